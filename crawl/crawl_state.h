@@ -1,0 +1,72 @@
+#pragma once
+// The run's shared state: the pending stack, the address map with its file
+// "file.bin", and the local directory.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "base/ptr_list.h"
+#include "model/preferences.h"
+#include "model/project.h"
+#include "net/stamp.h"
+
+namespace orv {
+
+inline constexpr std::size_t kMapAddressCapacity = 2000;  // 1999 characters
+inline constexpr std::size_t kLocalNameCapacity = 260;    // 259 characters
+inline constexpr std::size_t kLocalDirCapacity = 200;     // 199 characters
+
+struct CrawlItem {
+  std::string address;
+  uint8_t level = 1;
+  std::string local_name;
+  bool IsPage = false;
+  int32_t entry_index = 0;
+};
+
+using PendingStack = PtrStack<CrawlItem>;
+PendingStack NewPendingStack();  // capacity 10, growth 5
+
+struct UrlMapRecord {
+  std::string address;
+  std::string local_name;
+  FileStamp created;
+  bool visited = false;
+};
+
+struct UrlMap {
+  PtrList<UrlMapRecord> records;  // capacity 20, growth 10
+  // Index: upper-cased key -> first record position; keeps lookups linear per run.
+  std::unordered_map<std::string, int32_t> by_address;
+  std::unordered_map<std::string, int32_t> by_local_name;
+};
+
+UrlMap NewUrlMap();
+// Adds a record (visited, created now); its position, or -1 when the map is full.
+int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name);
+// Position of the first record with that address / local name (ASCII case
+// ignored), or -1.
+int32_t FindByAddress(const UrlMap& map, std::string_view address);
+int32_t FindByLocalName(const UrlMap& map, std::string_view name);
+UrlMapRecord* MapRecord(UrlMap& map, int32_t position);
+void ClearVisited(UrlMap& map);
+// False when the file cannot be opened. A damaged file keeps the records read
+// whole before the damage.
+bool LoadUrlMap(UrlMap& map, const std::string& path);
+// Writes the map through a temporary file; false when it could not be written.
+bool SaveUrlMap(const UrlMap& map, const std::string& path);
+
+enum class LocalDirStatus { kOk, kTooLong, kNotCreated };
+struct LocalDirResult {
+  int drive = 0;  // always 0 here: no drive letters
+  LocalDirStatus status = LocalDirStatus::kOk;
+};
+// Forms the project's LocalDir from the preferences' DownloadDir (or
+// "weblocal" in the current directory) and the project file's base name, and
+// creates it. A directory that does not fit kLocalDirCapacity (or whose files
+// would not fit kPathCapacity) is not stored: status kTooLong.
+LocalDirResult GetLocalBaseDir(Project& project, const Preferences& prefs,
+                               std::string_view project_path);
+
+}  // namespace orv

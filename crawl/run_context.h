@@ -1,0 +1,25 @@
+#pragma once
+// What one download run shares between the driver, the crawl loop and the
+// link scanner.
+#include <cstdint>
+#include <string>
+
+#include "crawl/crawl_state.h"
+#include "model/preferences.h"
+#include "model/project.h"
+
+namespace orv {
+
+enum class RunMode { kUpdate = 0, kRebuild = 1 };
+
+struct RunContext {
+  Project& project;
+  const Preferences& prefs;
+  std::string project_path;  // the project file; names the local directory
+  RunMode mode = RunMode::kRebuild;
+  UrlMap map = NewUrlMap();
+  PendingStack stack = NewPendingStack();
+  int32_t ResourcesProcessed = 0;
+};
+
+}  // namespace orv

@@ -1,0 +1,20 @@
+#pragma once
+// The process-wide program state: the open project, whether it has unsaved
+// changes, its file, the preferences and their file.
+#include <memory>
+#include <string>
+
+#include "model/preferences.h"
+#include "model/project.h"
+
+namespace orv {
+
+struct ProgramState {
+  std::unique_ptr<Project> CurrentProject = NewProject();
+  bool ProjectModified = false;
+  std::string CurrentProjectPath;  // "" while the project has no file
+  Preferences Prefs;
+  std::string PrefsFilePath;
+};
+
+}  // namespace orv

@@ -1,0 +1,34 @@
+#pragma once
+// Base64, local file stamps, day numbers, HTTP dates and free disk space.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+struct FileStamp {
+  uint8_t day = 1;
+  uint8_t month = 1;
+  int16_t year = 1970;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+};
+
+std::string Base64Encode(std::string_view bytes);
+int32_t DayNumber(int day, int month, int year);
+int WeekDay(int32_t day_number);
+int StampNow(FileStamp* stamp);
+int32_t StampDaysBetween(const FileStamp& a, const FileStamp& b);
+// 1 when the file's modification time (local time) was read, else 0.
+int StampFromFile(FileStamp* stamp, const std::string& path);
+// Sets the open file's modification time to the stamp (local time); 1 on success.
+int StampToFile(const FileStamp& stamp, int fd);
+// RFC 1123 date in GMT, 29 characters.
+std::string HttpFormatDate(const FileStamp& stamp);
+// Free space, in units of 1,024,000 bytes, of the file system holding `path`;
+// -1 when it cannot be read.
+int64_t DiskFreeMegabytes(const std::string& path);
+
+}  // namespace orv

@@ -1,0 +1,24 @@
+#pragma once
+// Blocking socket calls with a blocking hook, over POSIX sockets. A blocking
+// call waits in short poll slices and calls the installed hook between them;
+// SockCancelBlockingCall (from inside the hook) makes the pending call fail
+// at once. One thread: the hook must not start another socket call.
+namespace orv {
+
+using BlockingHook = bool (*)();
+
+// Starts the layer for a run (the blocking hook is cleared); false on failure.
+bool SockStartup();
+// Ends the run's use of the layer; removes the blocking hook.
+void SockCleanup();
+// Installs the hook called between poll slices; returns the previous one.
+BlockingHook SockSetBlockingHook(BlockingHook hook);
+// True while a blocking call is waiting (only meaningful inside the hook).
+bool SockIsBlocking();
+// Makes the pending blocking call fail at once; closes nothing.
+void SockCancelBlockingCall();
+// Idle time-out of every blocking call in milliseconds; 0 (the default) waits
+// without limit.
+void SockSetIdleTimeout(int milliseconds);
+
+}  // namespace orv

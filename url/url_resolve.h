@@ -1,0 +1,32 @@
+#pragma once
+// The six-part address parser, the composer and the relative resolver.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+inline constexpr std::size_t kSchemeCapacity = 19;
+inline constexpr std::size_t kNetLocCapacity = 499;
+inline constexpr std::size_t kPartPathCapacity = 999;
+inline constexpr std::size_t kParamsCapacity = 499;
+inline constexpr std::size_t kPartQueryCapacity = 499;
+inline constexpr std::size_t kFragmentCapacity = 99;
+inline constexpr std::size_t kExtensionCapacity = 100;
+
+enum UrlPartBits : int { kUrlScheme = 1, kUrlNetLoc = 2, kUrlPath = 4, kUrlParams = 8, kUrlQuery = 16, kUrlFragment = 32 };
+
+struct UrlParts {
+  std::string scheme, netloc, path, params, query, fragment;
+};
+
+// Splits `address` into `parts` (optional) and returns the mask of non-empty parts.
+int UrlParse(std::string_view address, UrlParts* parts);
+std::string UrlJoin(const UrlParts& parts);
+// Absolute address of `link` against `base`, cut to `capacity` - 1 characters.
+std::string UrlResolve(std::string_view link, std::string_view base, std::size_t capacity = 2000);
+std::string UrlMergePath(std::string_view base_path, std::string_view relative_path);
+// Extension of the path's file name (at most 100 characters); 1 when not empty.
+int UrlExtension(std::string_view address, std::string* extension);
+
+}  // namespace orv

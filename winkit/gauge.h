@@ -1,0 +1,76 @@
+#pragma once
+// The progress interface of a download run, free of any GUI toolkit. A front
+// end plugs in a GaugeHost (the Qt dialog, the terminal, a recorder in tests);
+// the crawl calls the free functions below, which go to the current host.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/transfer_status.h"
+
+namespace orv {
+
+// Control ids of the progress dialog.
+inline constexpr int kStatusLine1 = 100;  // resource being processed
+inline constexpr int kStatusLine2 = 101;  // level
+inline constexpr int kStatusLine3 = 102;  // resources processed so far
+inline constexpr int kStatusLine4 = 103;  // fetch status
+inline constexpr int kMeterId = 104;
+inline constexpr std::size_t kStatusLineCapacity = 120;  // 119 characters
+
+struct GaugeRun {
+  std::string title;
+  void (*work)(void* user) = nullptr;
+  bool (*cancel)(void* user) = nullptr;  // may be absent
+  void* user = nullptr;
+  void* dialog_window = nullptr;  // the host's dialog while it shows
+  bool running = false;
+};
+
+enum class MessageButtons { kOk, kYesNoCancel, kYesNo };
+enum class MessageIcon { kInformation, kQuestion, kWarning };
+enum class MessageAnswer { kOk, kYes, kNo, kCancel };
+
+class GaugeHost {
+ public:
+  virtual ~GaugeHost() = default;
+  // Shows the progress dialog for `run`, calls run.work(run.user) once it is
+  // visible and closes when work returns. Returns run.running.
+  virtual bool RunModal(GaugeRun& run) = 0;
+  virtual void SetStatusLine(int control_id, const std::string& text) = 0;
+  virtual void SetMeter(int32_t position, int32_t range) = 0;
+  // Dispatches one pending event; false when there was none.
+  virtual bool PumpMessages() = 0;
+  virtual MessageAnswer MessageBox(const std::string& caption, const std::string& text,
+                                   MessageButtons buttons, MessageIcon icon) = 0;
+};
+
+// The host used by the functions below (null: a silent host that answers OK).
+void SetGaugeHost(GaugeHost* host);
+GaugeHost* CurrentGaugeHost();
+
+// The GaugeRun whose dialog is showing, or null. Callers save and restore it.
+GaugeRun*& CurrentGaugeRun();
+
+// Runs the progress dialog through the host (see GaugeHost::RunModal).
+bool RunModalDialog(GaugeRun& run);
+// Called by the host when Cancel, Enter or Escape is pressed.
+void GaugeCancelPressed(GaugeRun& run);
+
+void SetStatusLine(int control_id, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SetMeter(int32_t position, int32_t range);
+int OnFetchStatus(TransferStatus* status);
+bool PumpMessages();
+void PumpAllMessages();
+bool IsRunning();
+// `text` itself when it fits `width`, else its first and last (width-3)/2
+// characters around "...".
+std::string ShortenText(std::string_view text, std::size_t width);
+// An information box with OK (text cut to 3999 characters).
+MessageAnswer MessageBoxF(const std::string& caption, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+MessageAnswer AskQuestion(const std::string& caption, const std::string& text, MessageButtons buttons);
+// Rate in bits per second: bytes * 8000 / elapsed ms, 0 when no time elapsed.
+int64_t TransferRate(int64_t bytes, int64_t elapsed_ms);
+
+}  // namespace orv
