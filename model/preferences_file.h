@@ -1,0 +1,27 @@
+#pragma once
+// Defaults, the preferences file and the browser registration.
+#include <string>
+
+#include "model/preferences.h"
+#include "model/program_state.h"
+
+namespace orv {
+
+void SetPreferenceDefaults(Preferences& prefs);
+// The preferences file in the per-user config directory, created when missing.
+std::string DefaultPrefsFilePath();
+bool ReadPreferencesFile(Preferences& prefs, const std::string& path);
+// Writes through a temporary file; false when the file could not be written.
+bool WritePreferencesFile(const Preferences& prefs, const std::string& path);
+
+// Reads the desktop's registration for `subkey` (only "http\\shell\\open\\command"
+// is known): the http handler's command template with "%1" for the address.
+bool ReadRegistryDefault(const std::string& subkey, std::string& out, std::size_t size);
+// The registered browser's program (template cut at the first "%" or "-").
+bool DetectBrowser(std::string& out);
+
+// Start-up preparations: texts, empty project, defaults, prefs file read.
+// `prefs_path` empty: the default prefs file.
+void PrepareProgramState(ProgramState& state, const std::string& prefs_path);
+
+}  // namespace orv

@@ -1,0 +1,30 @@
+#pragma once
+// The project file (.ORV): byte layout, reader and writer, and the load and
+// save operations on the program state.
+#include <string>
+#include <string_view>
+
+#include "model/program_state.h"
+
+namespace orv {
+
+// Writes the project through a temporary file in the same directory, put in
+// place only when every write succeeded. False otherwise (the old file stays).
+bool WriteProjectFile(const std::string& path, const Project& project);
+// Reads into a fresh project. False for a file that cannot be opened, has the
+// wrong signature or ends early / is damaged (the project is then left empty).
+bool ReadProjectFile(const std::string& path, Project& project);
+// The same reader over bytes (for tests and fuzzing).
+bool ParseProjectBytes(std::string_view bytes, Project& project);
+
+// Status texts of load and save go to this sink when one is set (the GUI's
+// status bar).
+using StatusSink = void (*)(const std::string& text);
+void SetProjectStatusSink(StatusSink sink);
+
+// Loads CurrentProjectPath into a fresh CurrentProject (see the rules).
+bool LoadProject(ProgramState& state);
+// Saves CurrentProject to CurrentProjectPath.
+bool SaveProject(ProgramState& state);
+
+}  // namespace orv
