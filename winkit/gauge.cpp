@@ -1,0 +1,153 @@
+#include "winkit/gauge.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "base/texts.h"
+
+namespace orv {
+
+namespace {
+
+GaugeHost* g_host = nullptr;
+GaugeRun* g_current_run = nullptr;
+
+// A host whose event queue is endless would keep PumpAllMessages busy for
+// ever; this many events per call is far more than one repaint needs.
+constexpr int kPumpAllLimit = 10000;
+
+std::string FormatArgs(std::size_t capacity, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed <= 0) return {};
+  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  std::size_t length = static_cast<std::size_t>(needed);
+  if (capacity > 0 && length > capacity - 1) length = capacity - 1;
+  return std::string(buffer.data(), length);
+}
+
+}  // namespace
+
+void SetGaugeHost(GaugeHost* host) { g_host = host; }
+GaugeHost* CurrentGaugeHost() { return g_host; }
+
+GaugeRun*& CurrentGaugeRun() { return g_current_run; }
+
+bool RunModalDialog(GaugeRun& run) {
+  if (g_host != nullptr) return g_host->RunModal(run);
+  // Without a front end the work still runs, silently.
+  run.running = true;
+  if (run.work != nullptr) run.work(run.user);
+  return run.running;
+}
+
+void GaugeCancelPressed(GaugeRun& run) {
+  if (run.cancel == nullptr) {
+    run.running = false;
+    return;
+  }
+  if (run.cancel(run.user)) run.running = false;
+}
+
+void SetStatusLine(int control_id, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatArgs(kStatusLineCapacity, format, args);
+  va_end(args);
+  if (g_host != nullptr && g_current_run != nullptr) g_host->SetStatusLine(control_id, text);
+}
+
+void SetMeter(int32_t position, int32_t range) {
+  if (g_host != nullptr && g_current_run != nullptr) g_host->SetMeter(position, range);
+}
+
+int64_t TransferRate(int64_t bytes, int64_t elapsed_ms) {
+  if (elapsed_ms <= 0 || bytes <= 0) return 0;
+  __extension__ using Wide = __int128;  // bytes * 8000 needs more than 64 bits
+  const Wide rate = static_cast<Wide>(bytes) * 8000 / elapsed_ms;
+  if (rate > static_cast<Wide>(INT64_MAX)) return INT64_MAX;
+  return static_cast<int64_t>(rate);
+}
+
+int OnFetchStatus(TransferStatus* status) {
+  if (status == nullptr) return 1;
+  const char* text = status->text != nullptr ? status->text : "";
+  switch (status->status_code) {
+    case TS_RESOLVING:
+      SetStatusLine(kStatusLine4, "Resolving name '%s'", text);
+      SetMeter(0, 1);
+      break;
+    case TS_CONNECTING:
+      SetStatusLine(kStatusLine4, "Connecting");
+      SetMeter(0, 1);
+      break;
+    case TS_CONNECTED:
+      SetStatusLine(kStatusLine4, "Connected to '%s' port %d", text, static_cast<int>(status->port));
+      SetMeter(0, 1);
+      break;
+    case TS_RECEIVING: {
+      const int64_t rate = TransferRate(status->bytes_received, status->elapsed);
+      SetStatusLine(kStatusLine4, "Receiving %ld bytes (%ld bps)", static_cast<long>(status->bytes_received),
+                    static_cast<long>(rate));
+      if (status->expected_length < 0) {
+        SetMeter(0, 1);
+      } else {
+        SetMeter(status->bytes_received, status->expected_length == 0 ? 1 : status->expected_length);
+      }
+      break;
+    }
+    case TS_SENDING_REQUEST:
+      SetStatusLine(kStatusLine4, "Sending resquest");
+      SetMeter(0, 1);
+      break;
+    case TS_RECEIVED_REPLY:
+      SetStatusLine(kStatusLine4, "Received reply");
+      SetMeter(0, 1);
+      break;
+    case TS_WAITING_REPLY:
+      SetStatusLine(kStatusLine4, "Waiting reply");
+      SetMeter(0, 1);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+bool PumpMessages() { return g_host != nullptr && g_host->PumpMessages(); }
+
+void PumpAllMessages() {
+  for (int i = 0; i < kPumpAllLimit && PumpMessages(); ++i) {
+  }
+}
+
+bool IsRunning() { return g_current_run == nullptr || g_current_run->running; }
+
+std::string ShortenText(std::string_view text, std::size_t width) {
+  if (width >= text.size()) return std::string(text);
+  const std::size_t half = width >= 3 ? (width - 3) / 2 : 0;
+  std::string out(text.substr(0, half));
+  out += "...";
+  out += text.substr(text.size() - half);
+  return out;
+}
+
+MessageAnswer MessageBoxF(const std::string& caption, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatArgs(kMessageCapacity, format, args);
+  va_end(args);
+  if (g_host == nullptr) return MessageAnswer::kOk;
+  return g_host->MessageBox(caption, text, MessageButtons::kOk, MessageIcon::kInformation);
+}
+
+MessageAnswer AskQuestion(const std::string& caption, const std::string& text, MessageButtons buttons) {
+  if (g_host == nullptr) return MessageAnswer::kOk;
+  return g_host->MessageBox(caption, CutToField(text, kMessageCapacity), buttons, MessageIcon::kQuestion);
+}
+
+}  // namespace orv
