@@ -1,0 +1,72 @@
+#pragma once
+// IPv4 TCP primitives over POSIX sockets. The sockets are non-blocking
+// underneath; every call that has to wait does so in the poll-slice loop of
+// blocking_socket.cpp, which calls the blocking hook between slices and can be
+// cancelled from inside it. A failed or cancelled call gives kSocketError and
+// closes nothing.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orv {
+
+inline constexpr int kInvalidSocket = -1;
+inline constexpr int kSocketError = -1;
+
+// The options the connection code sets, in the platform's terms:
+//   kDebug SO_DEBUG, kDontRoute SO_DONTROUTE, kReuseAddress SO_REUSEADDR,
+//   kSendBuffer SO_SNDBUF, kReceiveBuffer SO_RCVBUF, kKeepAlive SO_KEEPALIVE,
+//   kOobInline SO_OOBINLINE, kTcpNoDelay TCP_NODELAY (level IPPROTO_TCP),
+//   kLinger SO_LINGER with l_onoff = value and l_linger = 0,
+//   kDontLinger has no option of its own here: it is SO_LINGER with
+//   l_onoff = !value and l_linger = 0, which is what "don't linger" means.
+enum class SockOption {
+  kDebug,
+  kDontRoute,
+  kReuseAddress,
+  kSendBuffer,
+  kReceiveBuffer,
+  kDontLinger,
+  kLinger,
+  kKeepAlive,
+  kOobInline,
+  kTcpNoDelay,
+};
+
+// A new IPv4 TCP socket (non-blocking, close-on-exec), or kInvalidSocket.
+int SockOpenTcp();
+// Closes a socket; kInvalidSocket is ignored.
+void SockClose(int socket);
+// Sets one option (see SockOption); 1 on success, else 0.
+int SockSetOption(int socket, SockOption option, int value);
+// Reads an option back as an int (kLinger/kDontLinger: l_onoff); 1 on success.
+int SockGetOption(int socket, SockOption option, int* value);
+
+// Dotted IPv4 text (as inet_aton reads it) to an address in network order;
+// 1 on success, else 0. No name service is asked.
+int SockParseDotted(const std::string& text, uint32_t* address);
+// The first IPv4 address of a host name, in network order; 1 on success, 0
+// when the name does not resolve or the wait was cancelled or timed out.
+int SockLookUp(const std::string& name, uint32_t* address);
+// The dotted form of an address in network order.
+std::string SockDotted(uint32_t address);
+
+// Connects to address:port (both in host terms: address in network order,
+// port in host order); 0 on success, else kSocketError.
+int SockConnectTo(int socket, uint32_t address, uint16_t port);
+// One send of at most `length` bytes, waiting until the socket takes some:
+// the count sent, or kSocketError.
+long SockSendSome(int socket, const char* data, std::size_t length);
+// One receive of at most `length` bytes, waiting until some arrive; with
+// `peek` they stay queued. The count, 0 at the end of the stream (or when
+// `length` is 0), or kSocketError.
+long SockReceiveSome(int socket, char* buffer, std::size_t length, bool peek);
+
+// The wait behind every call above: `ready` is asked with a slice length in
+// milliseconds and returns 1 (ready), 0 (not yet) or -1 (error). Between
+// slices the blocking hook runs. 1 when ready; 0 on error, cancel or idle
+// time-out.
+using SockReadyProbe = int (*)(void* context, int slice_milliseconds);
+int SockBlockingWait(SockReadyProbe ready, void* context);
+
+}  // namespace orv
