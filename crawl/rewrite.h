@@ -1,5 +1,12 @@
 #pragma once
 // The link scanner and rewriter of stored pages.
+//
+// A byte-stream state machine, not an HTML parser: every "<" opens a tag and
+// the next ">" closes it, wherever they stand. Each tag's one link (see the
+// tag table in rewrite.cpp) is resolved, filtered, replaced inside its
+// attribute value by the resource's local name and pushed when new; every
+// other byte is copied unchanged.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,15 +16,53 @@ namespace orv {
 
 struct RunContext;  // see crawl/run_context.h
 
-// Copies the page at `temp_path` to JoinPath(LocalDir, item.local_name),
-// rewriting followed links to local names and pushing new resources. False
-// when the temp file cannot be opened (nothing is written). The page is written
-// under a temporary name and put in place only when complete.
-bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem& item,
-                 bool not_modified);
+// Text capacities of the scanner (characters, terminator not counted).
+inline constexpr std::size_t kTagPieceCapacity = 4097;     // a longer tag is handled in pieces
+inline constexpr std::size_t kTagNameCapacity = 72;
+inline constexpr std::size_t kLinkCapacity = 1024;         // a longer value is cut
+inline constexpr std::size_t kBaseHrefCapacity = 1999;
+inline constexpr std::size_t kPageIoBufferSize = 64 * 1024;
 
+// Separators and specials of the tag tokenizer.
+inline constexpr std::string_view kTagSeparators = "\n\r\t ";
+inline constexpr std::string_view kTagSpecials = "=";
+
+// What one page's rewrite did (for the caller's status and for tests).
+struct RewriteReport {
+  bool written = false;      // the rewritten page is in place under its local name
+  int32_t tags = 0;          // tags (and tag pieces) handled
+  int32_t followed = 0;      // links replaced by a local name
+  int32_t pushed = 0;        // items pushed onto the pending stack
+  int32_t refused = 0;       // links not followed because the map or stack was full
+};
+
+// Copies the page at `temp_path` to JoinPath(LocalDir, item.local_name),
+// rewriting followed links to local names, pushing new resources and giving
+// the page temp's modification time and mode.
+//
+// Returns false when temp cannot be opened: nothing is written.
+// Returns true otherwise. The rewritten page is written under a temporary
+// name in LocalDir and renamed into place only once every byte was read and
+// written. When that fails (output not creatable, read or write error, full
+// disk), temp is renamed back to the local name, so the page stays exactly as
+// it was and temp no longer exists; `report->written` is then false. Either
+// way the caller may delete temp afterwards as usual.
+bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem& item,
+                 bool not_modified, RewriteReport* report = nullptr);
+
+// Handles the text of one tag (between "<" and ">", neither included):
+// appends it to `out`, rewritten or unchanged. Reads and sets `base_href`.
+void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std::string& base_href,
+               bool not_modified, std::string& out, RewriteReport* report = nullptr);
+
+// Reads the next token of `text` from `position` (updated). Separators are
+// skipped; a special character is a token of its own; a quoted token runs to
+// the next quote of either kind (quotes excluded); a token holds at most `max`
+// characters. False at the end of the text. `begin` (optional) receives the
+// offset of the token's first character in `text`.
 bool NextTagToken(std::string& token, std::size_t max, std::string_view text, std::size_t& position,
-                  std::string_view specials, std::string_view separators);
+                  std::string_view specials, std::string_view separators,
+                  std::size_t* begin = nullptr);
 
 // Where an attribute's value lies in the tag text.
 struct AttributeValue {
@@ -25,6 +70,9 @@ struct AttributeValue {
   std::size_t begin = 0;  // offset of the value's first byte in the text
   std::size_t end = 0;    // offset just past its last byte (closing quote excluded)
 };
+// Finds the attribute `name` (ASCII case ignored) in `text` and its value (at
+// most `max` characters). An attribute without "=" is skipped and the token
+// after it is the next attribute name. False when not found (value empty).
 bool FindAttribute(AttributeValue& out, std::size_t max, std::string_view name, std::string_view text);
 
 }  // namespace orv

@@ -1,0 +1,377 @@
+#include "crawl/rewrite.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/texts.h"
+#include "crawl/filters.h"
+#include "crawl/local_name.h"
+#include "crawl/run_context.h"
+#include "url/url_resolve.h"
+#include "url/url_split.h"
+
+namespace orv {
+namespace {
+
+// The one link attribute of each tag that can carry a link. Tried in order;
+// a tag name matches at most one rule.
+struct TagRule {
+  const char* tag;
+  const char* attribute;
+  const char* fallback;  // looked up only when `attribute` is absent
+};
+
+constexpr TagRule kTagRules[] = {
+    {"BASE", "HREF", nullptr},
+    {"A", "HREF", nullptr},
+    {"FRAME", "SRC", nullptr},
+    {"IFRAME", "SRC", nullptr},
+    {"AREA", "HREF", nullptr},
+    {"BODY", "BACKGROUND", nullptr},
+    {"IMG", "SRC", "DYNSRC"},
+    {"TD", "BACKGROUND", nullptr},
+    {"TH", "BACKGROUND", nullptr},
+    {"TR", "BACKGROUND", nullptr},
+    {"TABLE", "BACKGROUND", nullptr},
+    {"INPUT", "SRC", nullptr},
+    // An applet's ARCHIVE, CODE and CODEBASE are read one after the other
+    // into the same link, each emptying it when absent: only CODEBASE decides.
+    {"APPLET", "CODEBASE", nullptr},
+    {"SCRIPT", "URL", nullptr},
+    {"EMBED", "SRC", nullptr},
+    {"BGSOUND", "SRC", nullptr},
+};
+
+const TagRule* FindRule(std::string_view tag_name) {
+  for (const TagRule& rule : kTagRules) {
+    if (EqualsNoCase(tag_name, rule.tag)) return &rule;
+  }
+  return nullptr;
+}
+
+bool IsIn(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// Pushes the resource; false (record left unvisited, so a later meeting
+// pushes it again) when the stack refuses it.
+bool PushResource(RunContext& run, UrlMapRecord& record, const CrawlItem& page, bool is_page) {
+  auto next = std::make_unique<CrawlItem>();
+  next->address = record.address;
+  next->level = page.level < UINT8_MAX ? static_cast<uint8_t>(page.level + 1) : page.level;
+  next->IsPage = is_page;
+  next->local_name = record.local_name;
+  next->entry_index = page.entry_index;
+  if (!StackPush(run.stack, std::move(next))) {
+    record.visited = false;
+    return false;
+  }
+  record.visited = true;
+  return true;
+}
+
+// The page's output: bytes gather in `pending` and go out in large writes.
+// The first failed write marks the writer failed; later writes are dropped.
+struct PageWriter {
+  int fd = -1;
+  std::string pending;
+  bool failed = false;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Flush(PageWriter& writer) {
+  if (!writer.failed && !writer.pending.empty()) {
+    writer.failed = !WriteAll(writer.fd, writer.pending.data(), writer.pending.size());
+  }
+  writer.pending.clear();
+  return !writer.failed;
+}
+
+// Copies the page from `in` to the writer, handling every tag. False on a
+// read or write error.
+bool ScanPage(RunContext& run, int in, PageWriter& writer, const CrawlItem& item, bool not_modified,
+              RewriteReport& report) {
+  std::vector<char> input(kPageIoBufferSize);
+  std::string tag;
+  tag.reserve(kTagPieceCapacity);
+  std::string base_href;
+  bool inside = false;
+
+  for (;;) {
+    const ssize_t got = ::read(in, input.data(), input.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    const char* p = input.data();
+    const char* const end = p + got;
+    while (p < end) {
+      const std::size_t left = static_cast<std::size_t>(end - p);
+      if (!inside) {
+        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
+        if (open == nullptr) {
+          writer.pending.append(p, left);
+          p = end;
+        } else {
+          writer.pending.append(p, static_cast<std::size_t>(open - p));
+          writer.pending.push_back('<');
+          inside = true;
+          tag.clear();
+          p = open + 1;
+        }
+      } else {
+        // A tag is handled in pieces of kTagPieceCapacity: a piece that fills
+        // up is handled as if it were a whole tag and the scan stays inside.
+        const std::size_t room = kTagPieceCapacity - tag.size();
+        const std::size_t take = left < room ? left : room;
+        const char* close = static_cast<const char*>(std::memchr(p, '>', take));
+        if (close != nullptr) {
+          tag.append(p, static_cast<std::size_t>(close - p));
+          HandleTag(run, tag, item, base_href, not_modified, writer.pending, &report);
+          writer.pending.push_back('>');
+          inside = false;
+          p = close + 1;
+        } else {
+          tag.append(p, take);
+          p += take;
+          if (tag.size() == kTagPieceCapacity) {
+            HandleTag(run, tag, item, base_href, not_modified, writer.pending, &report);
+            tag.clear();
+          }
+        }
+      }
+      if (writer.pending.size() >= kPageIoBufferSize && !Flush(writer)) return false;
+    }
+  }
+  // A page that ends inside a tag keeps that text as it was, without ">".
+  if (inside) writer.pending.append(tag);
+  return Flush(writer);
+}
+
+// Puts the page read from temp back under its local name.
+void PutBack(const std::string& temp_path, const std::string& page_path) {
+  if (temp_path != page_path) ::rename(temp_path.c_str(), page_path.c_str());
+}
+
+}  // namespace
+
+bool NextTagToken(std::string& token, std::size_t max, std::string_view text, std::size_t& position,
+                  std::string_view specials, std::string_view separators, std::size_t* begin) {
+  token.clear();
+  const std::size_t size = text.size();
+  if (position >= size) return false;
+  std::size_t p = position;
+  while (p < size && IsIn(separators, text[p])) ++p;
+  if (p >= size) {
+    position = p;
+    return false;
+  }
+  const char c = text[p];
+  std::size_t start = p;
+  if (IsIn(specials, c)) {
+    token.assign(1, c);
+    ++p;
+  } else if (IsQuote(c)) {
+    // Either kind of quote closes the value, whichever opened it.
+    start = ++p;
+    while (p < size && !IsQuote(text[p]) && p - start < max) ++p;
+    token.assign(text.substr(start, p - start));
+    if (p < size) ++p;  // the closing quote, or the first character beyond the limit
+  } else {
+    while (p < size && p - start < max && !IsIn(separators, text[p]) && !IsIn(specials, text[p])) ++p;
+    token.assign(text.substr(start, p - start));
+  }
+  if (begin != nullptr) *begin = start;
+  position = p;
+  return true;
+}
+
+bool FindAttribute(AttributeValue& out, std::size_t max, std::string_view name, std::string_view text) {
+  out.value.clear();
+  out.begin = out.end = 0;
+  std::size_t position = 0;
+  std::string attribute;
+  std::string equals;
+  while (NextTagToken(attribute, kTagNameCapacity, text, position, kTagSpecials, kTagSeparators)) {
+    const std::size_t after_name = position;
+    if (!NextTagToken(equals, 2, text, position, kTagSpecials, kTagSeparators)) break;
+    if (equals != "=") {
+      // A valueless attribute (NORESIZE, ISMAP): what follows is the next
+      // attribute's name, read again in full.
+      position = after_name;
+      continue;
+    }
+    std::size_t value_begin = 0;
+    if (!NextTagToken(out.value, max, text, position, kTagSpecials, kTagSeparators, &value_begin)) break;
+    if (EqualsNoCase(attribute, name)) {
+      out.begin = value_begin;
+      out.end = value_begin + out.value.size();
+      return true;
+    }
+  }
+  out.value.clear();
+  return false;
+}
+
+void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std::string& base_href,
+               bool not_modified, std::string& out, RewriteReport* report) {
+  if (report != nullptr) ++report->tags;
+  std::size_t position = 0;
+  std::string tag_name;
+  NextTagToken(tag_name, kTagNameCapacity, tag, position, kTagSpecials, kTagSeparators);
+  const TagRule* rule = FindRule(tag_name);
+  if (rule == nullptr) {
+    out.append(tag);
+    return;
+  }
+  // The attributes are looked up in the text after the tag name.
+  const std::string_view attributes = tag.substr(position);
+  AttributeValue link;
+  bool found = FindAttribute(link, kLinkCapacity, rule->attribute, attributes);
+  if (!found && rule->fallback != nullptr) {
+    found = FindAttribute(link, kLinkCapacity, rule->fallback, attributes);
+  }
+  if (!found || link.value.empty()) {
+    out.append(tag);
+    return;
+  }
+  const std::size_t link_begin = position + link.begin;
+
+  // The fragment goes first, so that a stored "page0.htm#sec" is still known
+  // as a local name; it stays in the tag after the replaced name.
+  const std::string cut = UrlCutFragment(link.value);
+  std::string address = cut;
+  bool mapped_back = false;
+  if (not_modified && !cut.empty()) {
+    // A rescanned page holds local names where it had addresses.
+    const int32_t known = FindByLocalName(run.map, cut);
+    if (const UrlMapRecord* record = MapRecord(run.map, known)) {
+      address = record->address;
+      mapped_back = true;
+    }
+  }
+  if (rule == &kTagRules[0]) {
+    base_href = CopyLimited(mapped_back ? std::string_view(address) : std::string_view(link.value),
+                            kBaseHrefCapacity);
+  }
+  if (address.empty()) {
+    out.append(tag);
+    return;
+  }
+
+  bool follow = UrlIsWebAddress(address) != 0 || UrlIsPlainRelative(address) != 0;
+  if (follow && (UrlParse(address, nullptr) & (kUrlParams | kUrlQuery)) != 0) follow = false;
+  const Entry* entry = ListGet(run.project.Entries, item.entry_index);
+  if (!follow || entry == nullptr) {
+    out.append(tag);
+    return;
+  }
+  const std::string absolute =
+      UrlResolve(address, base_href.empty() ? std::string_view(item.address) : std::string_view(base_href),
+                 kMapAddressCapacity);
+  const FilterResult filter = LinkFilter(*entry, absolute);
+  if (!filter.follow) {
+    out.append(tag);
+    return;
+  }
+  const bool is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;
+
+  UrlMapRecord* record = MapRecord(run.map, FindByAddress(run.map, absolute));
+  bool pushed = false;
+  if (record == nullptr) {
+    const std::string name = MakeLocalName(run.map, absolute);
+    record = MapRecord(run.map, AddMapRecord(run.map, absolute, name));
+    if (record == nullptr) {  // map full: the link stays as it was
+      if (report != nullptr) ++report->refused;
+      out.append(tag);
+      return;
+    }
+    pushed = PushResource(run, *record, item, is_page);
+    if (!pushed) {
+      if (report != nullptr) ++report->refused;
+      out.append(tag);
+      return;
+    }
+  } else if (!record->visited) {
+    pushed = PushResource(run, *record, item, is_page);
+    if (!pushed) {
+      if (report != nullptr) ++report->refused;
+      out.append(tag);
+      return;
+    }
+  }
+  if (report != nullptr) {
+    ++report->followed;
+    if (pushed) ++report->pushed;
+  }
+  if (mapped_back) {  // the tag already holds the local name
+    out.append(tag);
+    return;
+  }
+  // Only the link inside its own attribute value changes.
+  out.append(tag.substr(0, link_begin));
+  out.append(record->local_name);
+  out.append(tag.substr(link_begin + cut.size()));
+}
+
+bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem& item,
+                 bool not_modified, RewriteReport* report) {
+  RewriteReport own;
+  RewriteReport& result = report != nullptr ? *report : own;
+  result = RewriteReport{};
+
+  const int in = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat source {};
+  const bool have_stat = ::fstat(in, &source) == 0;
+
+  const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
+  std::string work_path = JoinPath(run.project.LocalDir, ".rewrite-XXXXXX");
+  const int out = ::mkostemp(work_path.data(), O_CLOEXEC);
+  if (out < 0) {
+    ::close(in);
+    PutBack(temp_path, page_path);
+    return true;
+  }
+
+  PageWriter writer;
+  writer.fd = out;
+  writer.pending.reserve(2 * kPageIoBufferSize);
+  bool ok = ScanPage(run, in, writer, item, not_modified, result);
+  if (ok && have_stat) {
+    // The page keeps its stored time, so its age keeps growing across runs.
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    ok = ::fchmod(out, source.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+  }
+  if (::close(out) != 0) ok = false;
+  ::close(in);
+  if (ok && ::rename(work_path.c_str(), page_path.c_str()) == 0) {
+    result.written = true;
+    return true;
+  }
+  ::unlink(work_path.c_str());
+  PutBack(temp_path, page_path);
+  return true;
+}
+
+}  // namespace orv
