@@ -1,0 +1,133 @@
+#include "url/url_split.h"
+
+#include "base/texts.h"
+
+namespace orv {
+namespace {
+
+// Addresses are zero-terminated texts: an embedded NUL ends them.
+std::string_view AsText(std::string_view s) {
+  const std::size_t nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+void Clear(std::string* out) {
+  if (out != nullptr) out->clear();
+}
+
+void Put(std::string* out, std::string_view part) {
+  if (out != nullptr) out->assign(part);
+}
+
+// Copies from `from` while the byte is not one of `stops` and fewer than
+// `capacity` bytes are taken. Returns the position where the scan stopped; the
+// separator is met only when the byte there is one of `stops`.
+std::size_t ScanUntil(std::string_view text, std::size_t from, std::string_view stops,
+                      std::size_t capacity, std::string* out) {
+  std::size_t i = from;
+  while (i < text.size() && i - from < capacity && stops.find(text[i]) == std::string_view::npos) ++i;
+  Put(out, text.substr(from, i - from));
+  return i;
+}
+
+bool StopsOn(std::string_view text, std::size_t at, char separator) {
+  return at < text.size() && text[at] == separator;
+}
+
+// Where the host of a web address begins, or npos for any other text.
+std::size_t HostStart(std::string_view address) {
+  if (address.size() >= 8 && StartsWithNoCase(address, "http://")) return 7;
+  if (address.size() >= 5 && StartsWithNoCase(address, "www.")) return 0;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+int UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query) {
+  Clear(host);
+  Clear(path);
+  Clear(query);
+  address = AsText(address);
+  const std::size_t start = HostStart(address);
+  if (start == std::string_view::npos) return 0;
+  std::size_t at = ScanUntil(address, start, "/", kUrlHostCapacity, host);
+  if (!StopsOn(address, at, '/')) return 1;
+  at = ScanUntil(address, at, "?", kUrlPathCapacity, path);
+  if (!StopsOn(address, at, '?')) return 1;
+  ScanUntil(address, at + 1, std::string_view(), kUrlQueryCapacity, query);
+  return 1;
+}
+
+int UrlSplitRequest(std::string_view address, std::string* host, std::string* request) {
+  Clear(host);
+  Clear(request);
+  address = AsText(address);
+  const std::size_t start = HostStart(address);
+  if (start == std::string_view::npos) return 0;
+  const std::size_t at = ScanUntil(address, start, "/", kUrlHostCapacity, host);
+  if (StopsOn(address, at, '/')) ScanUntil(address, at, std::string_view(), kUrlRequestCapacity, request);
+  return 1;
+}
+
+int UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* port) {
+  Clear(name);
+  if (port != nullptr) *port = -1;
+  host_port = AsText(host_port);
+  const std::size_t at = ScanUntil(host_port, 0, ":", kUrlHostNameCapacity, name);
+  if (StopsOn(host_port, at, ':')) {
+    std::string text;
+    ScanUntil(host_port, at + 1, std::string_view(), kUrlPortTextCapacity, &text);
+    if (!text.empty() && port != nullptr) *port = TextToInt(text);
+  }
+  return 1;
+}
+
+int UrlIsWebAddress(std::string_view address) {
+  std::string host;
+  return UrlSplit(address, &host, nullptr, nullptr) == 1 && !host.empty() ? 1 : 0;
+}
+
+int UrlIsPlainRelative(std::string_view text) {
+  text = AsText(text);
+  return text.find_first_of(":#") == std::string_view::npos ? 1 : 0;
+}
+
+std::string UrlCutFragment(std::string_view text) {
+  std::string out;
+  ScanUntil(AsText(text), 0, "#", kUrlCutFragmentCapacity, &out);
+  return out;
+}
+
+int UrlSameHost(std::string_view a, std::string_view b) {
+  std::string host_a, host_b;
+  UrlSplit(a, &host_a, nullptr, nullptr);
+  UrlSplit(b, &host_b, nullptr, nullptr);
+  return EqualsNoCase(host_a, host_b) ? 1 : 0;
+}
+
+int UrlSameDirectory(std::string_view start, std::string_view link) {
+  std::string start_host, start_path, link_host, link_path;
+  UrlSplit(start, &start_host, &start_path, nullptr);
+  UrlSplit(link, &link_host, &link_path, nullptr);
+  if (!EqualsNoCase(start_host, link_host)) return 0;
+  std::string start_dir, link_dir;
+  UrlSplitDirFile(start_path, &start_dir, nullptr);
+  UrlSplitDirFile(link_path, &link_dir, nullptr);
+  // A link whose directory is shorter than the start's cannot lie in or below it.
+  if (link_dir.size() < start_dir.size()) return 0;
+  return EqualsNoCase(std::string_view(link_dir).substr(0, start_dir.size()), start_dir) ? 1 : 0;
+}
+
+int UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file) {
+  Clear(dir);
+  Clear(file);
+  path = AsText(path);
+  const std::string_view scanned = path.substr(0, std::min(path.size(), kUrlDirCapacity));
+  const std::size_t slash = scanned.rfind('/');
+  const std::size_t dir_end = slash == std::string_view::npos ? 0 : slash + 1;
+  Put(dir, scanned.substr(0, dir_end));
+  ScanUntil(path, dir_end, ";?", kUrlFileCapacity, file);
+  return 1;
+}
+
+}  // namespace orv

@@ -1,0 +1,197 @@
+#include "url/url_split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orv {
+namespace {
+
+TEST(UrlSplit, SplitsWebAddresses) {
+  struct Case {
+    std::string address;
+    int want;
+    std::string host, path, query;
+  };
+  const std::string h99(99, 'h');
+  const std::string h120(120, 'h');
+  const std::string p999 = "/" + std::string(998, 'p');
+  const std::string q999(999, 'q');
+  const Case cases[] = {
+      {"HTTP://Www.Host:81/a/b.htm?q=1#top", 1, "Www.Host:81", "/a/b.htm", "q=1#top"},
+      {"www.host", 1, "www.host", "", ""},
+      {"WWW.h/x", 1, "WWW.h", "/x", ""},
+      {"host/index.htm", 0, "", "", ""},
+      {"http://", 0, "", "", ""},
+      {"http://h", 1, "h", "", ""},
+      {"www.", 0, "", "", ""},
+      {"www.h", 1, "www.h", "", ""},
+      {"ftp://h/x", 0, "", "", ""},
+      {"", 0, "", "", ""},
+      {"http:///x", 1, "", "/x", ""},
+      {"http://h/a#f?x", 1, "h", "/a#f", "x"},
+      {"http://h?x/y", 1, "h?x", "/y", ""},
+      {"http://h/?", 1, "h", "/", ""},
+      {"http://h/a?b?c", 1, "h", "/a", "b?c"},
+      {std::string("http://h/a\0b", 12), 1, "h", "/a", ""},
+      // Capacities: a part that fits exactly still meets its separator; a cut
+      // part leaves the parts after it empty.
+      {"http://" + h99 + "/p?q", 1, h99, "/p", "q"},
+      {"http://" + h120 + "/p?q", 1, h99, "", ""},
+      {"http://h" + p999 + "?q", 1, "h", p999, "q"},
+      {"http://h" + p999 + "x?q", 1, "h", p999, ""},
+      {"http://h/?" + q999 + "zz", 1, "h", "/", q999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.substr(0, 60));
+    std::string host = "junk", path = "junk", query = "junk";
+    EXPECT_EQ(UrlSplit(c.address, &host, &path, &query), c.want);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(query, c.query);
+    EXPECT_EQ(UrlSplit(c.address, nullptr, nullptr, nullptr), c.want);
+    EXPECT_EQ(UrlIsWebAddress(c.address), c.want == 1 && !c.host.empty() ? 1 : 0);
+  }
+}
+
+TEST(UrlSplit, SplitsRequestTargets) {
+  struct Case {
+    std::string address;
+    int want;
+    std::string host, request;
+  };
+  const std::string r1999 = "/" + std::string(1998, 'r');
+  const Case cases[] = {
+      {"http://h:81/a/b.htm?q=1#top", 1, "h:81", "/a/b.htm?q=1#top"},
+      {"http://h", 1, "h", ""},
+      {"www.h/", 1, "www.h", "/"},
+      {"h/x", 0, "", ""},
+      {"http://h" + r1999 + "xyz", 1, "h", r1999},
+      {"http://" + std::string(100, 'h') + "/x", 1, std::string(99, 'h'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.substr(0, 60));
+    std::string host = "junk", request = "junk";
+    EXPECT_EQ(UrlSplitRequest(c.address, &host, &request), c.want);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(request, c.request);
+  }
+}
+
+TEST(UrlSplit, SplitsHostAndPort) {
+  struct Case {
+    std::string text, name;
+    int32_t port;
+  };
+  const std::string n94(94, 'n');
+  const Case cases[] = {
+      {"Www.Host:81", "Www.Host", 81},
+      {"host:", "host", -1},
+      {"host", "host", -1},
+      {"host:0", "host", 0},
+      {"host:81/x", "host", 81},
+      {"host:abc", "host", 0},
+      {"host: 8080", "host", 8080},
+      {"host:-5", "host", -5},
+      {"host:1234567890123", "host", 123456789},
+      {":80", "", 80},
+      {"", "", -1},
+      {n94 + ":81", n94, 81},
+      {n94 + "x:81", n94, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string name = "junk";
+    int32_t port = 7;
+    EXPECT_EQ(UrlSplitHostPort(c.text, &name, &port), 1);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST(UrlSplit, RecognisesPlainRelativeLinks) {
+  struct Case {
+    const char* text;
+    int want;
+  };
+  const Case cases[] = {{"page.htm", 1}, {"../img/a.gif", 1}, {"", 1},          {"a.htm#x", 0},
+                        {"mailto:x", 0}, {"http://h/", 0},    {"?q=1", 1},      {"#top", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(UrlIsPlainRelative(c.text), c.want);
+  }
+}
+
+TEST(UrlSplit, CutsFragments) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"#top", ""},
+      {"a.htm#x#y", "a.htm"},
+      {"a.htm", "a.htm"},
+      {"", ""},
+      {std::string(2000, 'a') + "#x", std::string(2000, 'a')},
+      {std::string(2005, 'a'), std::string(2000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(UrlCutFragment(c.text), c.want);
+  }
+}
+
+TEST(UrlSplit, ComparesHostsAndDirectories) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int same_host, same_dir;
+  };
+  const Case cases[] = {
+      {"http://h/a/", "http://H/a/b/c.htm", 1, 1},
+      {"http://h/a/", "http://h/ab/c.htm", 1, 0},
+      {"http://h/a/", "http://k/a/b.htm", 0, 0},
+      {"http://www.host/", "http://www.host:80/", 0, 0},
+      {"http://h/A/x.htm", "http://h/a/y.htm", 1, 1},
+      {"http://h/a/b/", "http://h/a/x.htm", 1, 0},  // shorter link directory
+      {"http://h/a/b/", "http://h/a/b", 1, 0},
+      {"http://h", "http://h/any/where.htm", 1, 1},
+      {"http://h/index.htm", "http://h/x/y.htm", 1, 1},
+      {"mailto:x", "news:y", 1, 1},
+      {"www.h/a/", "http://www.h/a/b.htm", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(UrlSameHost(c.a, c.b), c.same_host);
+    EXPECT_EQ(UrlSameDirectory(c.a, c.b), c.same_dir);
+  }
+}
+
+TEST(UrlSplit, SplitsDirectoryAndFile) {
+  struct Case {
+    std::string path, dir, file;
+  };
+  const std::string d254 = "/" + std::string(253, 'd') + "/";
+  const Case cases[] = {
+      {"/a/b/c.htm?x=1", "/a/b/", "c.htm"},
+      {"c.htm", "", "c.htm"},
+      {"/", "/", ""},
+      {"/cgi/run?a=b/c", "/cgi/run?a=b/", "c"},
+      {"/a/b;p/c", "/a/b;p/", "c"},
+      {"/a/f;p?q", "/a/", "f"},
+      {"", "", ""},
+      {d254 + "f", d254, "f"},
+      // only the first 255 characters are searched for the last "/"
+      {d254 + "f/g", d254, "f/g"},
+      {"/a/" + std::string(300, 'f'), "/a/", std::string(255, 'f')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    std::string dir = "junk", file = "junk";
+    EXPECT_EQ(UrlSplitDirFile(c.path, &dir, &file), 1);
+    EXPECT_EQ(dir, c.dir);
+    EXPECT_EQ(file, c.file);
+  }
+}
+
+}  // namespace
+}  // namespace orv
