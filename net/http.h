@@ -1,9 +1,12 @@
 #pragma once
 // One HTTP/1.0 fetch into a local file: completion, proxy, redirects, Basic
 // credentials after a 401, If-Modified-Since.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "net/socket.h"
 #include "net/stamp.h"
 #include "net/transfer_status.h"
 
@@ -12,6 +15,16 @@ namespace orv {
 inline constexpr int kFetchFailed = 0;
 inline constexpr int kFetchStored = 1;
 inline constexpr int kFetchNotModified = 304;
+
+// A reply header (status line, fields, blank line) must fit in this many
+// bytes less one; real servers' headers do, a longer one fails the fetch.
+inline constexpr std::size_t kReplyHeaderCapacity = 65536;
+// Redirects followed within one fetch; one more fails it.
+inline constexpr int kMaxRedirects = 20;
+inline constexpr std::size_t kFieldValueCapacity = 4096;  // 4095 characters
+inline constexpr std::size_t kFieldNameCapacity = 256;    // 255 characters
+inline constexpr std::size_t kContentLengthDigits = 9;
+inline constexpr const char* kDefaultUserAgent = "Mozilla/3.0b4Gold (WinNT; I)";
 
 struct HttpRequest {
   std::string address;
@@ -28,7 +41,31 @@ struct HttpRequest {
   std::string body;
 };
 
-// 0 failed, 1 fetched and stored, 304 not modified.
+// 0 failed, 1 fetched and stored, 304 not modified. The body is stored only
+// when it arrived complete; otherwise an earlier local file stays as it was.
 int HttpFetch(HttpRequest& request, TransferStatus& status);
+
+// Sends the request (following redirects, answering one 401 with the
+// credentials) until a 2xx or 304 reply header is in `reply`; the open
+// connection, ready for the body, or empty on failure. Sets the status
+// record's bytes received to 0 and its expected length (-1 when not given).
+Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::string* reply, std::size_t reply_size,
+                        TransferStatus& status);
+// The request text for `target` on host_name:port.
+std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_name, int port,
+                             std::string_view target, bool send_credentials, const FileStamp* stamp);
+// Connects to host:port, sends the text (and a POST body), receives the reply
+// header; the connection, or empty on failure.
+Connection HttpExchange(const HttpRequest& request, const std::string& host, uint16_t port, const std::string& text,
+                        std::string* reply, std::size_t reply_size, TransferStatus& status);
+// Copies the body into a temporary file beside `path`, stamps it and renames
+// it over `path` once the body is complete; closes the connection. 1 when
+// stored, else 0 (the temporary file is removed, `path` is untouched).
+int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status);
+// The status code of the reply's status line, 0 when it holds no number.
+int HttpStatusCode(std::string_view reply);
+// 1 and the value (cut to out_size - 1 characters) of the first field named
+// `name` (ASCII case ignored), else 0.
+int HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name, std::string_view reply);
 
 }  // namespace orv

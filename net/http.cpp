@@ -1,0 +1,341 @@
+#include "net/http.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/texts.h"
+#include "url/url_encode.h"
+#include "url/url_resolve.h"
+#include "url/url_split.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kScheme = "http://";
+
+void Report(TransferStatus& status, int32_t code, const char* text) {
+  status.text = text;
+  ReportStatus(&status, code);
+  status.text = nullptr;
+}
+
+const char* MethodName(int32_t method) {
+  if (method == 0) return "GET";
+  if (method == 2) return "HEAD";
+  return "POST";
+}
+
+bool IsPost(int32_t method) { return method != 0 && method != 2; }
+
+// The scheme is recognised in any case; anything else gets it put in front.
+std::string CompleteAddress(std::string_view address) {
+  std::string completed = StartsWithNoCase(address, kScheme) ? std::string(address) : std::string(kScheme) + std::string(address);
+  return CutToField(completed, kAddressCapacity);
+}
+
+// Letters, digits, "-", "." and "_": nothing else belongs in a host name, and
+// nothing else may reach the Host line, so a crafted link cannot add lines.
+bool HostNameIsClean(std::string_view host) {
+  if (host.empty()) return false;
+  for (char ch : host) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Where one address is fetched from and what is asked for.
+struct Target {
+  std::string host_name;
+  uint16_t port = 80;
+  std::string target;
+};
+
+bool SplitTarget(const std::string& address, bool use_proxy, Target* out) {
+  std::string host_port;
+  std::string path;
+  if (!UrlSplitRequest(address, &host_port, &path)) return false;
+  int32_t port = -1;
+  UrlSplitHostPort(host_port, &out->host_name, &port);
+  if (port == -1) port = 80;
+  if (port < 1 || port > 65535) return false;
+  if (!HostNameIsClean(out->host_name)) return false;
+  out->port = static_cast<uint16_t>(port);
+  if (use_proxy) {
+    out->target = address;
+  } else {
+    out->target = path.empty() ? std::string("/") : path;
+  }
+  return true;
+}
+
+// -1 when absent; -2 when present but unusable (too many digits to be a
+// length this client can count).
+int32_t ContentLength(std::string_view reply) {
+  std::string value;
+  if (!HttpFindHeader(&value, kFieldValueCapacity, "Content-Length", reply)) return -1;
+  std::string_view v = value;
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  std::size_t digits = 0;
+  while (i + digits < v.size() && v[i + digits] >= '0' && v[i + digits] <= '9') ++digits;
+  if (digits > kContentLengthDigits) return -2;
+  return TextToInt(v.substr(i, digits));
+}
+
+int64_t Milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A new file beside `path` that nobody else uses; fd, or -1.
+int CreateTemporary(const std::string& path, std::string* temp_path) {
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    *temp_path = path + ".orvtmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
+                 std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_name, int port,
+                             std::string_view target, bool send_credentials, const FileStamp* stamp) {
+  std::string text;
+  text += MethodName(request.method);
+  text += ' ';
+  text += UrlEncodeTarget(target);
+  text += " HTTP/1.0\r\n";
+  text += "Connection: Keep-Alive\r\n";
+  text += "User-Agent: ";
+  text += request.user_agent != nullptr ? request.user_agent : kDefaultUserAgent;
+  text += "\r\n";
+  text += "Host: ";
+  text += host_name;
+  text += ':';
+  text += std::to_string(port);
+  text += "\r\n";
+  text += "Accept: */*\r\n";
+  if (send_credentials) {
+    text += "Authorization: Basic ";
+    text += Base64Encode(request.user_name + ":" + request.password);
+    text += "\r\n";
+  }
+  if (stamp != nullptr) {
+    text += "If-Modified-Since: ";
+    text += HttpFormatDate(*stamp);
+    text += "\r\n";
+  }
+  if (IsPost(request.method)) {
+    text += "Content-Length: ";
+    text += std::to_string(request.body.size());
+    text += "\r\n";
+  }
+  text += "\r\n";
+  return text;
+}
+
+Connection HttpExchange(const HttpRequest& request, const std::string& host, uint16_t port, const std::string& text,
+                        std::string* reply, std::size_t reply_size, TransferStatus& status) {
+  Connection connection = SockConnect(host, port, status);
+  if (!connection) return Connection();
+  Report(status, TS_SENDING_REQUEST, text.c_str());
+  long sent = SockSendAll(*connection, text.data(), text.size(), text.size());
+  if (sent >= 0 && IsPost(request.method) && !request.body.empty()) {
+    sent = SockSendAll(*connection, request.body.data(), request.body.size(), request.body.size());
+  }
+  if (sent < 0) return Connection();
+  Report(status, TS_WAITING_REPLY, nullptr);
+  if (!SockReceiveHeader(*connection, reply, reply_size)) return Connection();
+  Report(status, TS_RECEIVED_REPLY, reply->c_str());
+  return connection;
+}
+
+Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::string* reply, std::size_t reply_size,
+                        TransferStatus& status) {
+  request.current_address = CompleteAddress(request.address);
+  Target at;
+  if (!SplitTarget(request.current_address, request.use_proxy, &at)) return Connection();
+  if (request.use_proxy && (request.proxy_port < 1 || request.proxy_port > 65535)) return Connection();
+
+  // Credentials go only to the host and port that asked for them; a
+  // redirect elsewhere does not carry them along.
+  bool credentials_sent = false;
+  std::string asked_host;
+  uint16_t asked_port = 0;
+  const bool have_credentials = !request.user_name.empty() || !request.password.empty();
+  int redirects = 0;
+
+  for (;;) {
+    const bool send_credentials =
+        credentials_sent && at.port == asked_port && EqualsNoCase(at.host_name, asked_host);
+    const std::string text = HttpBuildRequest(request, at.host_name, at.port, at.target, send_credentials, stamp);
+    const std::string& host = request.use_proxy ? request.proxy_host : at.host_name;
+    const uint16_t port = request.use_proxy ? static_cast<uint16_t>(request.proxy_port) : at.port;
+    Connection connection = HttpExchange(request, host, port, text, reply, reply_size, status);
+    if (!connection) return Connection();
+
+    const int code = HttpStatusCode(*reply);
+    if (code / 100 == 2 || code == 304) {
+      const int32_t length = ContentLength(*reply);
+      if (length < -1) return Connection();
+      status.bytes_received = 0;
+      status.expected_length = length;
+      return connection;
+    }
+    if (code == 401 && have_credentials) {
+      if (credentials_sent) return Connection();
+      credentials_sent = true;
+      asked_host = at.host_name;
+      asked_port = at.port;
+      continue;
+    }
+    if (code == 301 || code == 302) {
+      if (++redirects > kMaxRedirects) return Connection();
+      std::string location;
+      if (!HttpFindHeader(&location, kAddressCapacity, "Location", *reply)) return Connection();
+      location = std::string(TrimBlanks(location));
+      if (location.empty()) return Connection();
+      std::string next = StartsWithNoCase(location, kScheme)
+                             ? location
+                             : UrlResolve(location, request.current_address, kAddressCapacity);
+      next = CutToField(next, kAddressCapacity);
+      if (!StartsWithNoCase(next, kScheme)) return Connection();
+      Target moved;
+      if (!SplitTarget(next, request.use_proxy, &moved)) return Connection();
+      request.current_address = next;
+      at = moved;
+      continue;
+    }
+    return Connection();
+  }
+}
+
+int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status) {
+  const int64_t start = Milliseconds();
+  status.elapsed = 0;
+  Report(status, TS_RECEIVING, nullptr);
+  if (!connection) return 0;
+
+  std::string temp_path;
+  const int fd = CreateTemporary(path, &temp_path);
+  if (fd < 0) return 0;
+
+  bool complete = true;
+  char block[kBodyBlockSize + 1];
+  for (;;) {
+    const long n = SockReceiveBlock(*connection, block, kBodyBlockSize, &status);
+    if (n < 0) {
+      complete = false;
+      break;
+    }
+    if (n == 0) break;
+    const int64_t elapsed = Milliseconds() - start;
+    status.elapsed = elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);
+    Report(status, TS_RECEIVING, nullptr);
+    if (!WriteAll(fd, block, static_cast<std::size_t>(n))) {
+      complete = false;
+      break;
+    }
+  }
+  connection.reset();
+  if (status.expected_length >= 0 && status.bytes_received != status.expected_length) complete = false;
+  if (complete && stamp != nullptr) StampToFile(*stamp, fd);
+  if (::close(fd) != 0) complete = false;
+  if (complete && ::rename(temp_path.c_str(), path.c_str()) == 0) return 1;
+  ::unlink(temp_path.c_str());
+  return 0;
+}
+
+int HttpFetch(HttpRequest& request, TransferStatus& status) {
+  std::string reply;
+  Connection connection = HttpTransact(request, request.if_modified_since, &reply, kReplyHeaderCapacity, status);
+  if (!connection) return kFetchFailed;
+  const int code = HttpStatusCode(reply);
+  if (code / 100 == 2) {
+    FileStamp arrived;
+    StampNow(&arrived);
+    return HttpReceiveBody(std::move(connection), request.local_file_path, &arrived, status) ? kFetchStored
+                                                                                             : kFetchFailed;
+  }
+  if (code == 304) return kFetchNotModified;
+  return kFetchFailed;
+}
+
+int HttpStatusCode(std::string_view reply) {
+  std::size_t i = 0;
+  while (i < reply.size() && i < 20 && reply[i] != ' ') ++i;
+  if (i < reply.size()) ++i;  // the blank after the protocol
+  std::size_t end = i;
+  while (end < reply.size() && end - i < 3 && reply[end] != ' ') ++end;
+  std::string_view code = reply.substr(i, end - i);
+  std::size_t k = 0;
+  while (k < code.size() && code[k] == ' ') ++k;
+  int value = 0;
+  for (; k < code.size() && code[k] >= '0' && code[k] <= '9'; ++k) value = value * 10 + (code[k] - '0');
+  return value;
+}
+
+int HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name, std::string_view reply) {
+  out->clear();
+  const std::size_t length = reply.size();
+  // Past the status line, as HttpStatusCode reads it.
+  std::size_t i = 0;
+  while (i < length && i < 20 && reply[i] != ' ') ++i;
+  if (i < length) ++i;
+  std::size_t code_end = i;
+  while (code_end < length && code_end - i < 3 && reply[code_end] != ' ') ++code_end;
+  const std::size_t cr = reply.find('\r', code_end);
+  std::size_t at = cr == std::string_view::npos ? 0 : cr + 2;
+
+  for (;;) {
+    if (at >= length) return 0;
+    std::size_t colon = at;
+    while (colon < length && colon - at < kFieldNameCapacity - 1 && reply[colon] != ':') ++colon;
+    if (colon >= length || reply[colon] != ':') return 0;
+    const std::string_view field = reply.substr(at, colon - at);
+    at = colon + 1;
+    std::string_view value;
+    for (;;) {
+      while (at < length && (reply[at] == ' ' || reply[at] == '\t')) ++at;
+      const std::size_t value_end = reply.find('\r', at);
+      if (value_end == std::string_view::npos) return 0;
+      value = reply.substr(at, std::min(value_end - at, kFieldValueCapacity - 1));
+      at = value_end + 2;
+      // A line that begins with a blank or a tab continues the field and
+      // replaces what was read so far.
+      if (at < length && (reply[at] == ' ' || reply[at] == '\t')) continue;
+      break;
+    }
+    if (EqualsNoCase(field, name)) {
+      const std::size_t keep = out_size == 0 ? 0 : out_size - 1;
+      out->assign(value.substr(0, std::min(keep, value.size())));
+      return 1;
+    }
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,197 @@
+#include "net/socket.h"
+
+#include <climits>
+#include <vector>
+
+#include "base/texts.h"
+#include "platform/socket_posix.h"
+
+namespace orv {
+namespace {
+
+constexpr char kHeaderEnd[] = "\r\n\r\n";
+constexpr std::size_t kHeaderEndLength = 4;
+
+class TcpTransport final : public Transport {
+ public:
+  explicit TcpTransport(int socket) : socket_(socket) {}
+  ~TcpTransport() override { SockClose(socket_); }
+  TcpTransport(const TcpTransport&) = delete;
+  TcpTransport& operator=(const TcpTransport&) = delete;
+
+  long Send(const char* data, std::size_t length) override { return SockSendSome(socket_, data, length); }
+  long Receive(char* buffer, std::size_t length, bool peek) override {
+    return SockReceiveSome(socket_, buffer, length, peek);
+  }
+
+ private:
+  int socket_;
+};
+
+void Report(TransferStatus* status, int32_t code, const char* text) {
+  if (status == nullptr) return;
+  status->text = text;
+  ReportStatus(status, code);
+  status->text = nullptr;
+}
+
+}  // namespace
+
+Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status) {
+  Connection connection;
+  for (int32_t attempt = 0; attempt < status.connect_attempts && !connection; ++attempt) {
+    connection = SockConnectOnce(host, port, &status);
+  }
+  return connection;
+}
+
+Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status) {
+  Report(status, TS_RESOLVING, host.c_str());
+  uint32_t address = 0;
+  // A dotted address is connected to as it is: asking for its name first
+  // would make a server without a reverse entry unreachable.
+  const int found = HostIsNumeric(host) ? SockParseDotted(host, &address) : SockLookUp(host, &address);
+  if (!found) return Connection();
+  const int socket = SockOpenTcp();
+  if (socket == kInvalidSocket) return Connection();
+  if (!SockSetOptions(socket)) {
+    SockClose(socket);
+    return Connection();
+  }
+  Report(status, TS_CONNECTING, nullptr);
+  if (SockConnectTo(socket, address, port) != 0) {
+    SockClose(socket);
+    return Connection();
+  }
+  Connection connection;
+  try {
+    connection = std::make_unique<TcpTransport>(socket);
+  } catch (...) {
+    SockClose(socket);
+    return Connection();
+  }
+  if (status != nullptr) {
+    const std::string dotted = SockDotted(address);
+    status->port = port;
+    Report(status, TS_CONNECTED, dotted.c_str());
+  }
+  return connection;
+}
+
+int HostIsNumeric(std::string_view host) {
+  const std::size_t dot = host.rfind('.');
+  const std::size_t label = dot == std::string_view::npos ? 0 : dot + 1;
+  if (label >= host.size()) return 1;
+  const unsigned char c = static_cast<unsigned char>(host[label]);
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return letter ? 0 : 1;
+}
+
+int SockSetOptions(int socket) {
+  const int dont_linger = 1;
+  struct Step {
+    SockOption option;
+    int value;
+  };
+  const Step steps[] = {
+      {SockOption::kDebug, 0},
+      {SockOption::kDontRoute, 0},
+      {SockOption::kReuseAddress, 0},
+      {SockOption::kSendBuffer, kSocketBufferSize},
+      {SockOption::kReceiveBuffer, kSocketBufferSize},
+      {SockOption::kDontLinger, dont_linger},
+      {SockOption::kLinger, dont_linger ? 0 : 1},
+      {SockOption::kKeepAlive, 0},
+      {SockOption::kOobInline, 0},
+      {SockOption::kTcpNoDelay, 0},
+  };
+  int all = 1;
+  for (const Step& step : steps) {
+    if (!SockSetOption(socket, step.option, step.value)) all = 0;
+  }
+  return all;
+}
+
+long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece) {
+  if (piece > length) piece = length;
+  if (piece == 0 && length > 0) piece = 1;
+  std::size_t sent = 0;
+  while (sent < length) {
+    const std::size_t ask = length - sent < piece ? length - sent : piece;
+    const long n = connection.Send(data + sent, ask);
+    if (n <= 0) return -1;
+    sent += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(length);
+}
+
+int SockReceiveHeader(Transport& connection, std::string* header, std::size_t size) {
+  header->clear();
+  if (size < 2) return 0;
+  const std::size_t usable = size - 1;
+  std::vector<char> buffer;
+  try {
+    buffer.resize(usable);
+  } catch (...) {
+    return 0;
+  }
+  std::size_t received = 0;
+  for (;;) {
+    const long peeked = connection.Receive(buffer.data() + received, usable - received, true);
+    if (peeked <= 0) return 0;
+    const std::size_t seen = received + static_cast<std::size_t>(peeked);
+    // Searched from the first byte each time, so a mark split over two
+    // arrivals is found.
+    const long end = FindBytesEnd(buffer.data(), seen, kHeaderEnd, kHeaderEndLength);
+    if (end > 0) {
+      const std::size_t want = static_cast<std::size_t>(end) - received;
+      std::size_t got = 0;
+      while (got < want) {
+        const long n = connection.Receive(buffer.data() + received + got, want - got, false);
+        if (n <= 0) return 0;
+        got += static_cast<std::size_t>(n);
+      }
+      header->assign(buffer.data(), static_cast<std::size_t>(end));
+      return 1;
+    }
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(peeked);
+    while (got < want) {
+      const long n = connection.Receive(buffer.data() + received + got, want - got, false);
+      if (n <= 0) return 0;
+      got += static_cast<std::size_t>(n);
+    }
+    received = seen;
+    if (received >= usable) return 0;  // header too long
+  }
+}
+
+long SockReceiveBlock(Transport& connection, char* buffer, std::size_t size, TransferStatus* status) {
+  auto cut = [status](std::size_t n) {
+    if (status != nullptr && status->expected_length >= 0) {
+      const int64_t left = static_cast<int64_t>(status->expected_length) - status->bytes_received;
+      const std::size_t room = left > 0 ? static_cast<std::size_t>(left) : 0;
+      if (room < n) return room;
+    }
+    return n;
+  };
+  size = cut(size);
+  std::size_t received = 0;
+  while (received < size) {
+    const long n = connection.Receive(buffer + received, size - received, false);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    received += static_cast<std::size_t>(n);
+    if (status != nullptr) {
+      // Saturates instead of wrapping: a stream without a length may run past 2 GiB.
+      const int64_t total = static_cast<int64_t>(status->bytes_received) + n;
+      status->bytes_received = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+      Report(status, TS_RECEIVING, nullptr);
+    }
+    const std::size_t room = cut(size - received);
+    size = received + room;
+  }
+  return static_cast<long>(received);
+}
+
+}  // namespace orv

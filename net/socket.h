@@ -1,0 +1,57 @@
+#pragma once
+// Connections to web servers and proxies: connecting with attempts, the
+// socket options, sending, the reply header read by peeking (no body byte is
+// consumed with it) and the body in blocks. Every wait goes through the
+// blocking hook of platform/blocking_socket.h and can be cancelled there.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/transfer_status.h"
+
+namespace orv {
+
+inline constexpr int kSocketBufferSize = 8192;      // send and receive buffers
+inline constexpr std::size_t kBodyBlockSize = 4096;  // largest body block
+
+// The byte stream of one connection. Plain TCP today; a TLS transport can
+// implement the same calls over its own socket without touching the HTTP code.
+class Transport {
+ public:
+  virtual ~Transport() = default;  // closes the connection
+  // Sends at most `length` bytes: the count sent, or -1.
+  virtual long Send(const char* data, std::size_t length) = 0;
+  // Receives at most `length` bytes (with `peek` they stay queued): the
+  // count, 0 at the end of the stream or when `length` is 0, or -1.
+  virtual long Receive(char* buffer, std::size_t length, bool peek) = 0;
+};
+
+// An open connection; empty means none. Whoever holds it closes it by
+// dropping it.
+using Connection = std::unique_ptr<Transport>;
+
+// Tries SockConnectOnce up to status.connect_attempts times, without pause;
+// the connection, or empty (at once, with no report, for attempts <= 0).
+Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status);
+// One attempt: reports TS_RESOLVING, TS_CONNECTING and TS_CONNECTED (status
+// may be null). A numeric host is used as it is, without asking a name
+// service. Empty on failure; the socket made so far is closed.
+Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status);
+// 1 when the host's last label does not begin with an ASCII letter (a dotted
+// address; the empty host counts too), else 0.
+int HostIsNumeric(std::string_view host);
+// Sets the connection options in their fixed order; 1 when every one was set.
+int SockSetOptions(int socket);
+// Sends `length` bytes in pieces of at most `piece`: `length`, or -1.
+long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece);
+// Receives the reply header up to and including the blank line into
+// `header`, using at most size - 1 bytes: 1 when complete, 0 when the peer
+// closed or failed first or the header does not fit.
+int SockReceiveHeader(Transport& connection, std::string* header, std::size_t size);
+// Receives one block of at most `size` bytes, cut to what is left of the
+// expected length (status may be null): the count, 0 at the end, or -1.
+long SockReceiveBlock(Transport& connection, char* buffer, std::size_t size, TransferStatus* status);
+
+}  // namespace orv
