@@ -12,6 +12,9 @@ namespace orv {
 
 enum class RunMode { kUpdate = 0, kRebuild = 1 };
 
+// How a run ended (kNotStarted: it never showed its dialog).
+enum class RunEnd { kNotStarted, kFinished, kCancelled, kLowDisk, kLocalDirUnusable };
+
 struct RunContext {
   Project& project;
   const Preferences& prefs;
@@ -20,6 +23,7 @@ struct RunContext {
   UrlMap map = NewUrlMap();
   PendingStack stack = NewPendingStack();
   int32_t ResourcesProcessed = 0;
+  RunEnd end = RunEnd::kNotStarted;
 };
 
 }  // namespace orv

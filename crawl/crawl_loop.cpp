@@ -1,0 +1,118 @@
+#include "crawl/crawl_loop.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "base/paths.h"
+#include "base/texts.h"
+#include "crawl/rewrite.h"
+#include "net/http.h"
+#include "net/stamp.h"
+#include "url/url_split.h"
+#include "winkit/gauge.h"
+
+namespace orv {
+
+namespace {
+
+void ShowItem(const RunContext& run, const CrawlItem& item) {
+  SetStatusLine(kStatusLine1, "Procesing: %s", ShortenText(item.address, kShownAddressWidth).c_str());
+  SetStatusLine(kStatusLine2, "Level: %3d", static_cast<int>(item.level));
+  SetStatusLine(kStatusLine3, "Resources Procesed: %5d", static_cast<int>(run.ResourcesProcessed));
+  SetMeter(0, 1);
+}
+
+// The fetched resource now lives at `final_address`: the entry takes that host
+// as its own (the first time), and the address gets the item's local name.
+void FollowRedirect(RunContext& run, Entry& entry, CrawlItem& item, const std::string& final_address) {
+  if (entry.EffectiveHost.empty()) {
+    std::string host;
+    UrlSplit(final_address, &host, nullptr, nullptr);
+    entry.EffectiveHost = CutToField(host, kEffectiveHostCapacity);
+  }
+  if (FindByAddress(run.map, final_address) < 0) {
+    if (const UrlMapRecord* own = MapRecord(run.map, FindByAddress(run.map, item.address))) {
+      const std::string name = own->local_name;  // the add may move the records
+      AddMapRecord(run.map, final_address, name);
+    }
+  }
+  item.address = final_address;
+}
+
+void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, bool not_modified) {
+  SetStatusLine(kStatusLine4, "Scanning");
+  const std::string temp = JoinPath(run.project.LocalDir, kLinksTempName);
+  ::unlink(temp.c_str());
+  // A page that was never stored leaves no LINKS.TMP, and RewritePage then
+  // writes nothing.
+  std::rename(path.c_str(), temp.c_str());
+  RewritePage(run, temp, item, not_modified);
+  ::unlink(temp.c_str());
+  SetStatusLine(kStatusLine4, "%s", "");
+}
+
+}  // namespace
+
+bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
+  PumpAllMessages();
+  const LocalDirResult dir = GetLocalBaseDir(run.project, run.prefs, run.project_path);
+  if (dir.status == LocalDirStatus::kTooLong) {
+    run.end = RunEnd::kLocalDirUnusable;
+    return false;
+  }
+  // -1 (free space unknown) also stops the run.
+  if (DiskFreeMegabytes(run.project.LocalDir) < static_cast<int64_t>(run.prefs.MinDiskSpace)) {
+    run.end = RunEnd::kLowDisk;
+    return false;
+  }
+  Entry* entry = ListGet(run.project.Entries, item->entry_index);
+  if (entry == nullptr) return IsRunning();  // not an entry of this project: nothing to do
+
+  ShowItem(run, *item);
+  const std::string path = JoinPath(run.project.LocalDir, item->local_name);
+
+  bool fetch = true;
+  int outcome = kFetchNotModified;
+  FileStamp file_stamp;
+  bool ask_if_modified = false;
+  if (run.mode == RunMode::kUpdate && StampFromFile(&file_stamp, path) == 1) {
+    FileStamp now;
+    StampNow(&now);
+    if (StampDaysBetween(now, file_stamp) < run.project.DaysUpdate) {
+      fetch = false;
+    } else {
+      ask_if_modified = true;
+    }
+  }
+
+  if (fetch) {
+    HttpRequest request;
+    request.address = item->address;
+    request.current_address = item->address;
+    request.local_file_path = path;
+    request.user_name = run.prefs.HttpUser;
+    request.password = run.prefs.HttpPassword;
+    request.use_proxy = run.prefs.UseProxy != 0;
+    request.proxy_host = run.prefs.ProxyAddress;
+    request.proxy_port = run.prefs.ProxyPort;
+    request.if_modified_since = ask_if_modified ? &file_stamp : nullptr;
+    TransferStatus status;
+    status.callback = OnFetchStatus;
+    status.connect_attempts = run.prefs.MaxRetries;
+    outcome = HttpFetch(request, status);
+    if (outcome != kFetchFailed && !EqualsNoCase(request.current_address, item->address)) {
+      FollowRedirect(run, *entry, *item, CutToField(request.current_address, kAddressCapacity));
+    }
+  }
+
+  SetMeter(0, 1);
+  if (outcome != kFetchFailed) {
+    ++run.ResourcesProcessed;
+    if (item->IsPage && item->level < entry->MaxLevels) {
+      ScanPage(run, *item, path, outcome == kFetchNotModified);
+    }
+  }
+  return IsRunning();
+}
+
+}  // namespace orv

@@ -1,0 +1,18 @@
+#pragma once
+// One step of the crawl: fetch (or keep) one pending resource, follow its
+// redirect, count it and rewrite it when it is a page to scan.
+#include <memory>
+
+#include "crawl/run_context.h"
+
+namespace orv {
+
+inline constexpr const char* kLinksTempName = "LINKS.TMP";
+inline constexpr std::size_t kShownAddressWidth = 35;
+
+// Processes `item` and frees it. False stops the run: the free space of the
+// local directory fell below MinDiskSpace (run.end = kLowDisk; the item is not
+// processed) or the run was cancelled.
+bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item);
+
+}  // namespace orv

@@ -1,0 +1,178 @@
+#include "crawl/download_run.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "base/configured_texts.h"
+#include "base/paths.h"
+#include "base/texts.h"
+#include "crawl/crawl_loop.h"
+#include "crawl/filters.h"
+#include "crawl/local_name.h"
+#include "platform/blocking_socket.h"
+#include "winkit/gauge.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kScheme = "http://";
+
+void WorkTrampoline(void* user) { DownloadWork(*static_cast<RunContext*>(user)); }
+bool CancelTrampoline(void*) { return ConfirmCancel(); }
+
+// Owns the index file while it is written.
+struct IndexFile {
+  std::FILE* file = nullptr;
+  ~IndexFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+  void Write(const std::string& text) {
+    if (file != nullptr) std::fwrite(text.data(), 1, text.size(), file);
+  }
+};
+
+// The address the run fetches for an entry: "http://" in front unless the
+// user wrote the scheme already, in any letter case.
+void PrefixScheme(Entry& entry) {
+  if (entry.Url.size() < kScheme.size() + 1 || !StartsWithNoCase(entry.Url, kScheme)) {
+    entry.Url = CutToField(std::string(kScheme) + entry.Url, kEntryTextCapacity);
+  }
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+bool orvpBlockingHook() { return PumpMessages(); }
+
+bool ConfirmCancel() {
+  const MessageAnswer answer = AskQuestion(ConfiguredText(TextId::kProductTitle),
+                                           ConfiguredText(TextId::kMsgCancelQuestion), MessageButtons::kYesNoCancel);
+  if (answer != MessageAnswer::kYes) return false;
+  if (SockIsBlocking()) SockCancelBlockingCall();
+  return true;
+}
+
+void SeedEntries(RunContext& run) {
+  IndexFile index;
+  const std::string index_path = JoinPath(run.project.LocalDir, kIndexPageName);
+  index.file = std::fopen(index_path.c_str(), "wb");
+  if (index.file == nullptr) return;
+  index.Write(ConfiguredText(TextId::kIndexHeader));
+  const int32_t count = ListCount(run.project.Entries);
+  for (int32_t i = 0; i < count; ++i) {
+    Entry& entry = *ListGet(run.project.Entries, i);
+    PrefixScheme(entry);
+    entry.EffectiveHost.clear();
+    std::string name;
+    UrlMapRecord* record = nullptr;
+    if (run.mode == RunMode::kUpdate) record = MapRecord(run.map, FindByAddress(run.map, entry.Url));
+    if (record == nullptr) {
+      name = MakeLocalName(run.map, entry.Url);
+      AddMapRecord(run.map, entry.Url, name);
+    } else {
+      record->visited = true;
+      name = record->local_name;
+    }
+    const ResourceType type = ClassifyResource(entry.Url);
+    if (entry.Enabled != 0) {
+      auto item = std::make_unique<CrawlItem>();
+      item->address = entry.Url;
+      item->level = 1;
+      item->IsPage = type == ResourceType::None || type == ResourceType::Html;
+      item->local_name = name;
+      item->entry_index = i;
+      StackPush(run.stack, std::move(item));  // a full stack drops the entry
+    }
+    const std::string& label = entry.Description.empty() ? name : entry.Description;
+    index.Write(FormatLimited(kMessageCapacity, ConfiguredText(TextId::kIndexLine).c_str(), HtmlEscape(name).c_str(),
+                              HtmlEscape(label).c_str()));
+  }
+  index.Write(ConfiguredText(TextId::kIndexFooter));
+}
+
+void DownloadWork(RunContext& run) {
+  run.end = RunEnd::kFinished;
+  const LocalDirResult dir = GetLocalBaseDir(run.project, run.prefs, run.project_path);
+  if (dir.status != LocalDirStatus::kOk) {
+    run.end = RunEnd::kLocalDirUnusable;
+    return;
+  }
+  const std::string map_path = JoinPath(run.project.LocalDir, kMapFileName);
+  run.ResourcesProcessed = 0;
+  SetMeter(0, 1);
+  SockSetBlockingHook(orvpBlockingHook);
+  run.stack = NewPendingStack();
+  run.map = NewUrlMap();
+  if (run.mode == RunMode::kUpdate) {
+    if (LoadUrlMap(run.map, map_path)) {
+      ClearVisited(run.map);
+    } else {
+      run.map = NewUrlMap();  // keep nothing of a file that did not open
+      run.mode = RunMode::kRebuild;
+    }
+  }
+  SeedEntries(run);
+  bool running = true;
+  while (running && IsRunning()) {
+    std::unique_ptr<CrawlItem> item = StackPop(run.stack);
+    if (!item) break;
+    running = ProcessItem(run, std::move(item));
+  }
+  if (!IsRunning() && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
+  if (run.ResourcesProcessed > 0) SaveUrlMap(run.map, map_path);
+  StackFree(run.stack);
+  run.map = UrlMap{};
+}
+
+RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::string& project_path, RunMode mode) {
+  RunOutcome outcome;
+  const std::string& title = ConfiguredText(TextId::kProductTitle);
+  if (ListCount(project.Entries) == 0) return outcome;
+  if (project_path.empty()) {
+    MessageBoxF(title, "%s", ConfiguredText(TextId::kMsgNoProjectFile).c_str());
+    return outcome;
+  }
+  if (!SockStartup()) {
+    MessageBoxF(title, "%s", ConfiguredText(TextId::kMsgSocketStartFailed).c_str());
+    return outcome;
+  }
+  RunContext run{project, prefs, project_path, mode};
+  GaugeRun gauge;
+  gauge.title = ConfiguredText(TextId::kRunTitle);
+  gauge.work = WorkTrampoline;
+  gauge.cancel = CancelTrampoline;
+  gauge.user = &run;
+  GaugeRun* previous = CurrentGaugeRun();
+  CurrentGaugeRun() = &gauge;
+  const bool finished = RunModalDialog(gauge);
+  CurrentGaugeRun() = previous;
+  SockCleanup();
+
+  outcome.started = true;
+  outcome.end = run.end;
+  if (!finished && outcome.end == RunEnd::kFinished) outcome.end = RunEnd::kCancelled;
+  outcome.processed = run.ResourcesProcessed;
+  if (outcome.end == RunEnd::kLocalDirUnusable) {
+    MessageBoxF(title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
+  }
+  MessageBoxF(title, ConfiguredText(TextId::kMsgSummary).c_str(), static_cast<int>(outcome.processed));
+  return outcome;
+}
+
+}  // namespace orv

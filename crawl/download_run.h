@@ -1,0 +1,44 @@
+#pragma once
+// The download run: local directory, "main.htm", the address map carried
+// between runs in "file.bin", and the crawl of every enabled entry inside the
+// progress dialog.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "crawl/run_context.h"
+
+namespace orv {
+
+inline constexpr const char* kIndexPageName = "main.htm";
+inline constexpr const char* kMapFileName = "file.bin";
+
+struct RunOutcome {
+  bool started = false;  // the progress dialog was shown
+  RunEnd end = RunEnd::kNotStarted;
+  int32_t processed = 0;
+};
+
+// Runs a rebuild or update of `project` (named by `project_path`) with
+// `prefs`. Not started (no message) when the project has no entries; not
+// started with a message when it has no file or the network layer does not
+// start. Shows the summary after every started run. The project's entries and
+// LocalDir are changed in memory; nothing saves the project.
+RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::string& project_path,
+                       RunMode mode);
+
+// The progress dialog's work procedure (user data: the RunContext).
+void DownloadWork(RunContext& run);
+// Writes "main.htm" and pushes the start item of every enabled entry; nothing
+// is pushed when "main.htm" cannot be created.
+void SeedEntries(RunContext& run);
+// The dialog's cancel procedure: asks; on Yes cancels the blocking call in
+// progress and returns true.
+bool ConfirmCancel();
+// The blocking hook of a run's socket calls: one event of the progress dialog.
+bool orvpBlockingHook();
+
+// `text` with &, <, >, " and ' replaced by character references.
+std::string HtmlEscape(std::string_view text);
+
+}  // namespace orv
