@@ -1,0 +1,190 @@
+#include "tests/support/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orv::test {
+namespace {
+
+constexpr int kSliceMs = 20;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits for `events` on fd for at most one slice: 1 ready, 0 not yet, -1 error.
+int WaitSlice(int fd, short events, int ms = kSliceMs) {
+  pollfd p{fd, events, 0};
+  const int r = ::poll(&p, 1, ms);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  return r > 0 ? 1 : 0;
+}
+
+// The request is complete once the header has ended and as many body bytes
+// as its Content-Length announces have followed.
+bool RequestComplete(const std::string& bytes) {
+  const std::size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  std::size_t body_length = 0;
+  const std::string header = bytes.substr(0, end + 2);
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t line_end = header.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    const std::string line = header.substr(at, line_end - at);
+    static const char kName[] = "content-length:";
+    if (line.size() > sizeof kName - 1) {
+      bool same = true;
+      for (std::size_t i = 0; i + 1 < sizeof kName; ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kName[i]) same = false;
+      }
+      if (same) body_length = std::strtoul(line.c_str() + sizeof kName - 1, nullptr, 10);
+    }
+    at = line_end + 2;
+  }
+  return bytes.size() >= end + 4 + body_length;
+}
+
+}  // namespace
+
+ScriptedServer::ScriptedServer() : ScriptedServer(std::vector<ServerScript>()) {}
+
+ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts)) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = 0;
+  socklen_t length = sizeof at;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+    ::close(fd);
+    return;
+  }
+  listen_fd_ = fd;
+  port_ = ntohs(at.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+void ScriptedServer::SetScripts(std::vector<ServerScript> scripts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_ = std::move(scripts);
+}
+
+std::string ScriptedServer::Address(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> ScriptedServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+int ScriptedServer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(requests_.size());
+}
+
+int ScriptedServer::Finished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_;
+}
+
+void ScriptedServer::Run() {
+  while (!stop_) {
+    const int r = WaitSlice(listen_fd_, POLLIN);
+    if (r < 0) return;
+    if (r == 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ServerScript script;
+    bool have_script = false;
+    std::size_t index = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = requests_.size();
+      requests_.emplace_back();
+      if (!scripts_.empty()) {
+        script = scripts_[index < scripts_.size() ? index : scripts_.size() - 1];
+        have_script = true;
+      }
+    }
+    if (have_script) Serve(fd, script, index);
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_;
+  }
+}
+
+void ScriptedServer::Serve(int fd, const ServerScript& script, std::size_t index) {
+  std::string received;
+  auto take = [&](int ms) {
+    // Reads what is there within one slice: false once the peer has closed.
+    if (WaitSlice(fd, POLLIN, ms) != 1) return true;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    received.append(buffer, static_cast<std::size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_[index] = received;
+    return true;
+  };
+
+  if (script.wait_for_request) {
+    const int64_t deadline = NowMs() + kServerRequestLimitMs;
+    while (!stop_ && !RequestComplete(received) && received.size() < kServerRequestCapacity &&
+           NowMs() < deadline) {
+      if (!take(kSliceMs)) return;
+    }
+  }
+
+  const std::size_t total = script.reply.size() < script.close_after ? script.reply.size() : script.close_after;
+  std::size_t sent = 0;
+  const std::size_t piece = script.byte_delay_ms > 0 ? 1 : total;
+  while (!stop_ && sent < total) {
+    if (script.byte_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script.byte_delay_ms));
+    const int w = WaitSlice(fd, POLLOUT);
+    if (w < 0) return;
+    if (w == 0) continue;
+    const std::size_t ask = total - sent < piece ? total - sent : piece;
+    const ssize_t n = ::send(fd, script.reply.data() + sent, ask, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+
+  if (script.hold_open) {
+    const int64_t deadline = NowMs() + kServerHoldLimitMs;
+    while (!stop_ && NowMs() < deadline && received.size() < kServerRequestCapacity) {
+      if (!take(kSliceMs)) return;
+    }
+  }
+}
+
+std::string HttpReply(std::string_view status_line, const std::vector<std::string>& fields, std::string_view body) {
+  std::string reply(status_line);
+  reply += "\r\n";
+  for (const std::string& field : fields) reply += field + "\r\n";
+  reply += "\r\n";
+  reply += body;
+  return reply;
+}
+
+}  // namespace orv::test

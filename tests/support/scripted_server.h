@@ -1,0 +1,86 @@
+#pragma once
+// A scripted HTTP server for protocol tests. It listens on 127.0.0.1 at an
+// ephemeral port, serves connections one after another in its own thread and
+// records the exact bytes of every request. Each connection follows one
+// script: wait for the request (header up to the blank line plus a
+// Content-Length body), then send the reply bytes, possibly slowly, possibly
+// breaking off, possibly holding the connection open afterwards.
+//
+//   ScriptedServer server({ServerScript{"HTTP/1.0 200 OK\r\n\r\nhi"}});
+//   ... fetch server.Address("/a.htm") ...
+//   EXPECT_EQ(server.Requests()[0], "GET /a.htm HTTP/1.0\r\n...");
+//
+// Every wait is bounded (see the limits below), and the destructor stops the
+// thread within a slice, whatever the client does.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orv::test {
+
+// How long the server waits for a request, and how long it holds a
+// connection open for a client to close it.
+inline constexpr int kServerRequestLimitMs = 5000;
+inline constexpr int kServerHoldLimitMs = 10000;
+inline constexpr std::size_t kServerRequestCapacity = 1 << 20;
+
+struct ServerScript {
+  std::string reply;  // the bytes sent once the request has arrived
+  // > 0: the reply goes out one byte at a time, with this pause before each.
+  int byte_delay_ms = 0;
+  // Sends at most this many reply bytes, then closes (an early close).
+  std::size_t close_after = static_cast<std::size_t>(-1);
+  // After the reply, keeps the connection open until the client closes it
+  // (bounded by kServerHoldLimitMs). With an empty or cut reply: a stall.
+  bool hold_open = false;
+  // False: sends the reply at once without reading a request.
+  bool wait_for_request = true;
+};
+
+class ScriptedServer {
+ public:
+  ScriptedServer();
+  explicit ScriptedServer(std::vector<ServerScript> scripts);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  // Scripts for the next connections, in order; connections beyond the list
+  // follow its last script; with an empty list they are closed at once.
+  void SetScripts(std::vector<ServerScript> scripts);
+  // False when the listening socket could not be made.
+  bool ok() const { return listen_fd_ >= 0; }
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string Address(std::string_view path) const;
+  // The bytes received on every connection so far, in the order accepted.
+  std::vector<std::string> Requests() const;
+  // Connections accepted so far.
+  int Connections() const;
+  // Connections the server has finished with (closed on its side).
+  int Finished() const;
+
+ private:
+  void Run();
+  void Serve(int fd, const ServerScript& script, std::size_t index);
+
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<ServerScript> scripts_;
+  std::vector<std::string> requests_;
+  int finished_ = 0;
+  std::thread thread_;
+};
+
+// Builds a reply: status line, the given field lines (each without CRLF),
+// the blank line, then the body.
+std::string HttpReply(std::string_view status_line, const std::vector<std::string>& fields, std::string_view body);
+
+}  // namespace orv::test
