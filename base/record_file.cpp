@@ -25,6 +25,10 @@ bool WriteAllFd(int fd, const char* data, std::size_t n) {
 }
 
 void Flush(RecordFile& file) {
+  if (file.position > 0 && file.in_memory) {
+    file.memory.append(file.buffer.data(), static_cast<std::size_t>(file.position));
+    file.position = 0;
+  }
   if (file.position > 0) {
     if (!WriteAllFd(file.fd, file.buffer.data(), static_cast<std::size_t>(file.position))) {
       file.failed = true;
@@ -75,8 +79,32 @@ std::unique_ptr<RecordFile> RfOpenReplace(const std::string& path, int32_t buffe
   return file;
 }
 
+std::unique_ptr<RecordFile> RfOpenBytes(std::string_view bytes) {
+  auto file = MakeRecord(-1, kRfRead, static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 0x7FFFFFF0)));
+  file->in_memory = true;
+  std::size_t n = std::min<std::size_t>(bytes.size(), file->buffer.size());
+  std::memcpy(file->buffer.data(), bytes.data(), n);
+  file->valid = static_cast<int32_t>(n);
+  return file;
+}
+
+std::unique_ptr<RecordFile> RfOpenMemoryWriter(int32_t buffer_size) {
+  auto file = MakeRecord(-1, kRfWrite, buffer_size);
+  file->in_memory = true;
+  return file;
+}
+
+std::string RfTakeBytes(RecordFile& file) {
+  Flush(file);
+  return std::move(file.memory);
+}
+
 bool RfClose(std::unique_ptr<RecordFile> file) {
   if (!file) return false;
+  if (file->in_memory) {
+    Flush(*file);
+    return !file->failed;
+  }
   bool ok = true;
   if (file->mode == kRfWrite) {
     Flush(*file);
@@ -102,7 +130,9 @@ int32_t RfWrite(RecordFile& file, const void* bytes, int32_t n) {
   if (file.position + n > file.size - 1) Flush(file);
   if (n > file.size - 1) {
     // Larger than the whole buffer: straight through, nothing is cut.
-    if (!WriteAllFd(file.fd, static_cast<const char*>(bytes), static_cast<std::size_t>(n))) {
+    if (file.in_memory) {
+      file.memory.append(static_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    } else if (!WriteAllFd(file.fd, static_cast<const char*>(bytes), static_cast<std::size_t>(n))) {
       file.failed = true;
     }
     return n;
@@ -120,7 +150,7 @@ int32_t RfRead(RecordFile& file, void* destination, int32_t n) {
     std::memmove(file.buffer.data(), file.buffer.data() + file.position,
                  static_cast<std::size_t>(remaining));
     int32_t filled = remaining;
-    while (filled < file.size) {
+    while (!file.in_memory && filled < file.size) {
       ssize_t r = ::read(file.fd, file.buffer.data() + filled,
                          static_cast<std::size_t>(file.size - filled));
       if (r < 0) {

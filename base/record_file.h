@@ -29,6 +29,10 @@ struct RecordFile {
   // Replace mode: bytes go to temp_path, which RfClose renames over final_path.
   std::string final_path;
   std::string temp_path;
+  // Memory mode (fd < 0): reading serves only the bytes placed in the buffer
+  // at open; writing appends every flush to `memory`.
+  bool in_memory = false;
+  std::string memory;
   ~RecordFile();
 };
 
@@ -40,6 +44,12 @@ std::unique_ptr<RecordFile> RfOpenDefault(const std::string& path, int32_t mode)
 // of `path` only when every write, the flush and the close succeeded.
 std::unique_ptr<RecordFile> RfOpenReplace(const std::string& path,
                                           int32_t buffer_size = kRecordBufferSize);
+
+// A reader over `bytes` (a copy is kept), for parsers fed from memory.
+std::unique_ptr<RecordFile> RfOpenBytes(std::string_view bytes);
+// A writer that collects its bytes in memory; RfTakeBytes flushes and hands them over.
+std::unique_ptr<RecordFile> RfOpenMemoryWriter(int32_t buffer_size = kRecordBufferSize);
+std::string RfTakeBytes(RecordFile& file);
 
 // Flushes (write mode) and closes. Returns false when any write, the flush,
 // the close or (replace mode) the rename failed; the old file then stays.

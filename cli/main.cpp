@@ -1,1 +1,76 @@
-int main() { return 0; }
+// orvale-cli: the command-line front end over the same modules as the GUI.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/configured_texts.h"
+#include "base/safe_alloc.h"
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+
+namespace orv {
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const CliArgs& args);
+  const char* usage;  // the lines after the name, for --help
+};
+
+constexpr Command kCommands[] = {
+    {"new", CmdNew, "new FILE.ORV [--force]\n"
+                    "      write a new empty project (an existing file only with --force)"},
+    {"add", CmdAdd, "add FILE.ORV URL [--description TEXT] [--levels N] [--disabled]\n"
+                    "      [--images] [--audio] [--video] [--java] [--activex] [--plugins]\n"
+                    "      [--other] [--external] [--same-dir] [--include PATTERNS]\n"
+                    "      [--exclude PATTERNS]\n"
+                    "      append an entry (levels 1 to 99; texts are cut to 199 characters)"},
+    {"list", CmdList, "list FILE.ORV\n"
+                      "      show the project and its entries"},
+    {"prefs", CmdPrefs, "prefs show | prefs set NAME VALUE\n"
+                        "      show or change the preferences; NAME is one of download-dir,\n"
+                        "      web-browser, min-disk-space, max-retries, use-proxy, proxy-address,\n"
+                        "      proxy-port, http-user, http-password, show-about"},
+    {"check-link", CmdCheckLink, "check-link ...\n"
+                                 "      check one link against an entry's filters"},
+    {"rebuild", CmdRun, "rebuild FILE.ORV ...\n"
+                        "      copy every enabled entry afresh"},
+    {"update", CmdRun, "update FILE.ORV ...\n"
+                       "      copy again what changed since the last run"},
+};
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: orvale-cli [--prefs FILE] COMMAND [ARGS]\n\n");
+  std::fprintf(to, "%s copies web sites to the local disk. Commands:\n",
+               ConfiguredText(TextId::kProductTitle).c_str());
+  for (const Command& c : kCommands) std::fprintf(to, "  %s\n", c.usage);
+  std::fprintf(to,
+               "\n--prefs FILE uses FILE instead of the default preferences file.\n"
+               "Exit status: 0 done, 1 the work failed, 2 bad command line or input file.\n");
+}
+
+int Main(int argc, char** argv) {
+  InstallSafeAlloc();
+  PrepareConfiguredTexts();
+  CliArgs args;
+  bool help = false;
+  std::string error;
+  if (!SplitCommandLine(argc, argv, args, help, error)) return CliBadInput(error);
+  if (help) {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (args.command.empty()) {
+    PrintUsage(stderr);
+    return kExitBadInput;
+  }
+  for (const Command& c : kCommands) {
+    if (args.command == c.name) return c.run(args);
+  }
+  return CliBadInput("unknown command " + args.command + " (see orvale-cli --help)");
+}
+
+}  // namespace
+}  // namespace orv
+
+int main(int argc, char** argv) { return orv::Main(argc, argv); }

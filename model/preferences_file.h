@@ -1,6 +1,7 @@
 #pragma once
 // Defaults, the preferences file and the browser registration.
 #include <string>
+#include <string_view>
 
 #include "model/preferences.h"
 #include "model/program_state.h"
@@ -19,6 +20,9 @@ bool WritePreferencesFile(const Preferences& prefs, const std::string& path);
 bool ReadRegistryDefault(const std::string& subkey, std::string& out, std::size_t size);
 // The registered browser's program (template cut at the first "%" or "-").
 bool DetectBrowser(std::string& out);
+// DetectBrowser's cut of a template: up to the first "%" or "-", trailing
+// white space removed.
+std::string BrowserFromTemplate(std::string_view command);
 
 // Start-up preparations: texts, empty project, defaults, prefs file read.
 // `prefs_path` empty: the default prefs file.

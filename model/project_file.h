@@ -8,12 +8,25 @@
 
 namespace orv {
 
+// The file starts with the byte 0x1A and these 14 characters.
+inline constexpr std::string_view kProjectSignature = "\x1a" "OrvaleProjFile";
+
+enum class ProjectReadStatus {
+  kOk,
+  kCannotOpen,  // missing, no access, empty path
+  kNotProject,  // the first 15 bytes are not the signature
+  kDamaged,     // ends early, or a stored length or count cannot be used
+};
+
 // Writes the project through a temporary file in the same directory, put in
 // place only when every write succeeded. False otherwise (the old file stays).
 bool WriteProjectFile(const std::string& path, const Project& project);
+// The file's bytes for a project.
+std::string SerializeProject(const Project& project);
 // Reads into a fresh project. False for a file that cannot be opened, has the
 // wrong signature or ends early / is damaged (the project is then left empty).
 bool ReadProjectFile(const std::string& path, Project& project);
+ProjectReadStatus ReadProjectFileStatus(const std::string& path, Project& project);
 // The same reader over bytes (for tests and fuzzing).
 bool ParseProjectBytes(std::string_view bytes, Project& project);
 

@@ -1,0 +1,228 @@
+#include "cli/cli_common.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "base/configured_texts.h"
+#include "base/record_file.h"
+#include "base/texts.h"
+#include "model/preferences_file.h"
+#include "model/project_file.h"
+
+namespace orv {
+
+namespace {
+
+bool LooksLikeNumber(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+}
+
+int ErrorLine(const std::string& message, int status) {
+  std::string line = "orvale-cli: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return status;
+}
+
+}  // namespace
+
+bool SplitCommandLine(int argc, char** argv, CliArgs& out, bool& help, std::string& error) {
+  out = CliArgs{};
+  help = false;
+  bool literal = false;  // after "--": nothing is an option any more
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i] != nullptr ? argv[i] : "";
+    if (!literal) {
+      if (arg == "--prefs") {
+        if (i + 1 >= argc) {
+          error = "--prefs needs a file name";
+          return false;
+        }
+        out.prefs_path = argv[++i];
+        if (out.prefs_path.empty()) {
+          error = "--prefs needs a file name";
+          return false;
+        }
+        continue;
+      }
+      if (arg.rfind("--prefs=", 0) == 0) {
+        out.prefs_path = arg.substr(8);
+        if (out.prefs_path.empty()) {
+          error = "--prefs needs a file name";
+          return false;
+        }
+        continue;
+      }
+      if (arg == "--help" || arg == "-h" || (out.command.empty() && arg == "help")) {
+        help = true;
+        continue;
+      }
+      if (arg == "--") {
+        literal = true;
+        if (!out.command.empty()) out.args.push_back(arg);  // the command's parser needs it too
+        continue;
+      }
+    }
+    if (out.command.empty()) {
+      out.command = arg;
+    } else {
+      out.args.push_back(arg);
+    }
+  }
+  return true;
+}
+
+bool ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> specs,
+                  ParsedOptions& out, std::string& error) {
+  out = ParsedOptions{};
+  bool literal = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (literal || arg == "-" || arg.empty() || arg[0] != '-' || LooksLikeNumber(arg)) {
+      out.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      literal = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool inline_value = false;
+    std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inline_value = true;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (name == s.name) spec = &s;
+    }
+    if (spec == nullptr) {
+      error = "unknown option " + name;
+      return false;
+    }
+    if (!spec->takes_value) {
+      if (inline_value) {
+        error = name + " takes no value";
+        return false;
+      }
+      out.switches.insert(name);
+      continue;
+    }
+    if (!inline_value) {
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    out.values[name] = value;
+  }
+  return true;
+}
+
+bool ParseNumber(std::string_view text, int64_t min, int64_t max, int64_t& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size()) return false;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > (int64_t{1} << 40)) return false;  // far beyond every field
+  }
+  if (negative) value = -value;
+  if (value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+bool ParseFlag(std::string_view text, uint8_t& out) {
+  for (const char* on : {"1", "on", "yes", "true"}) {
+    if (EqualsNoCase(text, on)) {
+      out = 1;
+      return true;
+    }
+  }
+  for (const char* off : {"0", "off", "no", "false"}) {
+    if (EqualsNoCase(text, off)) {
+      out = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+int CliBadInput(const std::string& message) { return ErrorLine(message, kExitBadInput); }
+int CliFailure(const std::string& message) { return ErrorLine(message, kExitFailure); }
+
+bool LoadProjectForCli(const std::string& path, Project& project, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = path + ": is a directory, not a project file";
+    return false;
+  }
+  switch (ReadProjectFileStatus(path, project)) {
+    case ProjectReadStatus::kOk:
+      return true;
+    case ProjectReadStatus::kCannotOpen:
+      error = path + ": cannot be read (" + std::strerror(errno) + ")";
+      return false;
+    case ProjectReadStatus::kNotProject:
+      error = path + ": not an Orvale project file";
+      return false;
+    case ProjectReadStatus::kDamaged:
+      error = path + ": the project file is damaged or cut short";
+      return false;
+  }
+  return false;
+}
+
+std::string CliPrefsPath(const CliArgs& args) {
+  return args.prefs_path.empty() ? DefaultPrefsFilePath() : args.prefs_path;
+}
+
+bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, std::string& error) {
+  PrepareConfiguredTexts();
+  SetPreferenceDefaults(prefs);
+  path = CliPrefsPath(args);
+  if (path.empty()) {
+    error = "no preferences file: neither HOME nor XDG_CONFIG_HOME gives a directory";
+    return false;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // first use: the defaults
+    error = path + ": cannot be read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = path + ": is a directory, not a preferences file";
+    return false;
+  }
+  auto probe = RfOpenDefault(path, kRfRead);
+  if (!probe) {
+    error = path + ": cannot be read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  bool signed_ok = RfCheckSignature(*probe, ConfiguredText(TextId::kPrefsSignature));
+  RfClose(std::move(probe));
+  if (!signed_ok) {
+    error = path + ": not an Orvale preferences file";
+    return false;
+  }
+  ReadPreferencesFile(prefs, path);
+  return true;
+}
+
+std::string CutEntryText(std::string_view text) { return CutToField(text, kEntryTextCapacity); }
+
+}  // namespace orv

@@ -1,0 +1,82 @@
+#pragma once
+// Shared helpers of the orvale-cli commands: the parsed command line, option
+// parsing, numbers, error lines, and loading a project or the preferences
+// with a clear message.
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/preferences.h"
+#include "model/project.h"
+
+namespace orv {
+
+// Exit statuses of orvale-cli.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;   // the work itself failed (a save, a run)
+inline constexpr int kExitBadInput = 2;  // bad command line or input file; nothing written
+
+// The command line with the global options taken out.
+struct CliArgs {
+  std::string command;             // "new", "add", ...
+  std::vector<std::string> args;   // everything after the command, in order
+  std::string prefs_path;          // --prefs FILE; "" means the default file
+};
+
+// Splits argv: "--prefs FILE" (or "--prefs=FILE") is taken out wherever it
+// stands (up to a "--"), the first other word is the command. False with
+// `error` set for a missing --prefs value.
+bool SplitCommandLine(int argc, char** argv, CliArgs& out, bool& help, std::string& error);
+
+// One option a command accepts: "--name" alone (a switch) or "--name VALUE"
+// (also written "--name=VALUE").
+struct OptionSpec {
+  const char* name;  // with the leading "--"
+  bool takes_value;
+};
+
+struct ParsedOptions {
+  std::vector<std::string> positional;
+  std::set<std::string> switches;              // names of switches given
+  std::map<std::string, std::string> values;   // last value of each value option
+  bool Has(const std::string& name) const {
+    return switches.count(name) != 0 || values.count(name) != 0;
+  }
+};
+
+// Parses the command's words against its options. Everything after "--" is
+// positional. False with `error` set for an unknown option, a missing value
+// or a value given to a switch.
+bool ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> specs,
+                  ParsedOptions& out, std::string& error);
+
+// Strict decimal number in [min, max]: optional sign, digits only, nothing
+// else. False when the text is not such a number or does not fit.
+bool ParseNumber(std::string_view text, int64_t min, int64_t max, int64_t& out);
+// "1"/"0", "on"/"off", "yes"/"no", "true"/"false" (any case).
+bool ParseFlag(std::string_view text, uint8_t& out);
+
+// Writes "orvale-cli: <message>" as one line to standard error; returns kExitBadInput.
+int CliBadInput(const std::string& message);
+// The same, returning kExitFailure.
+int CliFailure(const std::string& message);
+
+// Reads a project file into `project` (a fresh one). False with a message
+// naming the file and what is wrong (cannot be read, not a project, damaged).
+bool LoadProjectForCli(const std::string& path, Project& project, std::string& error);
+
+// The preferences file the command uses: --prefs or the default one.
+std::string CliPrefsPath(const CliArgs& args);
+// Defaults, then the preferences file of CliPrefsPath() (a missing file leaves
+// the defaults). False with `error` set when the file exists but cannot be
+// read or is not a preferences file: such a file must not be overwritten.
+bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, std::string& error);
+
+// Text cut to what an entry or project field holds (199 characters).
+std::string CutEntryText(std::string_view text);
+
+}  // namespace orv

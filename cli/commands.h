@@ -1,0 +1,21 @@
+#pragma once
+// The commands of orvale-cli. Each takes the parsed command line and returns
+// the process exit status (see cli_common.h).
+#include "cli/cli_common.h"
+
+namespace orv {
+
+// new FILE.ORV [--force]
+int CmdNew(const CliArgs& args);
+// add FILE.ORV URL [options]
+int CmdAdd(const CliArgs& args);
+// list FILE.ORV
+int CmdList(const CliArgs& args);
+// prefs show | prefs set NAME VALUE
+int CmdPrefs(const CliArgs& args);
+// check-link ...
+int CmdCheckLink(const CliArgs& args);
+// rebuild ... / update ... (args.command tells which)
+int CmdRun(const CliArgs& args);
+
+}  // namespace orv

@@ -1,0 +1,109 @@
+// prefs show / prefs set: the preferences commands of orvale-cli.
+#include <cstdio>
+
+#include "base/texts.h"
+#include "cli/commands.h"
+#include "model/preferences_file.h"
+
+namespace orv {
+
+namespace {
+
+enum class Kind { kText, kWord, kFlag };
+
+struct PrefField {
+  const char* name;
+  Kind kind;
+  std::string Preferences::*text;
+  uint16_t Preferences::*word;
+  uint8_t Preferences::*flag;
+};
+
+constexpr PrefField kFields[] = {
+    {"download-dir", Kind::kText, &Preferences::DownloadDir, nullptr, nullptr},
+    {"web-browser", Kind::kText, &Preferences::WebBrowser, nullptr, nullptr},
+    {"min-disk-space", Kind::kWord, nullptr, &Preferences::MinDiskSpace, nullptr},
+    {"max-retries", Kind::kWord, nullptr, &Preferences::MaxRetries, nullptr},
+    {"use-proxy", Kind::kFlag, nullptr, nullptr, &Preferences::UseProxy},
+    {"proxy-address", Kind::kText, &Preferences::ProxyAddress, nullptr, nullptr},
+    {"proxy-port", Kind::kWord, nullptr, &Preferences::ProxyPort, nullptr},
+    {"http-user", Kind::kText, &Preferences::HttpUser, nullptr, nullptr},
+    {"http-password", Kind::kText, &Preferences::HttpPassword, nullptr, nullptr},
+    {"show-about", Kind::kFlag, nullptr, nullptr, &Preferences::ShowAbout},
+};
+
+bool IsPassword(const PrefField& f) { return f.text == &Preferences::HttpPassword; }
+
+int Show(const Preferences& prefs, const std::string& path) {
+  std::printf("file: %s\n", path.c_str());
+  for (const PrefField& f : kFields) {
+    std::string value;
+    if (IsPassword(f)) {
+      value = prefs.HttpPassword.empty() ? "not set" : "set";
+    } else if (f.kind == Kind::kText) {
+      value = prefs.*(f.text);
+    } else if (f.kind == Kind::kWord) {
+      value = std::to_string(prefs.*(f.word));
+    } else {
+      value = prefs.*(f.flag) != 0 ? "yes" : "no";
+    }
+    for (char& c : value) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    std::printf("%s: %s\n", f.name, value.c_str());
+  }
+  std::printf("last-project: %s\n", prefs.LastProject.c_str());
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int CmdPrefs(const CliArgs& args) {
+  ParsedOptions opts;
+  std::string error;
+  if (!ParseOptions(args.args, {}, opts, error)) return CliBadInput(error);
+  const auto& words = opts.positional;
+  const bool show = words.size() == 1 && words[0] == "show";
+  const bool set = words.size() == 3 && words[0] == "set";
+  if (!show && !set) return CliBadInput("usage: orvale-cli prefs show | prefs set NAME VALUE");
+
+  const PrefField* field = nullptr;
+  if (set) {
+    for (const PrefField& f : kFields) {
+      if (words[1] == f.name) field = &f;
+    }
+    if (field == nullptr) return CliBadInput("unknown preference " + words[1] + " (see orvale-cli --help)");
+  }
+
+  Preferences prefs;
+  std::string path;
+  if (!LoadCliPrefs(args, prefs, path, error)) return CliBadInput(error);
+  if (show) return Show(prefs, path);
+
+  const std::string& value = words[2];
+  switch (field->kind) {
+    case Kind::kText:
+      prefs.*(field->text) = CutToField(value, kPrefsTextCapacity);
+      break;
+    case Kind::kWord: {
+      int64_t n = 0;
+      if (!ParseNumber(value, 0, 65535, n)) {
+        return CliBadInput(std::string(field->name) + " must be a number from 0 to 65535, not \"" + value + "\"");
+      }
+      prefs.*(field->word) = static_cast<uint16_t>(n);
+      break;
+    }
+    case Kind::kFlag: {
+      uint8_t flag = 0;
+      if (!ParseFlag(value, flag)) {
+        return CliBadInput(std::string(field->name) + " must be yes or no, not \"" + value + "\"");
+      }
+      prefs.*(field->flag) = flag;
+      break;
+    }
+  }
+  if (!WritePreferencesFile(prefs, path)) return CliFailure(path + ": the preferences could not be written");
+  return kExitOk;
+}
+
+}  // namespace orv

@@ -1,0 +1,171 @@
+#include "model/password_protect.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/configured_texts.h"
+#include "base/paths.h"
+#include "base/texts.h"
+#include "platform/user_dirs.h"
+
+namespace orv {
+
+namespace {
+
+static_assert(crypto_secretbox_KEYBYTES == kPasswordKeySize);
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// The key bytes, wiped when they go out of scope.
+struct Key {
+  unsigned char bytes[kPasswordKeySize] = {};
+  ~Key() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+bool ReadAll(int fd, unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, out, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    out += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Loads the key; only a regular file of exactly the key's size, owned by this
+// user and closed to everyone else, is used.
+bool LoadKey(const std::string& path, Key& key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(kPasswordKeySize) &&
+            ReadAll(fd, key.bytes, sizeof key.bytes);
+  ::close(fd);
+  return ok;
+}
+
+// Makes a new key file: written in full to a private temporary file, then
+// linked into place so that no reader ever sees a half-written key and an
+// existing key is never replaced.
+bool CreateKey(const std::string& path) {
+  Key key;
+  randombytes_buf(key.bytes, sizeof key.bytes);
+  std::string temp = path + ".new-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());  // created 0600
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, key.bytes, sizeof key.bytes) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::link(name.data(), path.c_str()) != 0) ok = errno == EEXIST;  // another process won: use its key
+  ::unlink(name.data());
+  return ok;
+}
+
+bool GetOrCreateKey(Key& key) {
+  std::string path = PasswordKeyPath();
+  if (path.empty()) return false;
+  if (LoadKey(path, key)) return true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return false;  // there but unusable: leave it alone
+  return CreateKey(path) && LoadKey(path, key);
+}
+
+std::string ToHex(const unsigned char* data, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 15]);
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool FromHex(std::string_view text, std::vector<unsigned char>& out) {
+  if (text.size() % 2 != 0) return false;
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = HexValue(text[i]);
+    int lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PasswordKeyPath() {
+  std::string dir = UserConfigDir(true);
+  if (dir.empty()) return std::string();
+  return JoinPath(dir, ConfiguredText(TextId::kPasswordKeyFileName));
+}
+
+bool ProtectPassword(std::string_view plain, std::string& stored) {
+  stored.clear();
+  if (!SodiumReady()) return false;
+  plain = plain.substr(0, kEntryTextCapacity - 1);
+  Key key;
+  if (!GetOrCreateKey(key)) return false;
+  std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
+  unsigned char* nonce = box.data();
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  if (crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+                            reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                            key.bytes) != 0) {
+    return false;
+  }
+  stored = ConfiguredText(TextId::kPasswordMarker) + ToHex(box.data(), box.size());
+  return true;
+}
+
+std::string UnprotectPassword(std::string_view stored) {
+  const std::string& marker = ConfiguredText(TextId::kPasswordMarker);
+  if (stored.substr(0, marker.size()) != marker) return CutToField(stored, kEntryTextCapacity);
+  std::vector<unsigned char> box;
+  if (!FromHex(stored.substr(marker.size()), box)) return std::string();
+  if (box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::string();
+  if (!SodiumReady()) return std::string();
+  Key key;
+  std::string path = PasswordKeyPath();
+  if (path.empty() || !LoadKey(path, key)) return std::string();
+  const std::size_t cipher_size = box.size() - crypto_secretbox_NONCEBYTES;
+  std::vector<unsigned char> plain(cipher_size - crypto_secretbox_MACBYTES);
+  if (crypto_secretbox_open_easy(plain.data(), box.data() + crypto_secretbox_NONCEBYTES, cipher_size,
+                                 box.data(), key.bytes) != 0) {
+    return std::string();
+  }
+  std::string out(plain.begin(), plain.end());
+  sodium_memzero(plain.data(), plain.size());
+  return CutToField(out, kEntryTextCapacity);
+}
+
+}  // namespace orv
