@@ -1,7 +1,83 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/texts.h"
 #include "cli/commands.h"
+#include "cli/terminal_host.h"
+#include "crawl/download_run.h"
+#include "model/project.h"
+#include "platform/blocking_socket.h"
+#include "winkit/gauge.h"
 
 namespace orv {
 
-int CmdRun(const CliArgs& args) { return CliBadInput(args.command + " is not available yet"); }
+namespace {
+
+constexpr int kExitInterrupted = 130;
+constexpr int64_t kMaxTimeoutSeconds = 86400;
+
+int TerminalWidth() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+int ExitStatus(const RunOutcome& outcome) {
+  if (!outcome.started) return kExitBadInput;
+  switch (outcome.end) {
+    case RunEnd::kFinished: return kExitOk;
+    case RunEnd::kCancelled: return kExitInterrupted;
+    case RunEnd::kLowDisk:
+    case RunEnd::kLocalDirUnusable: return kExitFailure;
+    case RunEnd::kNotStarted: break;
+  }
+  return kExitBadInput;
+}
+
+}  // namespace
+
+// rebuild|update FILE.ORV [--download-dir DIR] [--timeout SECONDS]
+int CmdRun(const CliArgs& args) {
+  ParsedOptions options;
+  std::string error;
+  if (!ParseOptions(args.args, {{"--download-dir", true}, {"--timeout", true}}, options, error)) {
+    return CliBadInput(error);
+  }
+  if (options.positional.size() != 1) return CliBadInput(args.command + " needs exactly one project file");
+  const std::string& path = options.positional[0];
+  int64_t timeout_seconds = 0;
+  if (options.values.count("--timeout") != 0 &&
+      !ParseNumber(options.values["--timeout"], 1, kMaxTimeoutSeconds, timeout_seconds)) {
+    return CliBadInput("--timeout takes a number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds));
+  }
+
+  std::unique_ptr<Project> project = NewProject();
+  if (!LoadProjectForCli(path, *project, error)) return CliBadInput(error);
+  if (ListCount(project->Entries) == 0) return CliBadInput(path + ": the project has no entries");
+  Preferences prefs;
+  std::string prefs_path;
+  if (!LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
+  if (options.values.count("--download-dir") != 0) {
+    prefs.DownloadDir = CutToField(options.values["--download-dir"], kPrefsTextCapacity);
+  }
+
+  const bool live = ::isatty(STDERR_FILENO) == 1;
+  TerminalHost host(stderr, live, TerminalWidth());
+  GaugeHost* previous_host = CurrentGaugeHost();
+  SetGaugeHost(&host);
+  InstallInterruptHandler();
+  SockSetIdleTimeout(static_cast<int>(timeout_seconds * 1000));
+  const RunMode mode = args.command == "update" ? RunMode::kUpdate : RunMode::kRebuild;
+  const RunOutcome outcome = RunDownload(*project, prefs, path, mode);
+  RemoveInterruptHandler();
+  SetGaugeHost(previous_host);
+
+  std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));
+  std::fflush(stdout);
+  return ExitStatus(outcome);
+}
 
 }  // namespace orv

@@ -1,0 +1,131 @@
+#include "cli/terminal_host.h"
+
+#include <csignal>
+
+namespace orv {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_taken = 0;
+
+extern "C" void OnInterrupt(int) {
+  g_interrupts = g_interrupts + 1;
+  if (g_interrupts > 1) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+  }
+}
+
+constexpr int kMeterCells = 20;
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  g_interrupts = 0;
+  g_taken = 0;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // a blocking wait sees EINTR and gets to its hook soon
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void RemoveInterruptHandler() { std::signal(SIGINT, SIG_DFL); }
+
+bool TakeInterrupt() {
+  if (g_interrupts > g_taken) {
+    g_taken = g_interrupts;
+    return true;
+  }
+  return false;
+}
+
+TerminalHost::TerminalHost(std::FILE* out, bool live, int width)
+    : out_(out), live_(live), width_(width < 20 ? 20 : width) {}
+
+bool TerminalHost::RunModal(GaugeRun& run) {
+  run.running = true;
+  run.dialog_window = this;
+  if (run.work != nullptr) run.work(run.user);
+  run.dialog_window = nullptr;
+  EndLiveLine();
+  return run.running;
+}
+
+void TerminalHost::SetStatusLine(int control_id, const std::string& text) {
+  const int index = control_id - kStatusLine1;
+  if (index < 0 || index >= 4) return;
+  lines_[index] = text;
+  if (live_) {
+    Redraw();
+  } else if (control_id == kStatusLine3) {
+    // The crawl sets lines 100 to 102 once per resource, 102 last.
+    std::fprintf(out_, "%s  %s  %s\n", lines_[1].c_str(), lines_[2].c_str(), lines_[0].c_str());
+    std::fflush(out_);
+  }
+}
+
+void TerminalHost::SetMeter(int32_t position, int32_t range) {
+  position_ = position;
+  range_ = range;
+  if (live_) Redraw();
+}
+
+std::string TerminalHost::LiveLine() const {
+  const int64_t r = range_ == 0 ? 1 : range_;
+  const int64_t percent = r > 0 ? int64_t{position_} * 100 / r : 0;
+  int64_t filled = percent * kMeterCells / 100;
+  if (filled < 0) filled = 0;
+  if (filled > kMeterCells) filled = kMeterCells;
+  std::string meter = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                      std::string(static_cast<std::size_t>(kMeterCells - filled), '-') + "] " +
+                      std::to_string(percent) + "%";
+  std::string line = lines_[1] + "  " + lines_[2] + "  " + lines_[0] + "  " + meter;
+  if (!lines_[3].empty()) line += "  " + lines_[3];
+  if (line.size() > static_cast<std::size_t>(width_ - 1)) line.resize(static_cast<std::size_t>(width_ - 1));
+  return line;
+}
+
+void TerminalHost::Redraw() {
+  std::string line = LiveLine();
+  if (line == drawn_) return;
+  drawn_ = line;
+  std::fprintf(out_, "\r%s\033[K", line.c_str());
+  std::fflush(out_);
+}
+
+void TerminalHost::EndLiveLine() {
+  if (live_ && !drawn_.empty()) {
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+  drawn_.clear();
+}
+
+bool TerminalHost::PumpMessages() {
+  if (!TakeInterrupt()) return false;
+  GaugeRun* run = CurrentGaugeRun();
+  if (run == nullptr) return true;
+  confirm_cancel_ = true;
+  GaugeCancelPressed(*run);
+  confirm_cancel_ = false;
+  return true;
+}
+
+MessageAnswer TerminalHost::MessageBox(const std::string& caption, const std::string& text,
+                                       MessageButtons buttons, MessageIcon) {
+  if (buttons != MessageButtons::kOk) {
+    if (!confirm_cancel_) return MessageAnswer::kNo;
+    EndLiveLine();
+    std::fprintf(out_, "%s: %s yes (interrupted)\n", caption.c_str(), text.c_str());
+    std::fflush(out_);
+    return MessageAnswer::kYes;
+  }
+  EndLiveLine();
+  std::fprintf(out_, "%s: %s\n", caption.c_str(), text.c_str());
+  std::fflush(out_);
+  return MessageAnswer::kOk;
+}
+
+}  // namespace orv

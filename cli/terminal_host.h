@@ -1,0 +1,51 @@
+#pragma once
+// The progress of a run on a terminal: one live line on a tty, one plain line
+// per resource otherwise. Ctrl-C acts as a confirmed Cancel.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "winkit/gauge.h"
+
+namespace orv {
+
+class TerminalHost final : public GaugeHost {
+ public:
+  // `live`: redraw one line in place (for a tty).
+  TerminalHost(std::FILE* out, bool live, int width);
+  bool RunModal(GaugeRun& run) override;
+  void SetStatusLine(int control_id, const std::string& text) override;
+  void SetMeter(int32_t position, int32_t range) override;
+  // Handles a pending Ctrl-C as Cancel answered with Yes.
+  bool PumpMessages() override;
+  // Information is printed; a question is answered Yes only for the Cancel
+  // that a Ctrl-C pressed, No otherwise (there is nobody to ask).
+  MessageAnswer MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
+                           MessageIcon icon) override;
+
+  // The live line for the current state (without control characters).
+  std::string LiveLine() const;
+
+ private:
+  void Redraw();
+  void EndLiveLine();
+
+  std::FILE* out_;
+  bool live_;
+  int width_;
+  std::string lines_[4];
+  int32_t position_ = 0;
+  int32_t range_ = 1;
+  std::string drawn_;
+  bool confirm_cancel_ = false;
+};
+
+// Installs the SIGINT handler that TerminalHost::PumpMessages looks at; a
+// second Ctrl-C ends the program at once.
+void InstallInterruptHandler();
+// Restores the default SIGINT handling.
+void RemoveInterruptHandler();
+// Takes a pending Ctrl-C (true once per press).
+bool TakeInterrupt();
+
+}  // namespace orv
