@@ -49,11 +49,17 @@ int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view loc
 // ignored), or -1.
 int32_t FindByAddress(const UrlMap& map, std::string_view address);
 int32_t FindByLocalName(const UrlMap& map, std::string_view name);
+// The record at `position`, or null. Its address and local name are indexed:
+// change them only through a new record, never through this pointer.
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position);
 void ClearVisited(UrlMap& map);
 // False when the file cannot be opened. A damaged file keeps the records read
 // whole before the damage.
 bool LoadUrlMap(UrlMap& map, const std::string& path);
+// Appends the records held in the bytes of a map file (count cut to the list
+// limit). False when the bytes end early or hold an unusable length; the
+// records read whole before that point are kept.
+bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes);
 // Writes the map through a temporary file; false when it could not be written.
 bool SaveUrlMap(const UrlMap& map, const std::string& path);
 

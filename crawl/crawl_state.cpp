@@ -1,0 +1,193 @@
+#include "crawl/crawl_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/paths.h"
+#include "base/record_file.h"
+#include "base/texts.h"
+
+namespace orv {
+namespace {
+
+inline constexpr std::size_t kStampBytes = 8;  // six fields, year in two bytes, one reserved
+// The largest file a full map can make; nothing after it can matter.
+inline constexpr std::size_t kMaxMapFileBytes =
+    2 + static_cast<std::size_t>(kListLimit) *
+            (2 + (kMapAddressCapacity - 1) + 2 + (kLocalNameCapacity - 1) + kStampBytes);
+
+std::string IndexKey(std::string_view text) {
+  std::string key(text);
+  for (char& c : key) c = AsciiUpper(c);
+  return key;
+}
+
+void IndexRecord(UrlMap& map, int32_t position) {
+  const UrlMapRecord& record = *map.records.items[static_cast<std::size_t>(position)];
+  // try_emplace keeps an existing key: the first record with a key wins.
+  map.by_address.try_emplace(IndexKey(record.address), position);
+  map.by_local_name.try_emplace(IndexKey(record.local_name), position);
+}
+
+int32_t AppendRecord(UrlMap& map, std::unique_ptr<UrlMapRecord> record) {
+  if (ListCount(map.records) >= kListLimit) return -1;
+  const int32_t position = ListAppend(map.records, std::move(record));
+  if (position >= 0) IndexRecord(map, position);
+  return position;
+}
+
+int32_t Lookup(const std::unordered_map<std::string, int32_t>& index, std::string_view key) {
+  const auto found = index.find(IndexKey(key));
+  return found == index.end() ? -1 : found->second;
+}
+
+bool WriteRecord(RecordFile& file, const UrlMapRecord& record) {
+  RfWriteText(file, CutToField(record.address, kMapAddressCapacity));
+  RfWriteText(file, CutToField(record.local_name, kLocalNameCapacity));
+  const FileStamp& s = record.created;
+  RfWriteInt8(file, s.day);
+  RfWriteInt8(file, s.month);
+  RfWriteInt16(file, s.year);
+  RfWriteInt8(file, s.hour);
+  RfWriteInt8(file, s.minute);
+  RfWriteInt8(file, s.second);
+  RfWriteInt8(file, 0);  // reserved
+  return true;
+}
+
+// Little-endian reader over the bytes of a map file; never reads past them.
+struct ByteReader {
+  std::string_view bytes;
+  std::size_t at = 0;
+
+  bool Take(std::size_t n, std::string_view* out) {
+    if (bytes.size() - at < n) return false;
+    *out = bytes.substr(at, n);
+    at += n;
+    return true;
+  }
+  bool Int16(int16_t* value) {
+    std::string_view b;
+    if (!Take(2, &b)) return false;
+    *value = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(b[0]) |
+                                                        (static_cast<unsigned char>(b[1]) << 8)));
+    return true;
+  }
+  // A text of at most capacity - 1 characters; a longer or negative length is damage.
+  bool Text(std::size_t capacity, std::string* out) {
+    int16_t length = 0;
+    if (!Int16(&length) || length < 0 || static_cast<std::size_t>(length) > capacity - 1) return false;
+    std::string_view b;
+    if (!Take(static_cast<std::size_t>(length), &b)) return false;
+    out->assign(b);
+    return true;
+  }
+};
+
+std::unique_ptr<UrlMapRecord> ReadRecord(ByteReader& in) {
+  auto record = std::make_unique<UrlMapRecord>();
+  if (!in.Text(kMapAddressCapacity, &record->address)) return nullptr;
+  if (!in.Text(kLocalNameCapacity, &record->local_name)) return nullptr;
+  std::string_view s;
+  if (!in.Take(kStampBytes, &s)) return nullptr;
+  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  record->created.day = byte(0);
+  record->created.month = byte(1);
+  record->created.year = static_cast<int16_t>(static_cast<uint16_t>(byte(2) | (byte(3) << 8)));
+  record->created.hour = byte(4);
+  record->created.minute = byte(5);
+  record->created.second = byte(6);
+  record->visited = false;
+  return record;
+}
+
+}  // namespace
+
+PendingStack NewPendingStack() { return StackCreate<CrawlItem>(10, 5); }
+
+UrlMap NewUrlMap() {
+  UrlMap map;
+  map.records = ListCreate<UrlMapRecord>(20, 10, WriteRecord, nullptr);
+  return map;
+}
+
+int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name) {
+  if (ListCount(map.records) >= kListLimit) return -1;
+  auto record = std::make_unique<UrlMapRecord>();
+  record->address = CutToField(address, kMapAddressCapacity);
+  record->local_name = CutToField(local_name, kLocalNameCapacity);
+  record->visited = true;
+  StampNow(&record->created);
+  return AppendRecord(map, std::move(record));
+}
+
+int32_t FindByAddress(const UrlMap& map, std::string_view address) {
+  return Lookup(map.by_address, address);
+}
+
+int32_t FindByLocalName(const UrlMap& map, std::string_view name) {
+  return Lookup(map.by_local_name, name);
+}
+
+UrlMapRecord* MapRecord(UrlMap& map, int32_t position) { return ListGet(map.records, position); }
+
+void ClearVisited(UrlMap& map) {
+  for (auto& record : map.records.items) record->visited = false;
+}
+
+bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes) {
+  ByteReader in{bytes};
+  int16_t stored = 0;
+  if (!in.Int16(&stored)) return false;
+  if (stored < 0) return false;
+  const int32_t count = stored > kListLimit ? kListLimit : stored;
+  for (int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<UrlMapRecord> record = ReadRecord(in);
+    if (!record) return false;
+    if (AppendRecord(map, std::move(record)) < 0) return false;
+  }
+  return stored <= kListLimit;
+}
+
+bool LoadUrlMap(UrlMap& map, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() < kMaxMapFileBytes) {
+    const std::size_t want = std::min(sizeof chunk, kMaxMapFileBytes - bytes.size());
+    const ssize_t got = ::read(fd, chunk, want);
+    if (got <= 0) break;  // a read error leaves what was read, which parses as a cut file
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  ParseUrlMapBytes(map, bytes);
+  return true;
+}
+
+bool SaveUrlMap(const UrlMap& map, const std::string& path) {
+  std::unique_ptr<RecordFile> file = RfOpenReplace(path);
+  if (!file) return false;
+  ListWrite(map.records, *file);
+  return RfClose(std::move(file));
+}
+
+LocalDirResult GetLocalBaseDir(Project& project, const Preferences& prefs, std::string_view project_path) {
+  LocalDirResult result;
+  const std::string base = prefs.DownloadDir.empty() ? std::string("weblocal") : prefs.DownloadDir;
+  const std::string dir = JoinPath(base, FileBaseName(project_path));
+  // Cutting the text would name another directory; the run must refuse instead.
+  // Every file the run writes is dir + "/" + a name, the run's own names being
+  // the longest fixed ones ("LINKS.TMP").
+  if (dir.size() > kLocalDirCapacity - 1 || dir.size() + 1 + std::strlen("LINKS.TMP") > kPathCapacity - 1) {
+    result.status = LocalDirStatus::kTooLong;
+    return result;
+  }
+  if (!EnsureDirectory(dir)) result.status = LocalDirStatus::kNotCreated;
+  project.LocalDir = dir;
+  return result;
+}
+
+}  // namespace orv

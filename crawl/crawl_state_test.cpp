@@ -1,0 +1,287 @@
+#include "crawl/crawl_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "base/texts.h"
+
+namespace orv {
+namespace {
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/orv_state_XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  return made == nullptr ? std::string() : std::string(made);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The lookups must agree with a first-match, case-insensitive linear scan.
+int32_t LinearFind(const UrlMap& map, std::string_view key, bool by_name) {
+  for (int32_t i = 0; i < ListCount(map.records); ++i) {
+    const UrlMapRecord& r = *map.records.items[static_cast<std::size_t>(i)];
+    if (EqualsNoCase(by_name ? r.local_name : r.address, key)) return i;
+  }
+  return -1;
+}
+
+void ExpectSameRecords(const UrlMap& got, const UrlMap& want) {
+  ASSERT_EQ(ListCount(got.records), ListCount(want.records));
+  for (int32_t i = 0; i < ListCount(want.records); ++i) {
+    const UrlMapRecord& g = *got.records.items[static_cast<std::size_t>(i)];
+    const UrlMapRecord& w = *want.records.items[static_cast<std::size_t>(i)];
+    ASSERT_EQ(g.address, w.address) << i;
+    ASSERT_EQ(g.local_name, w.local_name) << i;
+    ASSERT_EQ(g.created.day, w.created.day) << i;
+    ASSERT_EQ(g.created.month, w.created.month) << i;
+    ASSERT_EQ(g.created.year, w.created.year) << i;
+    ASSERT_EQ(g.created.hour, w.created.hour) << i;
+    ASSERT_EQ(g.created.minute, w.created.minute) << i;
+    ASSERT_EQ(g.created.second, w.created.second) << i;
+    ASSERT_FALSE(g.visited) << i;
+  }
+}
+
+class UrlMapFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    path_ = dir_ + "/file.bin";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_, path_;
+};
+
+TEST(UrlMap, AddsAndFindsFirstMatchIgnoringCase) {
+  UrlMap map = NewUrlMap();
+  EXPECT_EQ(AddMapRecord(map, "http://h/a.htm", "a.htm"), 0);
+  EXPECT_EQ(AddMapRecord(map, "HTTP://H/A.HTM", "a0.htm"), 1);
+  EXPECT_EQ(AddMapRecord(map, "http://h/b.htm", "A.HTM"), 2);
+  const UrlMapRecord* first = MapRecord(map, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->visited);
+  EXPECT_GE(first->created.year, 2020);
+  struct Case {
+    const char* key;
+    int32_t by_address, by_name;
+  };
+  const Case cases[] = {
+      {"http://H/a.Htm", 0, -1}, {"a.htm", -1, 0},  {"A0.HTM", -1, 1}, {"http://h/b.htm", 2, -1},
+      {"http://h/a.htm ", -1, -1}, {"", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(FindByAddress(map, c.key), c.by_address);
+    EXPECT_EQ(FindByLocalName(map, c.key), c.by_name);
+  }
+  ClearVisited(map);
+  EXPECT_FALSE(MapRecord(map, 2)->visited);
+  EXPECT_EQ(MapRecord(map, 3), nullptr);
+  EXPECT_EQ(MapRecord(map, -1), nullptr);
+
+  // Texts longer than the record's capacities are kept cut.
+  const std::string long_address(2500, 'a');
+  const int32_t at = AddMapRecord(map, long_address, std::string(300, 'n'));
+  EXPECT_EQ(MapRecord(map, at)->address.size(), 1999u);
+  EXPECT_EQ(MapRecord(map, at)->local_name.size(), 259u);
+  EXPECT_EQ(FindByAddress(map, long_address.substr(0, 1999)), at);
+  EXPECT_EQ(FindByAddress(map, long_address), -1);
+}
+
+TEST(UrlMap, IndexAgreesWithLinearScan) {
+  std::mt19937 rng(7);
+  UrlMap map = NewUrlMap();
+  const auto random_key = [&rng] {
+    std::string s = "http://h/";
+    const int n = static_cast<int>(rng() % 3) + 1;
+    for (int i = 0; i < n; ++i) s += "aBcD\xe4\xc4"[rng() % 6];
+    return s;
+  };
+  for (int i = 0; i < 400; ++i) {
+    const std::string address = random_key();
+    const std::string name = random_key().substr(9);
+    ASSERT_EQ(AddMapRecord(map, address, name), i);
+    const std::string probe = random_key();
+    ASSERT_EQ(FindByAddress(map, probe), LinearFind(map, probe, false)) << probe;
+    ASSERT_EQ(FindByLocalName(map, probe.substr(9)), LinearFind(map, probe.substr(9), true)) << probe;
+  }
+}
+
+TEST_F(UrlMapFile, SavesAndLoadsRecordsInOrder) {
+  UrlMap empty = NewUrlMap();
+  ASSERT_TRUE(SaveUrlMap(empty, path_));
+  EXPECT_EQ(ReadAll(path_), std::string(2, '\0'));
+
+  UrlMap map = NewUrlMap();
+  AddMapRecord(map, "http://h/", "index.htm");
+  AddMapRecord(map, "http://h/a b.gif", "a_b.gif");
+  AddMapRecord(map, "", "");
+  MapRecord(map, 1)->created = FileStamp{31, 12, 1999, 23, 59, 58};
+  ASSERT_TRUE(SaveUrlMap(map, path_));
+  const std::string bytes = ReadAll(path_);
+  const std::string want_start = std::string("\x03\x00\x09\x00", 4) + "http://h/" + std::string("\x09\x00", 2) +
+                                 "index.htm";
+  EXPECT_EQ(bytes.substr(0, want_start.size()), want_start);
+  const std::size_t second = 2 + (2 + 9 + 2 + 9 + 8);
+  EXPECT_EQ(bytes.substr(second + 2 + 16 + 2 + 7, 8), std::string("\x1f\x0c\xcf\x07\x17\x3b\x3a\x00", 8));
+
+  UrlMap back = NewUrlMap();
+  ASSERT_TRUE(LoadUrlMap(back, path_));
+  ExpectSameRecords(back, map);
+  EXPECT_EQ(FindByAddress(back, "HTTP://H/"), 0);
+  EXPECT_EQ(FindByLocalName(back, "A_B.GIF"), 1);
+
+  UrlMap missing = NewUrlMap();
+  EXPECT_FALSE(LoadUrlMap(missing, dir_ + "/none.bin"));
+  EXPECT_FALSE(SaveUrlMap(map, dir_ + "/no/such/dir/file.bin"));
+}
+
+TEST_F(UrlMapFile, FullMapRefusesMoreAndRoundTrips) {
+  UrlMap map = NewUrlMap();
+  for (int32_t i = 0; i < kListLimit; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(AddMapRecord(map, "http://h/" + n + std::string(i % 7 == 0 ? 1900 : 10, 'x'), n + ".htm"), i);
+  }
+  EXPECT_EQ(AddMapRecord(map, "http://h/more", "more.htm"), -1);
+  EXPECT_EQ(ListCount(map.records), kListLimit);
+  EXPECT_EQ(FindByAddress(map, "http://h/more"), -1);
+  EXPECT_EQ(FindByLocalName(map, "16379.htm"), kListLimit - 1);
+
+  ASSERT_TRUE(SaveUrlMap(map, path_));
+  UrlMap back = NewUrlMap();
+  ASSERT_TRUE(LoadUrlMap(back, path_));
+  ExpectSameRecords(back, map);
+  EXPECT_EQ(AddMapRecord(back, "http://h/more", "more.htm"), -1);
+
+  // A load into a map that already holds records stops at the limit.
+  UrlMap partly = NewUrlMap();
+  AddMapRecord(partly, "http://first/", "first.htm");
+  EXPECT_TRUE(LoadUrlMap(partly, path_));
+  EXPECT_EQ(ListCount(partly.records), kListLimit);
+  EXPECT_EQ(FindByAddress(partly, "http://first/"), 0);
+}
+
+TEST(UrlMapBytes, DamagedBytesKeepWholeRecords) {
+  UrlMap map = NewUrlMap();
+  AddMapRecord(map, "http://h/a", "a.htm");
+  AddMapRecord(map, "http://h/bb", "bb.htm");
+  AddMapRecord(map, "http://h/ccc", "ccc.htm");
+  std::string dir = MakeTempDir();
+  ASSERT_TRUE(SaveUrlMap(map, dir + "/file.bin"));
+  const std::string good = ReadAll(dir + "/file.bin");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  const std::size_t ends[] = {2 + 2 + 10 + 2 + 5 + 8, 2 + 2 * (2 + 2 + 8) + 10 + 5 + 11 + 6, good.size()};
+  ASSERT_EQ(ends[2], 2 + 3 * 12u + 10 + 5 + 11 + 6 + 12 + 7);
+
+  for (std::size_t cut = 0; cut <= good.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    UrlMap got = NewUrlMap();
+    const bool whole = ParseUrlMapBytes(got, std::string_view(good).substr(0, cut));
+    int32_t expect = 0;
+    for (std::size_t e : ends) expect += cut >= e ? 1 : 0;
+    EXPECT_EQ(ListCount(got.records), expect);
+    EXPECT_EQ(whole, cut == good.size());
+    // The map stays usable.
+    EXPECT_EQ(AddMapRecord(got, "http://x/", "x.htm"), expect);
+    EXPECT_EQ(FindByAddress(got, "http://x/"), expect);
+  }
+
+  struct Patch {
+    const char* what;
+    std::size_t at;
+    std::string bytes;
+    int32_t records;
+    bool whole;
+  };
+  const Patch patches[] = {
+      {"negative count", 0, std::string("\xff\xff", 2), 0, false},
+      {"count above the records", 0, std::string("\x04\x00", 2), 3, false},
+      {"count above the limit", 0, std::string("\xff\x7f", 2), 3, false},
+      {"zero count", 0, std::string("\x00\x00", 2), 0, true},
+      {"negative address length", 2, std::string("\x00\x80", 2), 0, false},
+      {"address length past the end", 2, std::string("\xff\x7f", 2), 0, false},
+      {"address length above 1999", ends[0], std::string("\xd0\x07", 2), 1, false},
+      {"name length above 259", ends[0] + 2 + 11, std::string("\x04\x01", 2), 1, false},
+      {"name length into the next record", ends[1] + 2 + 12, std::string("\x20\x00", 2), 2, false},
+  };
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.what);
+    std::string bad = good;
+    bad.replace(p.at, p.bytes.size(), p.bytes);
+    UrlMap got = NewUrlMap();
+    EXPECT_EQ(ParseUrlMapBytes(got, bad), p.whole);
+    EXPECT_EQ(ListCount(got.records), p.records);
+  }
+}
+
+TEST(LocalBaseDir, FormsAndCreatesTheDirectory) {
+  const std::string root = MakeTempDir();
+  ASSERT_FALSE(root.empty());
+  Preferences prefs;
+  Project project;
+  project.LocalDir = "unchanged";
+
+  prefs.DownloadDir = root + "/mirror";
+  LocalDirResult r = GetLocalBaseDir(project, prefs, "/some/where/news.ORV");
+  EXPECT_EQ(r.status, LocalDirStatus::kOk);
+  EXPECT_EQ(r.drive, 0);
+  EXPECT_EQ(project.LocalDir, root + "/mirror/news");
+  EXPECT_TRUE(IsDirectory(project.LocalDir));
+
+  prefs.DownloadDir = root + "/slash/";
+  r = GetLocalBaseDir(project, prefs, "p.orv");
+  EXPECT_EQ(project.LocalDir, root + "/slash/p");
+
+  // Exactly 199 characters fit; one more does not and stores nothing.
+  const std::string fill(199 - root.size() - 1 - 4 - 1, 'd');
+  prefs.DownloadDir = root + "/" + fill;
+  r = GetLocalBaseDir(project, prefs, "/x/abcd.ORV");
+  EXPECT_EQ(r.status, LocalDirStatus::kOk);
+  EXPECT_EQ(project.LocalDir.size(), 199u);
+  r = GetLocalBaseDir(project, prefs, "/x/abcde.ORV");
+  EXPECT_EQ(r.status, LocalDirStatus::kTooLong);
+  EXPECT_EQ(project.LocalDir.size(), 199u);
+  EXPECT_FALSE(IsDirectory(root + "/" + fill + "/abcde"));
+
+  // A file in the way: the text is kept, the directory is not there.
+  WriteAll(root + "/file", "x");
+  prefs.DownloadDir = root + "/file";
+  r = GetLocalBaseDir(project, prefs, "q.ORV");
+  EXPECT_EQ(r.status, LocalDirStatus::kNotCreated);
+  EXPECT_EQ(project.LocalDir, root + "/file/q");
+
+  // No base directory: "weblocal" in the current directory.
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(root.c_str()), 0);
+  prefs.DownloadDir.clear();
+  r = GetLocalBaseDir(project, prefs, "/a/b/site.ORV");
+  EXPECT_EQ(r.status, LocalDirStatus::kOk);
+  EXPECT_EQ(project.LocalDir, "weblocal/site");
+  EXPECT_TRUE(IsDirectory(root + "/weblocal/site"));
+  ASSERT_EQ(::chdir(old), 0);
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+}  // namespace
+}  // namespace orv
