@@ -28,13 +28,14 @@ namespace orv::test {
 inline constexpr int kServerRequestLimitMs = 5000;
 inline constexpr int kServerHoldLimitMs = 10000;
 inline constexpr std::size_t kServerRequestCapacity = 1 << 20;
+inline constexpr std::size_t kWholeReply = static_cast<std::size_t>(-1);
 
 struct ServerScript {
   std::string reply;  // the bytes sent once the request has arrived
   // > 0: the reply goes out one byte at a time, with this pause before each.
   int byte_delay_ms = 0;
   // Sends at most this many reply bytes, then closes (an early close).
-  std::size_t close_after = static_cast<std::size_t>(-1);
+  std::size_t close_after = kWholeReply;
   // After the reply, keeps the connection open until the client closes it
   // (bounded by kServerHoldLimitMs). With an empty or cut reply: a stall.
   bool hold_open = false;

@@ -1,0 +1,370 @@
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/blocking_socket.h"
+#include "platform/socket_posix.h"
+#include "tests/support/scripted_server.h"
+
+namespace orv {
+namespace {
+
+using test::ScriptedServer;
+using test::ServerScript;
+
+// A script for a client that sends nothing: the reply goes out at once.
+ServerScript Unasked(std::string reply, bool hold_open = false, int byte_delay_ms = 0) {
+  ServerScript script;
+  script.reply = std::move(reply);
+  script.hold_open = hold_open;
+  script.byte_delay_ms = byte_delay_ms;
+  script.wait_for_request = false;
+  return script;
+}
+
+struct Seen {
+  int32_t code;
+  std::string text;
+  uint32_t port;
+};
+
+int Record(TransferStatus* status) {
+  auto* seen = static_cast<std::vector<Seen>*>(status->user);
+  seen->push_back({status->status_code, status->text != nullptr ? status->text : "", status->port});
+  return 0;
+}
+
+std::vector<int32_t> Codes(const std::vector<Seen>& seen) {
+  std::vector<int32_t> codes;
+  for (const Seen& s : seen) codes.push_back(s.code);
+  return codes;
+}
+
+int OpenFds() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// A loopback port with nobody listening: bound, then released.
+uint16_t RefusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SockStartup());
+    // Every test bounds its waits, even where a cancel is expected first.
+    SockSetIdleTimeout(10000);
+    status.callback = &Record;
+    status.user = &seen;
+  }
+  void TearDown() override {
+    SockSetIdleTimeout(0);
+    SockCleanup();
+  }
+
+  Connection ConnectTo(const ScriptedServer& server) {
+    return SockConnectOnce("127.0.0.1", server.port(), nullptr);
+  }
+
+  TransferStatus status;
+  std::vector<Seen> seen;
+};
+
+TEST(HostIsNumeric, LastLabelDecides) {
+  struct Case {
+    const char* host;
+    int want;
+  } cases[] = {
+      {"10.0.0.1", 1},      {"127.0.0.1", 1}, {"www.example.com", 0}, {"localhost", 0}, {"", 1},
+      {"host.1abc", 1},     {"1.2.3.x", 0},   {"a.", 1},              {"Zeta", 0},      {"-x", 1},
+      {"192.168.0.Z9", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(HostIsNumeric(c.host), c.want);
+  }
+}
+
+TEST_F(SocketTest, OptionsAreSetOnARealSocket) {
+  const int fd = SockOpenTcp();
+  ASSERT_NE(fd, kInvalidSocket);
+  EXPECT_EQ(SockSetOptions(fd), 1);
+  struct Case {
+    SockOption option;
+    int want;
+  } cases[] = {
+      {SockOption::kKeepAlive, 0}, {SockOption::kTcpNoDelay, 0},   {SockOption::kLinger, 0},
+      {SockOption::kOobInline, 0}, {SockOption::kReuseAddress, 0}, {SockOption::kDontRoute, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.option));
+    int value = -1;
+    ASSERT_EQ(SockGetOption(fd, c.option, &value), 1);
+    EXPECT_EQ(value, c.want);
+  }
+  int buffer = 0;
+  ASSERT_EQ(SockGetOption(fd, SockOption::kReceiveBuffer, &buffer), 1);
+  EXPECT_GE(buffer, kSocketBufferSize);
+  SockClose(fd);
+}
+
+TEST_F(SocketTest, NumericHostConnectsWithoutNameService) {
+  ScriptedServer server({Unasked("x")});
+  ASSERT_TRUE(server.ok());
+  Connection c = SockConnectOnce("127.0.0.1", server.port(), &status);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(Codes(seen), (std::vector<int32_t>{TS_RESOLVING, TS_CONNECTING, TS_CONNECTED}));
+  EXPECT_EQ(seen[0].text, "127.0.0.1");
+  EXPECT_EQ(seen[2].text, "127.0.0.1");
+  EXPECT_EQ(seen[2].port, server.port());
+  EXPECT_EQ(status.text, nullptr);
+}
+
+TEST_F(SocketTest, NamedHostIsLookedUp) {
+  ScriptedServer server({Unasked("x")});
+  ASSERT_TRUE(server.ok());
+  Connection c = SockConnectOnce("localhost", server.port(), &status);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(Codes(seen), (std::vector<int32_t>{TS_RESOLVING, TS_CONNECTING, TS_CONNECTED}));
+  EXPECT_EQ(seen[0].text, "localhost");
+  EXPECT_EQ(seen[2].text, "127.0.0.1");
+}
+
+TEST_F(SocketTest, FailedAttempts) {
+  const uint16_t refused = RefusedPort();
+  struct Case {
+    const char* host;
+    int32_t attempts;
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {"127.0.0.1", 3, {TS_RESOLVING, TS_CONNECTING, TS_RESOLVING, TS_CONNECTING, TS_RESOLVING, TS_CONNECTING}},
+      {"127.0.0.1", 1, {TS_RESOLVING, TS_CONNECTING}},
+      {"127.0.0.1", 0, {}},
+      {"127.0.0.1", -2, {}},
+      {"no-such-host.invalid", 1, {TS_RESOLVING}},
+      {"999.1.1.1", 2, {TS_RESOLVING, TS_RESOLVING}},
+      {"", 1, {TS_RESOLVING}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " x" + std::to_string(c.attempts));
+    seen.clear();
+    status.connect_attempts = c.attempts;
+    const int fds = OpenFds();
+    Connection conn = SockConnect(c.host, refused, status);
+    EXPECT_FALSE(conn);
+    EXPECT_EQ(Codes(seen), c.codes);
+    EXPECT_EQ(OpenFds(), fds) << "every socket made must be closed";
+  }
+}
+
+TEST_F(SocketTest, SecondAttemptCanSucceed) {
+  ScriptedServer server({Unasked("x")});
+  ASSERT_TRUE(server.ok());
+  status.connect_attempts = 3;
+  Connection c = SockConnect("127.0.0.1", server.port(), status);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Codes(seen), (std::vector<int32_t>{TS_RESOLVING, TS_CONNECTING, TS_CONNECTED}));
+}
+
+TEST_F(SocketTest, SendAllInPieces) {
+  ScriptedServer server({ServerScript{""}});
+  ASSERT_TRUE(server.ok());
+  const std::string request = "GET / HTTP/1.0\r\nA: b\r\n\r\n";
+  for (std::size_t piece : {request.size(), std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+    SCOPED_TRACE(piece);
+    server.SetScripts({ServerScript{""}});
+    const int before = server.Connections();
+    Connection c = ConnectTo(server);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(SockSendAll(*c, request.data(), request.size(), piece), static_cast<long>(request.size()));
+    std::string header;
+    EXPECT_EQ(SockReceiveHeader(*c, &header, 100), 0);  // the server closes without a reply
+    ASSERT_EQ(server.Connections(), before + 1);
+    EXPECT_EQ(server.Requests().back(), request);
+  }
+}
+
+// The header comes in however it is cut; nothing past the blank line is taken.
+TEST_F(SocketTest, HeaderEndsExactlyAtTheBlankLine) {
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n";
+  struct Case {
+    const char* name;
+    int byte_delay_ms;
+  } cases[] = {{"at once", 0}, {"one byte at a time", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({Unasked(header + "BODY", false, c.byte_delay_ms)});
+    ASSERT_TRUE(server.ok());
+    Connection conn = ConnectTo(server);
+    ASSERT_TRUE(conn);
+    std::string got;
+    ASSERT_EQ(SockReceiveHeader(*conn, &got, 1024), 1);
+    EXPECT_EQ(got, header);
+    char body[8] = {};
+    long n = 0;
+    while (n < 4) {
+      const long r = conn->Receive(body + n, sizeof body - static_cast<std::size_t>(n), false);
+      ASSERT_GT(r, 0);
+      n += r;
+    }
+    EXPECT_EQ(std::string(body, static_cast<std::size_t>(n)), "BODY");
+  }
+}
+
+TEST_F(SocketTest, HeaderFailures) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::size_t size;
+  } cases[] = {
+      {"fills the buffer without a blank line", "HTTP/1.0 200 OK\r\nX-Long: " + std::string(200, 'a') + "\r\n\r\n", 64},
+      {"mark one byte past the usable space", "HTTP/1.0 200 OK\r\n\r\n", 19},
+      {"peer closes before the blank line", "HTTP/1.0 200 OK\r\nServer: x\r\n", 1024},
+      {"peer closes at once", "", 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({Unasked(c.reply)});
+    ASSERT_TRUE(server.ok());
+    Connection conn = ConnectTo(server);
+    ASSERT_TRUE(conn);
+    std::string got = "stale";
+    EXPECT_EQ(SockReceiveHeader(*conn, &got, c.size), 0);
+    EXPECT_EQ(got, "");
+  }
+  // The same header with one byte more room fits.
+  ScriptedServer server({Unasked("HTTP/1.0 200 OK\r\n\r\n")});
+  Connection conn = ConnectTo(server);
+  ASSERT_TRUE(conn);
+  std::string got;
+  EXPECT_EQ(SockReceiveHeader(*conn, &got, 20), 1);
+}
+
+TEST_F(SocketTest, BlocksStopAtTheExpectedLength) {
+  struct Case {
+    const char* name;
+    int32_t expected;
+    std::size_t served;
+    bool hold_open;
+    std::vector<long> blocks;
+  } cases[] = {
+      {"length given, server keeps the connection", 10000, 10000, true, {4096, 4096, 1808, 0}},
+      {"no length, read to close", -1, 5000, false, {4096, 904, 0}},
+      {"length 0", 0, 0, true, {0}},
+      {"server sends more than announced", 10, 50, true, {10, 0}},
+      {"server closes early", 9000, 5000, false, {4096, 904, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(
+        {Unasked(std::string(c.served, 'b'), c.hold_open)});
+    ASSERT_TRUE(server.ok());
+    Connection conn = ConnectTo(server);
+    ASSERT_TRUE(conn);
+    status.bytes_received = 0;
+    status.expected_length = c.expected;
+    std::vector<long> blocks;
+    char buffer[kBodyBlockSize];
+    for (int i = 0; i < 10; ++i) {
+      const long n = SockReceiveBlock(*conn, buffer, sizeof buffer, &status);
+      blocks.push_back(n);
+      if (n <= 0) break;
+    }
+    // A block may be returned short only at the end of the stream; join
+    // short pieces the way a slow network can split them.
+    std::vector<long> joined;
+    for (long n : blocks) {
+      if (!joined.empty() && joined.back() > 0 && joined.back() < static_cast<long>(kBodyBlockSize) && n > 0) {
+        joined.back() += n;
+      } else {
+        joined.push_back(n);
+      }
+    }
+    EXPECT_EQ(joined, c.blocks);
+    long total = 0;
+    for (long n : blocks) total += n > 0 ? n : 0;
+    EXPECT_EQ(status.bytes_received, total);
+  }
+}
+
+// Cancel from inside the hook: the stalled receive fails at once.
+int hook_calls = 0;
+bool hook_saw_blocking = false;
+bool CancelOnThirdCall() {
+  ++hook_calls;
+  hook_saw_blocking = SockIsBlocking();
+  if (hook_calls == 3) SockCancelBlockingCall();
+  return false;
+}
+
+TEST_F(SocketTest, CancelFromTheHookEndsAStalledReceive) {
+  ScriptedServer server({Unasked("HTTP/1.0 200 OK\r\n", true)});
+  ASSERT_TRUE(server.ok());
+  Connection conn = ConnectTo(server);
+  ASSERT_TRUE(conn);
+  hook_calls = 0;
+  hook_saw_blocking = false;
+  EXPECT_EQ(SockSetBlockingHook(&CancelOnThirdCall), nullptr);
+  std::string header;
+  EXPECT_EQ(SockReceiveHeader(*conn, &header, 1024), 0);
+  EXPECT_EQ(hook_calls, 3);
+  EXPECT_TRUE(hook_saw_blocking);
+  EXPECT_FALSE(SockIsBlocking());
+  // The connection is the caller's and still open: a later call waits again.
+  hook_calls = 0;
+  char byte = 0;
+  EXPECT_EQ(conn->Receive(&byte, 1, false), -1);
+  EXPECT_EQ(hook_calls, 3);
+  EXPECT_EQ(SockSetBlockingHook(nullptr), &CancelOnThirdCall);
+}
+
+TEST_F(SocketTest, CancelOutsideACallChangesNothing) {
+  SockCancelBlockingCall();
+  ScriptedServer server({Unasked("HTTP/1.0 200 OK\r\n\r\n")});
+  ASSERT_TRUE(server.ok());
+  Connection conn = ConnectTo(server);
+  ASSERT_TRUE(conn);
+  std::string header;
+  EXPECT_EQ(SockReceiveHeader(*conn, &header, 1024), 1);
+}
+
+TEST_F(SocketTest, IdleTimeoutEndsAStalledReceive) {
+  ScriptedServer server({Unasked("", true)});
+  ASSERT_TRUE(server.ok());
+  Connection conn = ConnectTo(server);
+  ASSERT_TRUE(conn);
+  SockSetIdleTimeout(100);
+  char byte = 0;
+  EXPECT_EQ(conn->Receive(&byte, 1, false), -1);
+}
+
+TEST_F(SocketTest, StartupClearsTheHook) {
+  SockSetBlockingHook(&CancelOnThirdCall);
+  ASSERT_TRUE(SockStartup());
+  EXPECT_EQ(SockSetBlockingHook(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace orv
