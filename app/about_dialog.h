@@ -1,0 +1,23 @@
+#pragma once
+// TAboutB1: the About box.
+#include <QDialog>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace orv {
+
+class TAboutB1 final : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TAboutB1(QWidget* parent = nullptr);
+
+  QFrame* Panel1;
+  QLabel* Id1;
+  QFrame* Bevel1;
+  QLabel* Id2;
+  QPushButton* OKButton;
+};
+
+}  // namespace orv

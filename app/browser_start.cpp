@@ -1,0 +1,30 @@
+#include "app/browser_start.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include "app/qt_text.h"
+#include "model/preferences_file.h"
+
+namespace orv {
+
+bool StartLaunchPlan(const LaunchPlan& plan) {
+  if (plan.program.empty()) return false;
+  QStringList arguments;
+  for (const std::string& a : plan.arguments) arguments << ToQ(a);
+  return QProcess::startDetached(ToQ(plan.program), arguments);
+}
+
+bool LaunchBrowser(const Preferences& prefs, const std::string& target) {
+  if (!prefs.WebBrowser.empty()) {
+    if (auto plan = PlanProgramLaunch(prefs.WebBrowser, target); plan && StartLaunchPlan(*plan)) return true;
+  }
+  std::string command_template;
+  if (!ReadRegistryDefault("http\\shell\\open\\command", command_template, kBrowserCommandTemplateCapacity)) {
+    return false;
+  }
+  const auto plan = PlanTemplateLaunch(command_template, target);
+  return plan && StartLaunchPlan(*plan);
+}
+
+}  // namespace orv

@@ -1,0 +1,18 @@
+#pragma once
+// Starting the web browser on a page or address, without a shell and without
+// waiting for it.
+#include <string>
+
+#include "app/browser_launch.h"
+#include "model/preferences.h"
+
+namespace orv {
+
+// Starts the plan's program detached; false when it could not be started.
+bool StartLaunchPlan(const LaunchPlan& plan);
+
+// The browser of the WebBrowser preference when it is set and can be started,
+// else the desktop's http command template. True when a browser was started.
+bool LaunchBrowser(const Preferences& prefs, const std::string& target);
+
+}  // namespace orv

@@ -1,0 +1,16 @@
+// The GUI program: the application object, the main window and its loop.
+#include <QApplication>
+
+#include "app/main_window.h"
+#include "winkit/qt/help.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Orvale"));
+  orv::InitOrvaleResources();
+  orv::HelpKeyFilter help_keys;
+  app.installEventFilter(&help_keys);
+  orv::TFMain main_window;
+  main_window.show();
+  return app.exec();
+}

@@ -1,0 +1,627 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/about_dialog.h"
+#include "app/browser_start.h"
+#include "app/clipboard_scan.h"
+#include "app/entry_dialog.h"
+#include "app/local_dialog.h"
+#include "app/option_dialog.h"
+#include "app/qt_text.h"
+#include "base/configured_texts.h"
+#include "base/paths.h"
+#include "base/texts.h"
+#include "crawl/crawl_state.h"
+#include "crawl/download_run.h"
+#include "model/preferences_file.h"
+#include "model/program_state.h"
+#include "model/project_file.h"
+#include "winkit/qt/help.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int kAddEntryHelpContext = 1201;
+constexpr int kEditEntryHelpContext = 1202;
+constexpr int kLocalOptionsHelpContext = 1206;
+constexpr int kPreferencesHelpContext = 1300;
+constexpr std::size_t kCaptionCapacity = 100;
+constexpr std::size_t kDescriptionPanelCapacity = 256;
+
+TFMain* g_status_window = nullptr;  // where the project file's status texts go
+
+void ShowProjectStatus(const std::string& text) {
+  if (g_status_window == nullptr) return;
+  g_status_window->StatusBar1->showMessage(ToQ(text));
+  g_status_window->StatusBar1->repaint();
+}
+
+const std::string& Title() { return ConfiguredText(TextId::kProductTitle); }
+
+Project& CurrentProject() { return *State().CurrentProject; }
+
+// 1 when the path may be written (no file there, or Yes), 2 for Cancel, 0 for No.
+int ConfirmOverwrite(const std::string& path, const std::string& question, const std::string& caption) {
+  if (!QFileInfo::exists(ToQ(path))) return 1;
+  switch (AskQuestion(caption, question, MessageButtons::kYesNoCancel)) {
+    case MessageAnswer::kYes: return 1;
+    case MessageAnswer::kCancel: return 2;
+    default: return 0;
+  }
+}
+
+QAction* MakeAction(QObject* owner, const char* name, const QString& caption, const QKeySequence& shortcut = {}) {
+  auto* action = new QAction(caption, owner);
+  action->setObjectName(QString::fromLatin1(name));
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  return action;
+}
+
+}  // namespace
+
+TFMain::TFMain(const std::string& prefs_path, QWidget* parent) : QMainWindow(parent) {
+  InitOrvaleResources();
+  BuildForm();
+  FormCreate(prefs_path);
+}
+
+TFMain::~TFMain() {
+  // FormDestroy: the preferences are written whatever changed.
+  WritePreferencesFile(State().Prefs, State().PrefsFilePath);
+  FreeProject(State().CurrentProject);
+  State().CurrentProject = NewProject();  // the state always has a project
+  if (g_status_window == this) {
+    g_status_window = nullptr;
+    SetProjectStatusSink(nullptr);
+  }
+  if (CurrentGaugeHost() == &gauge_host_) SetGaugeHost(nullptr);
+}
+
+void TFMain::BuildForm() {
+  setObjectName(QStringLiteral("TFMain"));
+  setWindowIcon(QIcon(QStringLiteral(":/glyphs/orvale64.png")));
+  resize(460, 316);
+
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+  File1->setObjectName(QStringLiteral("File1"));
+  New1 = MakeAction(this, "New1", QStringLiteral("&New"));
+  New1->setStatusTip(QStringLiteral("New File"));
+  Open1 = MakeAction(this, "Open1", QStringLiteral("&Open"), Qt::Key_F3);
+  Open1->setStatusTip(QStringLiteral("Open File"));
+  Save1 = MakeAction(this, "Save1", QStringLiteral("&Save"), Qt::Key_F2);
+  SaveAs1 = MakeAction(this, "SaveAs1", QStringLiteral("Save &As"));
+  UpdatePages1 = MakeAction(this, "UpdatePages1", QStringLiteral("&Update Pages"), Qt::Key_F4);
+  Download1 = MakeAction(this, "Download1", QStringLiteral("&Rebuild Pages"), QKeySequence(Qt::SHIFT | Qt::Key_F4));
+  ViewPages1 = MakeAction(this, "ViewPages1", QStringLiteral("View Pages"), Qt::Key_F9);
+  Exit1 = MakeAction(this, "Exit1", QStringLiteral("&Exit"), QKeySequence(Qt::ALT | Qt::Key_F4));
+  File1->addActions({New1, Open1, Save1, SaveAs1});
+  File1->addSeparator();
+  File1->addActions({UpdatePages1, Download1});
+  File1->addSeparator();
+  File1->addAction(ViewPages1);
+  File1->addSeparator();
+  File1->addAction(Exit1);
+
+  Edit1 = MainMenu1->addMenu(QStringLiteral("&Edit"));
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  EditDescription1 = MakeAction(this, "EditDescription1", QStringLiteral("&Local Options"), Qt::Key_F6);
+  AddEntry1 = MakeAction(this, "AddEntry1", QStringLiteral("&Add Entry"), Qt::Key_Insert);
+  EditEntry1 = MakeAction(this, "EditEntry1", QStringLiteral("Edit Entry"), Qt::Key_F5);
+  DeleteEntry1 = MakeAction(this, "DeleteEntry1", QStringLiteral("&Delete Entry"), Qt::Key_Delete);
+  ScanURLfromclipboard1 = MakeAction(this, "ScanURLfromclipboard1", QStringLiteral("&Scan URLs from clipboard"));
+  Edit1->addAction(EditDescription1);
+  Edit1->addSeparator();
+  Edit1->addActions({AddEntry1, EditEntry1, DeleteEntry1});
+  Edit1->addSeparator();
+  Edit1->addAction(ScanURLfromclipboard1);
+
+  Options1 = MainMenu1->addMenu(QStringLiteral("&Options"));
+  Options1->setObjectName(QStringLiteral("Options1"));
+  Preferences1 = MakeAction(this, "Preferences1", QStringLiteral("&Preferences"), QKeySequence(Qt::CTRL | Qt::Key_O));
+  ViewToolbar1 = MakeAction(this, "ViewToolbar1", QStringLiteral("View &Toolbar"));
+  ViewDescriptionPanel1 = MakeAction(this, "ViewDescriptionPanel1", QStringLiteral("View &Description Panel"));
+  ViewStatusbar1 = MakeAction(this, "ViewStatusbar1", QStringLiteral("View &Status bar"));
+  for (QAction* a : {ViewToolbar1, ViewDescriptionPanel1, ViewStatusbar1}) {
+    a->setCheckable(true);
+    a->setChecked(true);
+  }
+  Options1->addAction(Preferences1);
+  Options1->addSeparator();
+  Options1->addActions({ViewToolbar1, ViewDescriptionPanel1, ViewStatusbar1});
+
+  Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
+  Help1->setObjectName(QStringLiteral("Help1"));
+  Index1 = MakeAction(this, "Index1", QStringLiteral("&Index"), Qt::Key_F1);
+  HelponHelp1 = MakeAction(this, "HelponHelp1", QStringLiteral("&Help on Help"));
+  Programhomepage1 = MakeAction(this, "Programhomepage1", QStringLiteral("&Program home page"));
+  Companyhomepage1 = MakeAction(this, "Companyhomepage1", QStringLiteral("&Company home page"));
+  About1 = MakeAction(this, "About1", QStringLiteral("&About"), QKeySequence(Qt::CTRL | Qt::Key_A));
+  Help1->addActions({Index1, HelponHelp1});
+  Help1->addSeparator();
+  Help1->addActions({Programhomepage1, Companyhomepage1});
+  Help1->addSeparator();
+  Help1->addAction(About1);
+
+  // The pop-up menu's items show the same keys; the main menu's twins take them.
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  LocalOptions1 = MakeAction(PopupMenu1, "LocalOptions1", QStringLiteral("&Local Options..."), Qt::Key_F6);
+  AddEntry2 = MakeAction(PopupMenu1, "AddEntry2", QStringLiteral("&Add Entry..."), Qt::Key_Insert);
+  EditEntry2 = MakeAction(PopupMenu1, "EditEntry2", QStringLiteral("&Edit Entry..."), Qt::Key_F5);
+  DeleteEntry2 = MakeAction(PopupMenu1, "DeleteEntry2", QStringLiteral("&Delete Entry..."), Qt::Key_Delete);
+  ScanURLfromClipboard2 = MakeAction(PopupMenu1, "ScanURLfromClipboard2", QStringLiteral("&Scan URL from Clipboard"));
+  for (QAction* a : {LocalOptions1, AddEntry2, EditEntry2, DeleteEntry2}) a->setShortcutContext(Qt::WidgetShortcut);
+  PopupMenu1->addAction(LocalOptions1);
+  PopupMenu1->addSeparator();
+  PopupMenu1->addActions({AddEntry2, EditEntry2, DeleteEntry2});
+  PopupMenu1->addSeparator();
+  PopupMenu1->addAction(ScanURLfromClipboard2);
+  for (QMenu* m : {File1, Edit1, Options1, Help1, PopupMenu1}) SetHelpContext(m, kMainMenuHelpContext);
+
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("Central"));
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  BB = new QWidget(central);
+  BB->setObjectName(QStringLiteral("BB"));
+  const struct {
+    QToolButton** button;
+    const char* name;
+    const char* hint;
+    const char* glyph;
+  } buttons[] = {
+      {&BNew, "BNew", "New Project", ":/glyphs/new.png"},
+      {&BOpen, "BOpen", "Open Project", ":/glyphs/open.png"},
+      {&BSave, "BSave", "Save Project", ":/glyphs/save.png"},
+      {&BUpdate, "BUpdate", "Update Pages", ":/glyphs/update.png"},
+      {&SpeedButton1, "SpeedButton1", "View web pages with browser", ":/glyphs/view.png"},
+  };
+  int x = 4;
+  for (const auto& b : buttons) {
+    auto* button = new QToolButton(BB);
+    button->setObjectName(QString::fromLatin1(b.name));
+    button->setToolTip(QString::fromLatin1(b.hint));
+    button->setIcon(QIcon(QString::fromLatin1(b.glyph)));
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setGeometry(x, 4, 25, 25);
+    *b.button = button;
+    x += 28;
+  }
+  BB->setFixedHeight(33);
+  column->addWidget(BB);
+
+  PDesc = new QLabel(QStringLiteral("   Description: (None)"), central);
+  PDesc->setObjectName(QStringLiteral("PDesc"));
+  PDesc->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  PDesc->setFrameShape(QFrame::Panel);
+  PDesc->setFrameShadow(QFrame::Raised);
+  PDesc->setTextFormat(Qt::PlainText);
+  PDesc->setFixedHeight(std::max(28, PDesc->fontMetrics().height() + 10));
+  PDesc->installEventFilter(this);
+  column->addWidget(PDesc);
+
+  ListView1 = new QTreeWidget(central);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setColumnCount(4);
+  ListView1->setHeaderLabels({QStringLiteral("Enabled"), QStringLiteral("Levels"), QStringLiteral("Location"),
+                              QStringLiteral("Description")});
+  const int widths[] = {65, 50, 200, 500};
+  for (int i = 0; i < 4; ++i) ListView1->setColumnWidth(i, widths[i]);
+  ListView1->setRootIsDecorated(false);
+  ListView1->setItemsExpandable(false);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListView1->installEventFilter(this);
+  column->addWidget(ListView1, 1);
+  setCentralWidget(central);
+
+  StatusBar1 = statusBar();
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setSizeGripEnabled(false);
+  StatusBar1->setFixedHeight(std::max(19, StatusBar1->fontMetrics().height() + 6));
+  StatusBar1->showMessage(QStringLiteral("For Help Press F1"));
+
+  // Commands.
+  connect(New1, &QAction::triggered, this, &TFMain::New1Click);
+  connect(Open1, &QAction::triggered, this, &TFMain::Open1Click);
+  connect(Save1, &QAction::triggered, this, [this] { Save1Click(); });
+  connect(SaveAs1, &QAction::triggered, this, [this] { SaveAs1Click(); });
+  connect(UpdatePages1, &QAction::triggered, this, &TFMain::UpdatePages1Click);
+  connect(Download1, &QAction::triggered, this, &TFMain::Download1Click);
+  connect(ViewPages1, &QAction::triggered, this, &TFMain::ViewPages1Click);
+  connect(Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
+  connect(EditDescription1, &QAction::triggered, this, &TFMain::EditDescription1Click);
+  connect(AddEntry1, &QAction::triggered, this, &TFMain::AddEntry1Click);
+  connect(EditEntry1, &QAction::triggered, this, &TFMain::EditEntry1Click);
+  connect(DeleteEntry1, &QAction::triggered, this, &TFMain::DeleteEntry1Click);
+  connect(ScanURLfromclipboard1, &QAction::triggered, this, &TFMain::ScanURLfromclipboard1Click);
+  connect(Preferences1, &QAction::triggered, this, &TFMain::Preferences1Click);
+  connect(ViewToolbar1, &QAction::triggered, this, &TFMain::ViewToolbar1Click);
+  connect(ViewDescriptionPanel1, &QAction::triggered, this, &TFMain::ViewDescriptionPanel1Click);
+  connect(ViewStatusbar1, &QAction::triggered, this, &TFMain::ViewStatusbar1Click);
+  connect(Index1, &QAction::triggered, this, &TFMain::Index1Click);
+  connect(HelponHelp1, &QAction::triggered, this, &TFMain::HelponHelp1Click);
+  connect(Programhomepage1, &QAction::triggered, this, &TFMain::Programhomepage1Click);
+  connect(Companyhomepage1, &QAction::triggered, this, &TFMain::Companyhomepage1Click);
+  connect(About1, &QAction::triggered, this, &TFMain::About1Click);
+  connect(LocalOptions1, &QAction::triggered, this, &TFMain::EditDescription1Click);
+  connect(AddEntry2, &QAction::triggered, this, &TFMain::AddEntry1Click);
+  connect(EditEntry2, &QAction::triggered, this, &TFMain::EditEntry1Click);
+  connect(DeleteEntry2, &QAction::triggered, this, &TFMain::DeleteEntry1Click);
+  connect(ScanURLfromClipboard2, &QAction::triggered, this, &TFMain::ScanURLfromclipboard1Click);
+  connect(BNew, &QToolButton::clicked, this, &TFMain::New1Click);
+  connect(BOpen, &QToolButton::clicked, this, &TFMain::Open1Click);
+  connect(BSave, &QToolButton::clicked, this, [this] { Save1Click(); });
+  connect(BUpdate, &QToolButton::clicked, this, &TFMain::UpdatePages1Click);
+  connect(SpeedButton1, &QToolButton::clicked, this, &TFMain::ViewPages1Click);
+  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { EditEntry1Click(); });
+  connect(ListView1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at)); });
+}
+
+void TFMain::FormCreate(const std::string& prefs_path) {
+  PrepareProgramState(State(), prefs_path);
+  gauge_host_.SetOwner(this);
+  SetGaugeHost(&gauge_host_);
+  g_status_window = this;
+  SetProjectStatusSink(&ShowProjectStatus);
+  ToolbarHeight = BB->height();
+  StatusBarHeight = StatusBar1->height();
+  DescriptionPanelHeight = PDesc->height();
+  ShowToolbar(true);
+  ShowDescriptionPanel(false);
+  ShowStatusBar(true);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
+  UpdateCaption();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+bool TFMain::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate && FirstActivation) {
+    QTimer::singleShot(0, this, &TFMain::FormActivate);
+  }
+  return QMainWindow::event(e);
+}
+
+void TFMain::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  // Not every platform activates a window it shows; the first show counts too.
+  if (FirstActivation) QTimer::singleShot(0, this, &TFMain::FormActivate);
+}
+
+void TFMain::FormActivate() {
+  if (!FirstActivation) return;
+  FirstActivation = false;
+  if (State().Prefs.ShowAbout != 0) About1Click();
+  const std::string& last = State().Prefs.LastProject;
+  if (!last.empty() && QFileInfo::exists(ToQ(last))) {
+    State().CurrentProjectPath = last;
+    LoadChosenProject();
+    UpdateCaption();
+    RefreshEntryList(CurrentProject());
+  }
+}
+
+void TFMain::closeEvent(QCloseEvent* e) {
+  // FormCloseQuery: every way of closing asks first.
+  if (AskSaveChanges()) {
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}
+
+bool TFMain::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ListView1 && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {  // ListView1KeyDown
+      EditEntry1Click();
+      return true;
+    }
+  }
+  if (watched == PDesc && (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonDblClick)) {
+    EditDescription1Click();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+void TFMain::FillEntryRow(const Entry& entry, QTreeWidgetItem* row) {
+  row->setText(0, entry.Enabled != 0 ? QStringLiteral("Yes") : QStringLiteral("No"));
+  row->setText(1, QString::number(entry.MaxLevels));
+  row->setText(2, ToQ(entry.Url));
+  row->setText(3, ToQ(entry.Description));
+}
+
+void TFMain::RefreshEntryList(const Project& project) {
+  ListView1->clear();
+  for (int32_t i = 0; i < ListCount(project.Entries); ++i) {
+    auto* row = new QTreeWidgetItem(ListView1);
+    FillEntryRow(*ListGet(project.Entries, i), row);
+  }
+  ShowProjectDescription(project);
+}
+
+void TFMain::ShowProjectDescription(const Project& project) {
+  const std::string& text =
+      project.Description.empty() ? ConfiguredText(TextId::kDescriptionNone) : project.Description;
+  const std::string caption =
+      FormatLimited(kDescriptionPanelCapacity, ConfiguredText(TextId::kDescriptionFormat).c_str(), text.c_str());
+  PDesc->setText(ToQ(caption));
+}
+
+void TFMain::UpdateCaption() {
+  const std::string& path = State().CurrentProjectPath;
+  std::string caption = path.empty() ? Title() + " (no file)" : Title() + " - " + FileNameOnly(path);
+  setWindowTitle(ToQ(FieldText(ToQ(caption), kCaptionCapacity)));
+}
+
+bool TFMain::AskSaveChanges() {
+  if (!State().ProjectModified) return true;
+  switch (AskQuestion(Title(), ConfiguredText(TextId::kMsgSaveChanges), MessageButtons::kYesNoCancel)) {
+    case MessageAnswer::kYes: return Save1Click();
+    case MessageAnswer::kNo: return true;
+    default: return false;
+  }
+}
+
+void TFMain::ShowToolbar(bool on) {
+  ViewToolbar1->setChecked(on);
+  BB->setFixedHeight(on ? ToolbarHeight : 0);
+  BB->setVisible(on);
+}
+
+void TFMain::ShowDescriptionPanel(bool on) {
+  ViewDescriptionPanel1->setChecked(on);
+  PDesc->setFixedHeight(on ? DescriptionPanelHeight : 0);
+  PDesc->setVisible(on);
+}
+
+void TFMain::ShowStatusBar(bool on) {
+  ViewStatusbar1->setChecked(on);
+  StatusBar1->setFixedHeight(on ? StatusBarHeight : 0);
+  StatusBar1->setVisible(on);
+}
+
+int TFMain::SelectedRow() const {
+  const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+  if (selected.isEmpty()) return -1;
+  return ListView1->indexOfTopLevelItem(selected.constFirst());
+}
+
+void TFMain::LoadChosenProject() {
+  if (LoadProject(State())) return;
+  const std::string path = State().CurrentProjectPath;
+  if (path.empty()) return;
+  State().CurrentProjectPath.clear();
+  MessageBoxF(Title(), ConfiguredText(TextId::kMsgOpenFailed).c_str(), path.c_str());
+}
+
+void TFMain::New1Click() {
+  if (!AskSaveChanges()) return;
+  State().CurrentProjectPath.clear();
+  LoadProject(State());
+  UpdateCaption();
+  RefreshEntryList(CurrentProject());
+}
+
+void TFMain::Open1Click() {
+  QFileDialog dialog(this, QStringLiteral("Open"));
+  dialog.setObjectName(QStringLiteral("OpenDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QStringLiteral("ORV"));
+  dialog.setNameFilter(QStringLiteral("Orvale (*.ORV *.orv)"));
+  if (!State().CurrentProjectPath.empty()) dialog.selectFile(ToQ(State().CurrentProjectPath));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string chosen = FieldText(dialog.selectedFiles().constFirst(), kPathCapacity);
+  if (!AskSaveChanges()) return;
+  State().CurrentProjectPath = chosen;
+  LoadChosenProject();
+  UpdateCaption();
+  RefreshEntryList(CurrentProject());
+}
+
+bool TFMain::Save1Click() {
+  bool saved = false;
+  if (!State().CurrentProjectPath.empty()) {
+    saved = SaveProject(State());
+  } else {
+    saved = SaveAs1Click();
+  }
+  UpdateCaption();
+  return saved;
+}
+
+bool TFMain::SaveAs1Click() {
+  QFileDialog dialog(this, QStringLiteral("Save File As"));
+  dialog.setObjectName(QStringLiteral("SaveDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, with Cancel
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("ORV"));
+  dialog.setNameFilter(QStringLiteral("Orvale files (*.ORV *.orv)"));
+  if (!State().CurrentProjectPath.empty()) dialog.selectFile(ToQ(State().CurrentProjectPath));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  const std::string chosen = FieldText(dialog.selectedFiles().constFirst(), kPathCapacity);
+  if (ConfirmOverwrite(chosen, "Overwrite file ?", Title()) != 1) return false;
+  State().CurrentProjectPath = chosen;
+  const bool saved = SaveProject(State());
+  UpdateCaption();
+  return saved;
+}
+
+void TFMain::RunDownloadCommand(int mode) {
+  RunDownload(CurrentProject(), State().Prefs, State().CurrentProjectPath,
+              mode == 1 ? RunMode::kRebuild : RunMode::kUpdate);
+}
+
+void TFMain::UpdatePages1Click() { RunDownloadCommand(0); }
+void TFMain::Download1Click() { RunDownloadCommand(1); }
+
+void TFMain::ViewPages1Click() {
+  Project& project = CurrentProject();
+  if (GetLocalBaseDir(project, State().Prefs, State().CurrentProjectPath).status == LocalDirStatus::kTooLong) return;
+  LaunchBrowser(State().Prefs, JoinPath(project.LocalDir, kStartPageName));
+}
+
+void TFMain::Exit1Click() { close(); }
+
+void TFMain::EditDescription1Click() {
+  TFLocal form(this);
+  if (form.Execute(CurrentProject(), QStringLiteral("Local Options"), kLocalOptionsHelpContext)) {
+    ShowProjectDescription(CurrentProject());
+    State().ProjectModified = true;
+  }
+}
+
+void TFMain::InsertEntryRow(int index) {
+  const Entry* entry = ListGet(CurrentProject().Entries, index);
+  if (entry == nullptr) return;
+  auto* row = new QTreeWidgetItem;
+  ListView1->insertTopLevelItem(index, row);
+  FillEntryRow(*entry, row);
+}
+
+void TFMain::ShowEntryListFull() {
+  MessageBoxF(Title(), ConfiguredText(TextId::kMsgEntryListFull).c_str(), static_cast<int>(kListLimit));
+}
+
+void TFMain::AddEntry1Click() {
+  Project& project = CurrentProject();
+  const int selected = SelectedRow();
+  project.CurrentEntry = static_cast<uint16_t>(selected >= 0 ? selected : 0);
+  TFEntry form(this);
+  std::unique_ptr<ScratchEntry> scratch = NewScratchEntry();
+  if (!form.Execute(*scratch, QStringLiteral("Add Entry"), kAddEntryHelpContext)) return;
+  const int32_t index = AddEntryAfterCurrent(project, CloneEntry(*scratch));
+  if (index < 0) {
+    ShowEntryListFull();  // the list refused it: no row without its entry
+    return;
+  }
+  State().ProjectModified = true;
+  InsertEntryRow(index);
+}
+
+void TFMain::EditEntry1Click() {
+  const int selected = SelectedRow();
+  if (selected < 0) {
+    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoEntrySelected).c_str());
+    return;
+  }
+  Project& project = CurrentProject();
+  project.CurrentEntry = static_cast<uint16_t>(selected);
+  const Entry* entry = ListGet(project.Entries, selected);
+  if (entry == nullptr) return;
+  std::unique_ptr<ScratchEntry> scratch = NewScratchEntry();
+  CopyEntryInto(*scratch, *entry);
+  TFEntry form(this);
+  if (!form.Execute(*scratch, QStringLiteral("Edit Entry"), kEditEntryHelpContext)) return;
+  if (!ReplaceEntry(project, selected, CloneEntry(*scratch))) return;
+  State().ProjectModified = true;
+  FillEntryRow(*ListGet(project.Entries, selected), ListView1->topLevelItem(selected));
+}
+
+void TFMain::DeleteEntry1Click() {
+  const int selected = SelectedRow();
+  if (selected < 0) {
+    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoEntrySelected).c_str());
+    return;
+  }
+  Project& project = CurrentProject();
+  project.CurrentEntry = static_cast<uint16_t>(selected);
+  if (selected >= ListCount(project.Entries)) return;
+  if (!DeleteEntry(project, selected)) return;
+  State().ProjectModified = true;
+  delete ListView1->takeTopLevelItem(selected);
+  ListView1->clearSelection();
+}
+
+void TFMain::ScanURLfromclipboard1Click() {
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  if (clip == nullptr || !clip->hasText()) {
+    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgClipboardNoText).c_str());
+    return;
+  }
+  // The scan works on a copy: the clipboard's text in its 8-bit form.
+  const QByteArray copy = clip->text().toUtf8();
+  ScanTextForUrls(std::string(copy.constData(), static_cast<std::size_t>(copy.size())));
+}
+
+void TFMain::ScanTextForUrls(const std::string& text) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The text ends at its first terminator, as a copied text block does.
+  const std::string_view scanned(text.c_str());
+  const ScanResult result =
+      orv::ScanTextForUrls(CurrentProject(), scanned, [this](int32_t index) { InsertEntryRow(index); });
+  if (result.added > 0) State().ProjectModified = true;
+  QApplication::restoreOverrideCursor();
+  if (result.list_full) {
+    ShowEntryListFull();
+  } else if (result.added == 0) {
+    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoNewAddress).c_str());
+  }
+}
+
+void TFMain::Preferences1Click() {
+  TFOption form(this);
+  if (form.Execute(State().Prefs, kPreferencesHelpContext)) WritePreferencesFile(State().Prefs, State().PrefsFilePath);
+}
+
+void TFMain::ViewToolbar1Click() { ShowToolbar(!BB->isVisible()); }
+void TFMain::ViewDescriptionPanel1Click() { ShowDescriptionPanel(!PDesc->isVisible()); }
+void TFMain::ViewStatusbar1Click() { ShowStatusBar(!StatusBar1->isVisible()); }
+
+void TFMain::Index1Click() { ShowHelp(kHelpIndex); }
+void TFMain::HelponHelp1Click() { ShowHelp(kHelpOnHelp); }
+
+void TFMain::Programhomepage1Click() {
+  if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kHomePageAddress))) {
+    MessageBoxF(ConfiguredText(TextId::kHomePageCaption), "%s", ConfiguredText(TextId::kMsgProgramPageFailed).c_str());
+  }
+}
+
+void TFMain::Companyhomepage1Click() {
+  if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kCompanyHomePageAddress))) {
+    MessageBoxF(ConfiguredText(TextId::kHomePageCaption), "%s", ConfiguredText(TextId::kMsgCompanyPageFailed).c_str());
+  }
+}
+
+void TFMain::About1Click() {
+  TAboutB1 about(this);
+  about.exec();
+}
+
+}  // namespace orv

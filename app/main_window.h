@@ -1,0 +1,140 @@
+#pragma once
+// TFMain: the main window. Owns what the user sees of the program state:
+// the open project's rows, its file, the unsaved-changes flag and the
+// preferences, and runs every menu, toolbar and keyboard command.
+#include <QMainWindow>
+#include <string>
+
+#include "winkit/qt/gauge_dialog.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace orv {
+
+struct Entry;
+struct Project;
+
+class TFMain final : public QMainWindow {
+  Q_OBJECT
+ public:
+  // `prefs_path` empty: the per-user preferences file.
+  explicit TFMain(const std::string& prefs_path = std::string(), QWidget* parent = nullptr);
+  ~TFMain() override;
+
+  // Operations used by the entry commands and the clipboard scan.
+  void FillEntryRow(const Entry& entry, QTreeWidgetItem* row);
+  void RefreshEntryList(const Project& project);
+  void ShowProjectDescription(const Project& project);
+  void UpdateCaption();
+  bool AskSaveChanges();
+  void ShowToolbar(bool on);
+  void ShowDescriptionPanel(bool on);
+  void ShowStatusBar(bool on);
+  // The selected row's index, or -1.
+  int SelectedRow() const;
+
+  // Commands (menu, toolbar and keyboard).
+  void New1Click();
+  void Open1Click();
+  bool Save1Click();
+  bool SaveAs1Click();
+  void UpdatePages1Click();
+  void Download1Click();
+  void ViewPages1Click();
+  void Exit1Click();
+  void EditDescription1Click();
+  void AddEntry1Click();
+  void EditEntry1Click();
+  void DeleteEntry1Click();
+  void ScanURLfromclipboard1Click();
+  void Preferences1Click();
+  void ViewToolbar1Click();
+  void ViewDescriptionPanel1Click();
+  void ViewStatusbar1Click();
+  void Index1Click();
+  void HelponHelp1Click();
+  void Programhomepage1Click();
+  void Companyhomepage1Click();
+  void About1Click();
+  // The scan of a text, as the clipboard command runs it on the clipboard's copy.
+  void ScanTextForUrls(const std::string& text);
+
+  // Components, by their design names.
+  QMenuBar* MainMenu1;
+  QMenu* File1;
+  QMenu* Edit1;
+  QMenu* Options1;
+  QMenu* Help1;
+  QAction* New1;
+  QAction* Open1;
+  QAction* Save1;
+  QAction* SaveAs1;
+  QAction* UpdatePages1;
+  QAction* Download1;
+  QAction* ViewPages1;
+  QAction* Exit1;
+  QAction* EditDescription1;
+  QAction* AddEntry1;
+  QAction* EditEntry1;
+  QAction* DeleteEntry1;
+  QAction* ScanURLfromclipboard1;
+  QAction* Preferences1;
+  QAction* ViewToolbar1;
+  QAction* ViewDescriptionPanel1;
+  QAction* ViewStatusbar1;
+  QAction* Index1;
+  QAction* HelponHelp1;
+  QAction* Programhomepage1;
+  QAction* Companyhomepage1;
+  QAction* About1;
+  QMenu* PopupMenu1;
+  QAction* LocalOptions1;
+  QAction* AddEntry2;
+  QAction* EditEntry2;
+  QAction* DeleteEntry2;
+  QAction* ScanURLfromClipboard2;
+  QWidget* BB;
+  QToolButton* BNew;
+  QToolButton* BOpen;
+  QToolButton* BSave;
+  QToolButton* BUpdate;
+  QToolButton* SpeedButton1;
+  QLabel* PDesc;
+  QTreeWidget* ListView1;
+  QStatusBar* StatusBar1;
+
+  int ToolbarHeight = 0;
+  int StatusBarHeight = 0;
+  int DescriptionPanelHeight = 0;
+  bool FirstActivation = true;
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildForm();
+  void FormCreate(const std::string& prefs_path);
+  void FormActivate();
+  void RunDownloadCommand(int mode);
+  // Loads CurrentProjectPath; a file that cannot be read is reported and the
+  // path cleared, so no later Save writes an empty project over it.
+  void LoadChosenProject();
+  // Inserts the row for the entry that was added at `index`.
+  void InsertEntryRow(int index);
+  void ShowEntryListFull();
+
+  QtGaugeHost gauge_host_;
+};
+
+}  // namespace orv

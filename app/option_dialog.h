@@ -1,0 +1,56 @@
+#pragma once
+// TFOption: the preferences dialog. Copies the record into its controls and
+// back only when closed with OK.
+#include <QDialog>
+
+#include "model/preferences.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+namespace orv {
+
+class TFOption final : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TFOption(QWidget* parent = nullptr);
+  // True for OK, after the controls were copied back into `prefs`.
+  bool Execute(Preferences& prefs, int help_context);
+
+  void CBProxyClick();
+  void BDetectClick();
+  void BGetBrowserClick();
+
+  QTabWidget* PageControl1;
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QLineEdit* EdDDir;
+  QGroupBox* GroupWebBrowser;
+  QLineEdit* EdWebBrowser;
+  QPushButton* BGetBrowser;
+  QPushButton* BDetect;
+  QCheckBox* CBAbout;
+  QLineEdit* EdMinDisk;
+  QGroupBox* GroupConnection;
+  QLineEdit* EdMaxRe;
+  QCheckBox* CBProxy;
+  QGroupBox* GroupProxy;
+  QLineEdit* EdProxyAdd;
+  QLineEdit* EdProxyPort;
+  QGroupBox* GroupAuth;
+  QLineEdit* EdUser;
+  QLineEdit* EdPass;
+  QWidget* Panel1;
+  QPushButton* Button4;
+  QPushButton* Button5;
+
+ private:
+  Preferences* prefs_ = nullptr;  // not owned
+};
+
+}  // namespace orv

@@ -1,0 +1,173 @@
+#include "winkit/qt/gauge_dialog.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "base/texts.h"
+#include "winkit/qt/meter.h"
+
+namespace orv {
+
+namespace {
+
+// The template is measured in dialog units: a quarter of the font's average
+// character width across, an eighth of its height down.
+struct DialogUnits {
+  int base_x;
+  int base_y;
+  int X(int du) const { return du * base_x / 4; }
+  int Y(int du) const { return du * base_y / 8; }
+  QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
+};
+
+DialogUnits UnitsFor(const QFont& font) {
+  const QFontMetrics m(font);
+  return DialogUnits{std::max(1, m.averageCharWidth()), std::max(1, m.height())};
+}
+
+}  // namespace
+
+GaugeDialog::GaugeDialog(GaugeRun& run, QWidget* parent) : QDialog(parent), run_(run) {
+  setObjectName(QStringLiteral("DLG_ORVPROC"));
+  setWindowTitle(run.title.empty() ? QStringLiteral("Processing") : QString::fromStdString(run.title));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setModal(true);
+  const DialogUnits du = UnitsFor(font());
+  setFixedSize(du.X(190), du.Y(77));
+  for (int i = 0; i < 4; ++i) {
+    lines_[i] = new QLabel(this);
+    lines_[i]->setObjectName(QString::number(kStatusLine1 + i));
+    lines_[i]->setGeometry(du.Rect(8, 8 + 8 * i, 176, 8));
+    lines_[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lines_[i]->setTextFormat(Qt::PlainText);
+  }
+  meter_ = new MeterWidget(this);
+  meter_->setGeometry(du.Rect(8, 44, 176, 12));
+  cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("2"));
+  cancel_->setGeometry(du.Rect(68, 60, 50, 14));
+  cancel_->setDefault(true);
+  cancel_->setAutoDefault(true);
+  connect(cancel_, &QPushButton::clicked, this, &GaugeDialog::reject);
+  cancel_->setFocus();
+}
+
+QLabel* GaugeDialog::StatusLine(int control_id) const {
+  const int i = control_id - kStatusLine1;
+  return i >= 0 && i < 4 ? lines_[i] : nullptr;
+}
+
+void GaugeDialog::reject() { GaugeCancelPressed(run_); }
+
+void GaugeDialog::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      GaugeCancelPressed(run_);
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void GaugeDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!start_pending_) return;
+  start_pending_ = false;
+  // Posted, so the dialog and its controls appear before the work begins.
+  QTimer::singleShot(0, this, &GaugeDialog::StartWork);
+}
+
+void GaugeDialog::StartWork() {
+  if (run_.work != nullptr) run_.work(run_.user);
+  done(run_.running ? QDialog::Accepted : QDialog::Rejected);
+}
+
+bool QtGaugeHost::RunModal(GaugeRun& run) {
+  GaugeRun* previous = CurrentGaugeRun();
+  CurrentGaugeRun() = &run;
+  QWidget* owner = owner_.data();
+  // Not a child of the owner: disabling the owner must not disable the dialog.
+  GaugeDialog dialog(run, nullptr);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  run.dialog_window = &dialog;
+  run.running = true;
+  dialogs_.push_back(&dialog);
+  // No command of the owner may touch the project while the run lasts.
+  const bool owner_was_enabled = owner != nullptr && owner->isEnabled();
+  if (owner != nullptr) owner->setEnabled(false);
+  if (owner != nullptr) {
+    const QRect frame = owner->frameGeometry();
+    QPoint top_left = frame.center() - QPoint(dialog.width() / 2, dialog.height() / 2);
+    dialog.move(std::max(0, top_left.x()), std::max(0, top_left.y()));
+  }
+  dialog.exec();
+  dialogs_.pop_back();
+  if (owner != nullptr && owner_was_enabled) owner->setEnabled(true);
+  run.dialog_window = nullptr;
+  CurrentGaugeRun() = previous;
+  return run.running;
+}
+
+void QtGaugeHost::SetStatusLine(int control_id, const std::string& text) {
+  GaugeDialog* dialog = CurrentDialog();
+  if (dialog == nullptr) return;
+  if (QLabel* line = dialog->StatusLine(control_id)) {
+    line->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min(text.size(), kStatusLineCapacity - 1))));
+  }
+}
+
+void QtGaugeHost::SetMeter(int32_t position, int32_t range) {
+  if (GaugeDialog* dialog = CurrentDialog()) dialog->Meter()->SetValues(position, range);
+}
+
+bool QtGaugeHost::PumpMessages() {
+  // Qt dispatches everything that is pending in one go, so nothing is left
+  // for a second call.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return false;
+}
+
+MessageAnswer QtGaugeHost::MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
+                                      MessageIcon icon) {
+  QMessageBox box;
+  box.setWindowTitle(QString::fromStdString(caption));
+  box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min(text.size(), kMessageCapacity - 1))));
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);  // task-modal, no owner window
+  switch (icon) {
+    case MessageIcon::kInformation: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::kQuestion: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::kWarning: box.setIcon(QMessageBox::Warning); break;
+  }
+  switch (buttons) {
+    case MessageButtons::kOk:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case MessageButtons::kYesNoCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Yes);
+      box.setEscapeButton(QMessageBox::Cancel);
+      break;
+    case MessageButtons::kYesNo:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::Yes);
+      box.setEscapeButton(QMessageBox::No);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Yes: return MessageAnswer::kYes;
+    case QMessageBox::No: return MessageAnswer::kNo;
+    case QMessageBox::Cancel: return MessageAnswer::kCancel;
+    default: return buttons == MessageButtons::kOk ? MessageAnswer::kOk : MessageAnswer::kCancel;
+  }
+}
+
+}  // namespace orv

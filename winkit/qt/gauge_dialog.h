@@ -1,0 +1,67 @@
+#pragma once
+// DLG_ORVPROC, the progress dialog of a download run, and the Qt host of the
+// progress interface (winkit/gauge.h).
+#include <QDialog>
+#include <QPointer>
+#include <vector>
+
+#include "winkit/gauge.h"
+
+class QLabel;
+class QPushButton;
+
+namespace orv {
+
+class MeterWidget;
+
+// Four status lines (ids 100..103), the meter (104) and Cancel (2). Once it
+// has been shown it runs the GaugeRun's work inside its own event loop and
+// closes when the work returns, with the running flag as its result.
+class GaugeDialog final : public QDialog {
+  Q_OBJECT
+ public:
+  GaugeDialog(GaugeRun& run, QWidget* parent);
+  QLabel* StatusLine(int control_id) const;
+  MeterWidget* Meter() const { return meter_; }
+  QPushButton* CancelButton() const { return cancel_; }
+
+ public slots:
+  // Cancel, Enter, Escape and the close box all come here; the dialog stays.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void StartWork();
+
+  GaugeRun& run_;
+  bool start_pending_ = true;
+  QLabel* lines_[4] = {};
+  MeterWidget* meter_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+};
+
+class QtGaugeHost final : public GaugeHost {
+ public:
+  // `owner`: the window that is disabled while a dialog runs (may be null).
+  explicit QtGaugeHost(QWidget* owner = nullptr) : owner_(owner) {}
+  void SetOwner(QWidget* owner) { owner_ = owner; }
+
+  bool RunModal(GaugeRun& run) override;
+  void SetStatusLine(int control_id, const std::string& text) override;
+  void SetMeter(int32_t position, int32_t range) override;
+  bool PumpMessages() override;
+  MessageAnswer MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
+                           MessageIcon icon) override;
+
+  // The dialog showing now, or null.
+  GaugeDialog* CurrentDialog() const { return dialogs_.empty() ? nullptr : dialogs_.back(); }
+
+ private:
+  QPointer<QWidget> owner_;
+  std::vector<GaugeDialog*> dialogs_;  // nested runs, innermost last
+};
+
+}  // namespace orv

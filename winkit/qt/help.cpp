@@ -1,0 +1,109 @@
+#include "winkit/qt/help.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "base/configured_texts.h"
+
+static void InitResourcesOutsideNamespace() { Q_INIT_RESOURCE(orvale); }
+
+namespace orv {
+
+namespace {
+
+constexpr char kHelpContextProperty[] = "orvHelpContext";
+
+QPointer<QWidget>& HelpWindow() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+QPointer<QTextBrowser>& HelpBrowser() {
+  static QPointer<QTextBrowser> browser;
+  return browser;
+}
+
+}  // namespace
+
+void InitOrvaleResources() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  InitResourcesOutsideNamespace();
+}
+
+void SetHelpContext(QWidget* window, int context) {
+  if (window != nullptr) window->setProperty(kHelpContextProperty, context);
+}
+
+int HelpContext(const QWidget* window) {
+  if (window == nullptr) return kNoHelpContext;
+  const QVariant v = window->property(kHelpContextProperty);
+  return v.isValid() ? v.toInt() : kNoHelpContext;
+}
+
+QUrl HelpPageUrl(int command) {
+  InitOrvaleResources();
+  if (command == kHelpIndex) return QUrl(QStringLiteral("qrc:/help/index.html"));
+  if (command == kHelpOnHelp) return QUrl(QStringLiteral("qrc:/help/helponhelp.html"));
+  const QString topic = QStringLiteral(":/help/topic%1.html").arg(command);
+  if (QFile::exists(topic)) return QUrl(QStringLiteral("qrc") + topic);
+  return QUrl(QStringLiteral("qrc:/help/index.html"));
+}
+
+QTextBrowser* ShowHelp(int command) {
+  QPointer<QWidget>& window = HelpWindow();
+  // While a dialog is modal, only its own windows take input, so the help
+  // window then belongs to that dialog (and goes with it).
+  QWidget* modal = QApplication::activeModalWidget();
+  if (window && modal != nullptr && window->parentWidget() != modal) {
+    window->deleteLater();
+    window = nullptr;
+  }
+  if (!window) {
+    window = new QWidget(modal, Qt::Window);
+    window->setObjectName(QStringLiteral("HelpWindow"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QString::fromStdString(ConfiguredText(TextId::kHelpWindowTitle)));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* browser = new QTextBrowser(window);
+    browser->setObjectName(QStringLiteral("HelpBrowser"));
+    browser->setOpenLinks(true);
+    browser->setOpenExternalLinks(false);
+    layout->addWidget(browser);
+    window->resize(560, 460);
+    HelpBrowser() = browser;
+  }
+  HelpBrowser()->setSource(HelpPageUrl(command));
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return HelpBrowser();
+}
+
+QTextBrowser* CurrentHelpBrowser() { return HelpWindow() ? HelpBrowser().data() : nullptr; }
+
+bool HelpKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1) {
+    return QObject::eventFilter(watched, event);
+  }
+  if (qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr) {
+    ShowHelp(kMainMenuHelpContext);
+    return true;
+  }
+  QWidget* window = QApplication::activeModalWidget();
+  if (window == nullptr) return QObject::eventFilter(watched, event);  // the main window's own F1
+  const int context = HelpContext(window);
+  if (context == kNoHelpContext) return QObject::eventFilter(watched, event);
+  ShowHelp(context);
+  return true;
+}
+
+}  // namespace orv
