@@ -1,0 +1,204 @@
+#include "crawl/filters.h"
+
+#include "base/texts.h"
+#include "url/url_resolve.h"
+#include "url/url_split.h"
+
+namespace orv {
+namespace {
+
+// A list scan looks at this many characters of a list; tokens are no longer.
+inline constexpr std::size_t kListScanCapacity = 255;
+
+struct TypeList {
+  ResourceType type;
+  const char* extensions;
+};
+
+constexpr TypeList kTypeLists[] = {
+    {ResourceType::Html, "htm;html;shtm;shtml;asp;"},
+    {ResourceType::Image, "gif;jpg;jpeg;jpe;png;bmp;"},
+    {ResourceType::Audio, "wav;au;snd;mid;mp3;ram;aiff;"},
+    {ResourceType::Video, "mov;avi;"},
+    {ResourceType::Java, "class;java;js;"},
+    {ResourceType::ActiveX, "cab;inf;ocx;"},
+    {ResourceType::Plugin, "spl;dpr;"},
+    {ResourceType::Program, "exe;com;zip;"},
+    {ResourceType::Document, "doc;pdf;txt;"},
+};
+
+bool TypeAdmitted(const Entry& entry, ResourceType type) {
+  switch (type) {
+    case ResourceType::None:
+    case ResourceType::Html:
+      return true;
+    case ResourceType::Image:
+      return entry.Images != 0;
+    case ResourceType::Audio:
+      return entry.Audio != 0;
+    case ResourceType::Video:
+      return entry.Video != 0;
+    case ResourceType::Java:
+      return entry.Java != 0;
+    case ResourceType::ActiveX:
+      return entry.ActiveX != 0;
+    case ResourceType::Plugin:
+      return entry.Plugins != 0;
+    case ResourceType::Program:
+    case ResourceType::Document:
+    case ResourceType::Other:
+      return entry.Other != 0;
+  }
+  return false;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsWildcard(char c) { return c == '*' || c == '?'; }
+
+}  // namespace
+
+const char* ResourceTypeName(ResourceType type) {
+  switch (type) {
+    case ResourceType::None: return "None";
+    case ResourceType::Html: return "Html";
+    case ResourceType::Image: return "Image";
+    case ResourceType::Audio: return "Audio";
+    case ResourceType::Video: return "Video";
+    case ResourceType::Java: return "Java";
+    case ResourceType::ActiveX: return "ActiveX";
+    case ResourceType::Plugin: return "Plugin";
+    case ResourceType::Program: return "Program";
+    case ResourceType::Document: return "Document";
+    case ResourceType::Other: return "Other";
+  }
+  return "Other";
+}
+
+ResourceType ClassifyResource(std::string_view address) {
+  std::string extension;
+  if (UrlExtension(address, &extension) == 0) return ResourceType::None;
+  for (const TypeList& list : kTypeLists) {
+    if (MatchExtensionList(list.extensions, extension)) return list.type;
+  }
+  return ResourceType::Other;
+}
+
+FilterResult LinkFilter(const Entry& entry, std::string_view address) {
+  FilterResult result;
+  const auto refuse = [&result](FilterReason reason) {
+    if (result.follow) result.reason = reason;
+    result.follow = false;
+  };
+  bool foreign = false;
+  if (!entry.EffectiveHost.empty()) {
+    std::string host;
+    UrlSplit(address, &host, nullptr, nullptr);
+    foreign = !EqualsNoCase(host, entry.EffectiveHost);
+  } else {
+    foreign = UrlSameHost(address, entry.Url) == 0;
+  }
+  if (foreign && entry.External == 0) refuse(FilterReason::kForeignHost);
+  if (entry.SameDir != 0 && UrlSameDirectory(entry.Url, address) == 0) {
+    refuse(FilterReason::kOutsideDirectory);
+  }
+  result.type = ClassifyResource(address);
+  if (!TypeAdmitted(entry, result.type)) refuse(FilterReason::kTypeOff);
+  // A non-empty include list decides alone over the tests above.
+  if (!entry.IncludeLinks.empty()) {
+    result.follow = MatchPatternList(address, entry.IncludeLinks);
+    result.reason = result.follow ? FilterReason::kFollowed : FilterReason::kNotIncluded;
+  }
+  if (!entry.ExcludeLinks.empty() && MatchPatternList(address, entry.ExcludeLinks)) {
+    result.follow = false;
+    result.reason = FilterReason::kExcluded;
+  }
+  return result;
+}
+
+bool MatchExtensionList(std::string_view list, std::string_view extension) {
+  ListScan scan = StartListScan(list);
+  while (const std::optional<std::string> token = NextListToken(scan, ";")) {
+    if (EqualsNoCase(TrimBlanks(*token), extension)) return true;
+  }
+  return false;
+}
+
+bool MatchPatternList(std::string_view address, std::string_view list) {
+  ListScan scan = StartListScan(list);
+  while (const std::optional<std::string> token = NextListToken(scan, " ")) {
+    if (MatchWildcard(address, *token)) return true;
+  }
+  return false;
+}
+
+bool MatchWildcard(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return false;
+  std::size_t p = 0, t = 0;
+  while (p < pattern.size()) {
+    const char c = pattern[p];
+    if (c == '*') {
+      if (p + 1 == pattern.size()) return true;
+      if (IsWildcard(pattern[p + 1])) {
+        if (t != text.size()) return false;
+        ++p;
+        continue;
+      }
+      std::size_t run_end = p + 1;
+      while (run_end < pattern.size() && !IsWildcard(pattern[run_end])) ++run_end;
+      const std::string_view run = pattern.substr(p + 1, run_end - p - 1);
+      // The first occurrence only: no backtracking to later ones.
+      const std::size_t at = text.find(run, t);
+      if (at == std::string_view::npos) return false;
+      t = at + run.size();
+      p = run_end;
+    } else if (c == '?') {
+      if (t == text.size()) return false;
+      ++t;
+      ++p;
+    } else {
+      if (t == text.size() || AsciiUpper(c) != AsciiUpper(text[t])) return false;
+      ++t;
+      ++p;
+    }
+  }
+  return t == text.size();
+}
+
+ListScan StartListScan(std::string_view list) {
+  ListScan scan;
+  scan.buffer = CopyLimited(list, kListScanCapacity);
+  return scan;
+}
+
+std::optional<std::string> NextListToken(ListScan& scan, std::string_view delimiters) {
+  const std::string& b = scan.buffer;
+  std::size_t& i = scan.position;
+  if (i >= b.size()) return std::nullopt;
+  while (i < b.size() && IsBlank(b[i])) ++i;
+  std::string token;
+  if (i < b.size() && (b[i] == '\'' || b[i] == '"')) {
+    const char quote = b[i++];
+    while (i < b.size()) {
+      if (b[i] == quote) {
+        if (i + 1 < b.size() && b[i + 1] == quote) {
+          token += quote;
+          i += 2;
+          continue;
+        }
+        ++i;  // the closing quote
+        break;
+      }
+      token += b[i++];
+    }
+  } else if (i < b.size() && IsDigit(b[i])) {
+    while (i < b.size() && IsDigit(b[i])) token += b[i++];
+    if (i < b.size()) ++i;  // one more character goes with the number
+  } else {
+    while (i < b.size() && delimiters.find(b[i]) == std::string_view::npos) token += b[i++];
+    if (i < b.size()) ++i;  // the delimiter
+  }
+  return token;
+}
+
+}  // namespace orv
