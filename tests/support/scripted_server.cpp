@@ -87,6 +87,7 @@ ScriptedServer::~ScriptedServer() {
 void ScriptedServer::SetScripts(std::vector<ServerScript> scripts) {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_ = std::move(scripts);
+  script_base_ = requests_.size();
 }
 
 std::string ScriptedServer::Address(std::string_view path) const {
@@ -123,7 +124,8 @@ void ScriptedServer::Run() {
       index = requests_.size();
       requests_.emplace_back();
       if (!scripts_.empty()) {
-        script = scripts_[index < scripts_.size() ? index : scripts_.size() - 1];
+        const std::size_t nth = index - script_base_;
+        script = scripts_[nth < scripts_.size() ? nth : scripts_.size() - 1];
         have_script = true;
       }
     }

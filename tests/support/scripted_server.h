@@ -51,7 +51,8 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  // Scripts for the next connections, in order; connections beyond the list
+  // Scripts for the next connections, in order (the first script serves the
+  // next connection accepted); connections beyond the list
   // follow its last script; with an empty list they are closed at once.
   void SetScripts(std::vector<ServerScript> scripts);
   // False when the listening socket could not be made.
@@ -75,6 +76,7 @@ class ScriptedServer {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<ServerScript> scripts_;
+  std::size_t script_base_ = 0;  // connections accepted before the scripts were set
   std::vector<std::string> requests_;
   int finished_ = 0;
   std::thread thread_;
