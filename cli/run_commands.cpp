@@ -61,7 +61,12 @@ int CmdRun(const CliArgs& args) {
   std::string prefs_path;
   if (!LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
   if (options.values.count("--download-dir") != 0) {
-    prefs.DownloadDir = CutToField(options.values["--download-dir"], kPrefsTextCapacity);
+    const std::string& dir = options.values["--download-dir"];
+    // A cut text would name another directory.
+    if (dir.size() > kPrefsTextCapacity - 1) {
+      return CliFailure("--download-dir: at most " + std::to_string(kPrefsTextCapacity - 1) + " characters");
+    }
+    prefs.DownloadDir = dir;
   }
 
   const bool live = ::isatty(STDERR_FILENO) == 1;

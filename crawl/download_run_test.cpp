@@ -1,0 +1,400 @@
+#include "crawl/download_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/configured_texts.h"
+#include "base/paths.h"
+#include "crawl/crawl_loop.h"
+#include "net/stamp.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/web_server.h"
+#include "winkit/recording_host.h"
+
+namespace orv {
+namespace {
+
+using test::HttpReply;
+using test::ScriptedServer;
+using test::ServerScript;
+
+std::unique_ptr<Entry> MakeEntry(const std::string& url, uint8_t enabled = 1, const std::string& description = "",
+                                 uint8_t levels = 3) {
+  auto entry = std::make_unique<Entry>();
+  entry->Url = url;
+  entry->Enabled = enabled;
+  entry->Description = description;
+  entry->MaxLevels = levels;
+  entry->Images = 1;
+  entry->External = 1;
+  return entry;
+}
+
+// A project named site.ORV whose copy goes under a temp dir.
+struct Fixture {
+  test::TempDir temp;
+  std::unique_ptr<Project> project = NewProject();
+  Preferences prefs;
+  Fixture() {
+    prefs.DownloadDir = temp.path;
+    prefs.MinDiskSpace = 0;
+    prefs.MaxRetries = 1;
+  }
+  RunContext Context(RunMode mode) {
+    RunContext run{*project, prefs, temp.path + "/site.ORV", mode};
+    GetLocalBaseDir(*project, prefs, run.project_path);
+    return run;
+  }
+  std::string Local(const std::string& name) const { return temp.path + "/site/" + name; }
+};
+
+std::vector<CrawlItem> Drain(PendingStack& stack) {
+  std::vector<CrawlItem> items;
+  while (std::unique_ptr<CrawlItem> item = StackPop(stack)) items.push_back(*item);
+  return items;
+}
+
+TEST(SeedEntries, PrefixesSchemeIndexesEveryEntryPushesEnabledOnes) {
+  Fixture f;
+  struct Case {
+    const char* url;
+    uint8_t enabled;
+    const char* description;
+    const char* want_url;
+  } cases[] = {
+      {"www.a.org/", 1, "", "http://www.a.org/"},
+      {"HTTP://B.ORG/b.htm", 1, "B <b>&amp; \"quoted\" 'x'", "HTTP://B.ORG/b.htm"},
+      {"http://c.org/c.htm", 0, "disabled", "http://c.org/c.htm"},
+      {"Http://d.org/d.htm", 1, "", "Http://d.org/d.htm"},
+      {"http://", 1, "", "http://http://"},
+  };
+  for (const Case& c : cases) ListAppend(f.project->Entries, MakeEntry(c.url, c.enabled, c.description));
+  ListGet(f.project->Entries, 0)->EffectiveHost = "stale.example";
+  RunContext run = f.Context(RunMode::kRebuild);
+  SeedEntries(run);
+
+  std::string index;
+  ASSERT_TRUE(test::ReadFile(f.Local("main.htm"), index));
+  EXPECT_EQ(index.rfind(ConfiguredText(TextId::kIndexHeader), 0), 0u);
+  EXPECT_NE(index.find("<li><a href=\"b.htm\">B &lt;b&gt;&amp;amp; &quot;quoted&quot; &#39;x&#39;</a></li>"),
+            std::string::npos)
+      << index;
+  EXPECT_NE(index.find("<li><a href=\"c.htm\">disabled</a></li>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<li><a href=\"www_a_org.htm\">www_a_org.htm</a></li>"), std::string::npos) << index;
+  EXPECT_EQ(index.find("<b>"), std::string::npos);
+  EXPECT_EQ(index.substr(index.size() - ConfiguredText(TextId::kIndexFooter).size()),
+            ConfiguredText(TextId::kIndexFooter));
+
+  for (int32_t i = 0; i < ListCount(f.project->Entries); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    const Entry& entry = *ListGet(f.project->Entries, i);
+    EXPECT_EQ(entry.Url, cases[i].want_url);
+    EXPECT_TRUE(entry.EffectiveHost.empty());
+    const int32_t record = FindByAddress(run.map, entry.Url);
+    ASSERT_GE(record, 0);
+    EXPECT_TRUE(MapRecord(run.map, record)->visited);
+  }
+  // Last entry on top: it is crawled first. The disabled one is not there.
+  const std::vector<CrawlItem> items = Drain(run.stack);
+  ASSERT_EQ(items.size(), 4u);
+  const int want_order[] = {4, 3, 1, 0};
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    EXPECT_EQ(items[k].entry_index, want_order[k]);
+    EXPECT_EQ(items[k].level, 1);
+    EXPECT_TRUE(items[k].IsPage);
+  }
+}
+
+TEST(SeedEntries, UpdateReusesRecordsRebuildNamesAfresh) {
+  for (RunMode mode : {RunMode::kRebuild, RunMode::kUpdate}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Fixture f;
+    ListAppend(f.project->Entries, MakeEntry("http://a.org/index.htm"));
+    ListAppend(f.project->Entries, MakeEntry("http://a.org/index.htm"));
+    RunContext run = f.Context(mode);
+    AddMapRecord(run.map, "http://a.org/index.htm", "kept.htm");
+    ClearVisited(run.map);
+    SeedEntries(run);
+    const std::vector<CrawlItem> items = Drain(run.stack);
+    ASSERT_EQ(items.size(), 2u);
+    if (mode == RunMode::kUpdate) {
+      EXPECT_EQ(items[0].local_name, "kept.htm");
+      EXPECT_EQ(items[1].local_name, "kept.htm");
+      EXPECT_EQ(ListCount(run.map.records), 1);
+      EXPECT_TRUE(MapRecord(run.map, 0)->visited);
+    } else {
+      EXPECT_EQ(items[1].local_name, "index.htm");
+      EXPECT_EQ(items[0].local_name, "index0.htm");
+      EXPECT_EQ(ListCount(run.map.records), 3);
+    }
+  }
+}
+
+TEST(SeedEntries, NoIndexFileMeansNothingPushed) {
+  Fixture f;
+  ListAppend(f.project->Entries, MakeEntry("http://a.org/"));
+  RunContext run{*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild};
+  f.project->LocalDir = f.temp.path + "/missing/dir";
+  SeedEntries(run);
+  EXPECT_EQ(StackPop(run.stack), nullptr);
+}
+
+std::unique_ptr<CrawlItem> Item(const std::string& address, const std::string& name, bool page, uint8_t level = 1) {
+  auto item = std::make_unique<CrawlItem>();
+  item->address = address;
+  item->local_name = name;
+  item->IsPage = page;
+  item->level = level;
+  return item;
+}
+
+TEST(ProcessItem, UpdateAgeDecidesBetweenKeepingAskingAndFetching) {
+  struct Case {
+    const char* name;
+    RunMode mode;
+    int16_t days_update;
+    bool local_exists;
+    int local_age_days;
+    const char* reply_status;  // null: no connection expected
+    bool want_ims;
+    const char* want_content;
+    int want_processed;
+  } cases[] = {
+      {"young copy kept", RunMode::kUpdate, 10, true, 1, nullptr, false, "old", 1},
+      {"old copy asked, unchanged", RunMode::kUpdate, 10, true, 12, "HTTP/1.0 304 Not Modified", true, "old", 1},
+      {"days 0 asks", RunMode::kUpdate, 0, true, 0, "HTTP/1.0 304 Not Modified", true, "old", 1},
+      {"old copy asked, changed", RunMode::kUpdate, 10, true, 12, "HTTP/1.0 200 OK", true, "new", 1},
+      {"no copy fetched", RunMode::kUpdate, 10, false, 0, "HTTP/1.0 200 OK", false, "new", 1},
+      {"rebuild always fetches", RunMode::kRebuild, 10, true, 1, "HTTP/1.0 200 OK", false, "new", 1},
+      {"failed fetch not counted", RunMode::kRebuild, 10, false, 0, "HTTP/1.0 404 Not Found", false, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ServerScript script;
+    if (c.reply_status != nullptr) {
+      const std::string status = c.reply_status;
+      script.reply = HttpReply(status, {"Content-Length: 3"}, status.find("200") != std::string::npos ? "new" : "");
+      if (status.find("304") != std::string::npos || status.find("404") != std::string::npos) {
+        script.reply = HttpReply(status, {"Content-Length: 0"}, "");
+      }
+    }
+    ScriptedServer server({script});
+    ASSERT_TRUE(server.ok());
+    ListAppend(f.project->Entries, MakeEntry(server.Address("/r.gif")));
+    f.project->DaysUpdate = c.days_update;
+    RunContext run = f.Context(c.mode);
+    if (c.local_exists) {
+      ASSERT_TRUE(test::WriteFile(f.Local("r.gif"), "old"));
+      ASSERT_TRUE(test::SetMtimesBack(f.Local("r.gif"), int64_t{c.local_age_days} * 86400));
+    }
+    EXPECT_TRUE(ProcessItem(run, Item(server.Address("/r.gif"), "r.gif", false)));
+    EXPECT_EQ(run.ResourcesProcessed, c.want_processed);
+    const std::vector<std::string> requests = server.Requests();
+    if (c.reply_status == nullptr) {
+      EXPECT_EQ(server.Connections(), 0);
+    } else {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].find("If-Modified-Since: ") != std::string::npos, c.want_ims) << requests[0];
+    }
+    std::string content;
+    if (c.want_content != nullptr) {
+      ASSERT_TRUE(test::ReadFile(f.Local("r.gif"), content));
+      EXPECT_EQ(content, c.want_content);
+    }
+  }
+}
+
+TEST(ProcessItem, KeptPageIsRescannedAndItsLinksPushedAgain) {
+  Fixture f;
+  ListAppend(f.project->Entries, MakeEntry("http://a.org/index.htm"));
+  RunContext run = f.Context(RunMode::kUpdate);
+  AddMapRecord(run.map, "http://a.org/index.htm", "index.htm");
+  AddMapRecord(run.map, "http://a.org/sub.htm", "sub.htm");
+  ClearVisited(run.map);
+  const std::string stored = "<a href=\"sub.htm\">sub</a>";
+  ASSERT_TRUE(test::WriteFile(f.Local("index.htm"), stored));
+  ASSERT_TRUE(test::SetMtimesBack(f.Local("index.htm"), 86400));
+  EXPECT_TRUE(ProcessItem(run, Item("http://a.org/index.htm", "index.htm", true)));
+  EXPECT_EQ(run.ResourcesProcessed, 1);
+  const std::vector<CrawlItem> pushed = Drain(run.stack);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].address, "http://a.org/sub.htm");
+  EXPECT_EQ(pushed[0].level, 2);
+  std::string content;
+  ASSERT_TRUE(test::ReadFile(f.Local("index.htm"), content));
+  EXPECT_EQ(content, stored);
+  EXPECT_FALSE(test::FileExists(f.Local("LINKS.TMP")));
+  // The rewrite keeps the page's time, so its age keeps growing.
+  FileStamp stamp, now;
+  ASSERT_EQ(StampFromFile(&stamp, f.Local("index.htm")), 1);
+  StampNow(&now);
+  EXPECT_EQ(StampDaysBetween(now, stamp), 1);
+}
+
+TEST(ProcessItem, PagesAtTheDeepestLevelAreStoredAsSent) {
+  for (uint8_t level : {1, 2}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    Fixture f;
+    const std::string body = "<a href=\"next.htm\">next</a>";
+    ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body)}});
+    ListAppend(f.project->Entries, MakeEntry(server.Address("/p.htm"), 1, "", 2));
+    RunContext run = f.Context(RunMode::kRebuild);
+    AddMapRecord(run.map, server.Address("/p.htm"), "p.htm");
+    EXPECT_TRUE(ProcessItem(run, Item(server.Address("/p.htm"), "p.htm", true, level)));
+    EXPECT_EQ(run.ResourcesProcessed, 1);
+    const std::vector<CrawlItem> pushed = Drain(run.stack);
+    EXPECT_EQ(pushed.size(), level < 2 ? 1u : 0u);
+    std::string content;
+    ASSERT_TRUE(test::ReadFile(f.Local("p.htm"), content));
+    EXPECT_EQ(content, body);
+  }
+}
+
+TEST(ProcessItem, RedirectGivesEntryItsHostAndFinalAddressTheLocalName) {
+  for (bool final_known : {false, true}) {
+    SCOPED_TRACE(final_known);
+    Fixture f;
+    ScriptedServer target({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<p>moved</p>")}});
+    const std::string final_address = target.Address("/new.htm");
+    ScriptedServer origin({ServerScript{HttpReply("HTTP/1.0 302 Found", {"Location: " + final_address}, "")}});
+    ListAppend(f.project->Entries, MakeEntry(origin.Address("/old.htm")));
+    RunContext run = f.Context(RunMode::kRebuild);
+    AddMapRecord(run.map, origin.Address("/old.htm"), "old.htm");
+    if (final_known) AddMapRecord(run.map, final_address, "other.htm");
+    EXPECT_TRUE(ProcessItem(run, Item(origin.Address("/old.htm"), "old.htm", true)));
+    EXPECT_EQ(run.ResourcesProcessed, 1);
+    EXPECT_EQ(ListGet(run.project.Entries, 0)->EffectiveHost, "127.0.0.1:" + std::to_string(target.port()));
+    const UrlMapRecord* record = MapRecord(run.map, FindByAddress(run.map, final_address));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->local_name, final_known ? "other.htm" : "old.htm");
+    EXPECT_EQ(ListCount(run.map.records), 2);
+    EXPECT_TRUE(test::FileExists(f.Local("old.htm")));
+  }
+}
+
+// Free space below the configured minimum: looks for a file system small
+// enough for MinDiskSpace (at most 65535 units) to exceed its free space.
+std::string SmallFileSystemDir() {
+  for (const char* dir : {"/dev/shm", "/run", "/tmp"}) {
+    const int64_t free = DiskFreeMegabytes(dir);
+    if (free >= 0 && free < 65535 && ::access(dir, W_OK) == 0) return dir;
+  }
+  return {};
+}
+
+TEST(DownloadWork, LowDiskStopsBeforeTheFirstItem) {
+  const std::string small = SmallFileSystemDir();
+  if (small.empty()) GTEST_SKIP() << "no file system with less than 65535 units free";
+  const std::string base = small + "/orv-lowdisk-" + std::to_string(::getpid());
+  ASSERT_TRUE(EnsureDirectory(base));
+  auto project = NewProject();
+  ListAppend(project->Entries, MakeEntry("http://127.0.0.1:9/never.htm"));
+  Preferences prefs;
+  prefs.DownloadDir = base;
+  prefs.MinDiskSpace = 65535;
+  RunContext run{*project, prefs, base + "/site.ORV", RunMode::kRebuild};
+  DownloadWork(run);
+  EXPECT_EQ(run.end, RunEnd::kLowDisk);
+  EXPECT_EQ(run.ResourcesProcessed, 0);
+  EXPECT_TRUE(test::FileExists(base + "/site/main.htm"));
+  EXPECT_FALSE(test::FileExists(base + "/site/file.bin"));
+  test::RemoveTree(base);
+}
+
+TEST(ConfirmCancel, OnlyYesStops) {
+  struct Case {
+    MessageAnswer answer;
+    bool want;
+  } cases[] = {{MessageAnswer::kYes, true}, {MessageAnswer::kNo, false}, {MessageAnswer::kCancel, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    RecordingHost host;
+    ScopedGaugeHost use(&host);
+    host.answers = {c.answer};
+    EXPECT_EQ(ConfirmCancel(), c.want);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, ConfiguredText(TextId::kMsgCancelQuestion));
+    EXPECT_EQ(host.messages[0].buttons, MessageButtons::kYesNoCancel);
+    EXPECT_EQ(host.messages[0].icon, MessageIcon::kQuestion);
+  }
+}
+
+TEST(RunDownload, PreconditionsAndSummary) {
+  RecordingHost host;
+  ScopedGaugeHost use(&host);
+  Fixture f;
+  const std::string path = f.temp.path + "/site.ORV";
+
+  RunOutcome none = RunDownload(*f.project, f.prefs, path, RunMode::kRebuild);
+  EXPECT_FALSE(none.started);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.modal_runs, 0);
+
+  ListAppend(f.project->Entries, MakeEntry("http://127.0.0.1:9/x.htm", 0));
+  RunOutcome unsaved = RunDownload(*f.project, f.prefs, "", RunMode::kRebuild);
+  EXPECT_FALSE(unsaved.started);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].text, ConfiguredText(TextId::kMsgNoProjectFile));
+  EXPECT_EQ(host.modal_runs, 0);
+
+  // All entries disabled: the dialog opens and closes, the index is written.
+  host.messages.clear();
+  RunOutcome idle = RunDownload(*f.project, f.prefs, path, RunMode::kUpdate);
+  EXPECT_TRUE(idle.started);
+  EXPECT_EQ(idle.end, RunEnd::kFinished);
+  EXPECT_EQ(idle.processed, 0);
+  EXPECT_EQ(host.modal_runs, 1);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].text, "Resources processed: 0");
+  EXPECT_TRUE(test::FileExists(f.Local("main.htm")));
+  EXPECT_FALSE(test::FileExists(f.Local("file.bin")));
+  EXPECT_EQ(CurrentGaugeRun(), nullptr);
+
+  // A download directory too long for the copy: refused with a message.
+  host.messages.clear();
+  Preferences long_dir = f.prefs;
+  long_dir.DownloadDir = f.temp.path + "/" + std::string(190, 'd');
+  RunOutcome refused = RunDownload(*f.project, long_dir, path, RunMode::kRebuild);
+  EXPECT_TRUE(refused.started);
+  EXPECT_EQ(refused.end, RunEnd::kLocalDirUnusable);
+  ASSERT_EQ(host.messages.size(), 2u);
+  EXPECT_NE(host.messages[0].text.find(std::string(190, 'd')), std::string::npos);
+}
+
+TEST(RunDownload, CancelInsideAFetchStopsTheRunAndSavesTheMap) {
+  // The second resource stalls; a Cancel answered Yes arrives while it waits.
+  ScriptedServer server;
+  const std::string page = "<a href=\"slow.gif\">x</a>";
+  ServerScript first{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, page)};
+  ServerScript stall;
+  stall.reply = "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\npartial";
+  stall.hold_open = true;
+  server.SetScripts({first, stall});
+  Fixture f;
+  ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
+  RecordingHost host;
+  ScopedGaugeHost use(&host);
+  host.answers = {MessageAnswer::kYes};
+  int pumps_in_second = 0;
+  host.on_pump = [&](int) {
+    if (server.Connections() < 2) return false;
+    if (++pumps_in_second == 3) GaugeCancelPressed(*CurrentGaugeRun());
+    return false;
+  };
+  RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild);
+  EXPECT_TRUE(outcome.started);
+  EXPECT_EQ(outcome.end, RunEnd::kCancelled);
+  EXPECT_EQ(outcome.processed, 1);
+  EXPECT_TRUE(test::FileExists(f.Local("file.bin")));
+  UrlMap map = NewUrlMap();
+  ASSERT_TRUE(LoadUrlMap(map, f.Local("file.bin")));
+  EXPECT_GE(FindByAddress(map, server.Address("/slow.gif")), 0);
+}
+
+}  // namespace
+}  // namespace orv
