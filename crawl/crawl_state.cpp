@@ -151,7 +151,7 @@ bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes) {
   return stored <= kListLimit;
 }
 
-bool LoadUrlMap(UrlMap& map, const std::string& path) {
+bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string bytes;
@@ -163,7 +163,8 @@ bool LoadUrlMap(UrlMap& map, const std::string& path) {
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  ParseUrlMapBytes(map, bytes);
+  const bool whole = ParseUrlMapBytes(map, bytes);
+  if (intact != nullptr) *intact = whole;
   return true;
 }
 

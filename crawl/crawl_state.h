@@ -54,8 +54,8 @@ int32_t FindByLocalName(const UrlMap& map, std::string_view name);
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position);
 void ClearVisited(UrlMap& map);
 // False when the file cannot be opened. A damaged file keeps the records read
-// whole before the damage.
-bool LoadUrlMap(UrlMap& map, const std::string& path);
+// whole before the damage; `intact` (optional) tells whether it was whole.
+bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact = nullptr);
 // Appends the records held in the bytes of a map file (count cut to the list
 // limit). False when the bytes end early or hold an unusable length; the
 // records read whole before that point are kept.

@@ -146,9 +146,17 @@ TEST_F(UrlMapFile, SavesAndLoadsRecordsInOrder) {
   EXPECT_EQ(bytes.substr(second + 2 + 16 + 2 + 7, 8), std::string("\x1f\x0c\xcf\x07\x17\x3b\x3a\x00", 8));
 
   UrlMap back = NewUrlMap();
-  ASSERT_TRUE(LoadUrlMap(back, path_));
+  bool intact = false;
+  ASSERT_TRUE(LoadUrlMap(back, path_, &intact));
+  EXPECT_TRUE(intact);
   ExpectSameRecords(back, map);
   EXPECT_EQ(FindByAddress(back, "HTTP://H/"), 0);
+
+  WriteAll(path_, bytes.substr(0, bytes.size() - 1));
+  UrlMap cut = NewUrlMap();
+  ASSERT_TRUE(LoadUrlMap(cut, path_, &intact));
+  EXPECT_FALSE(intact);
+  EXPECT_EQ(ListCount(cut.records), 2);
   EXPECT_EQ(FindByLocalName(back, "A_B.GIF"), 1);
 
   UrlMap missing = NewUrlMap();

@@ -1,0 +1,190 @@
+// orvale-cli check-link against a project made with the program's own
+// commands: one line each for the address, the decision, the type and the name.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "crawl/crawl_state.h"
+
+namespace orv {
+namespace {
+
+std::string Quote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+class CheckLink : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* build = std::getenv("ORVALE_BUILD_DIR");
+    cli_ = std::string(build != nullptr ? build : ".") + "/orvale-cli";
+    char tmpl[] = "/tmp/orv_checklink_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+    project_ = dir_ + "/site.ORV";
+    ASSERT_EQ(Run({"new", project_}).status, 0);
+    const std::string start = "http://h/a/b/x.htm";
+    const std::vector<std::vector<std::string>> entries = {
+        {},                                                // 1: every switch off
+        {"--external"},                                    // 2
+        {"--images", "--include", "*.htm"},                // 3
+        {"--include", "*.htm", "--exclude", "*/private/*"},  // 4
+        {"--images", "--same-dir"},                        // 5
+        {"--include", "\"*my dir/*\" *.htm"},              // 6
+        {"--include", "2000*.htm"},                        // 7
+        {"--images", "--include", "*.gif"},                // 8
+        {"--java"},                                        // 9
+    };
+    for (const auto& options : entries) {
+      std::vector<std::string> words = {"add", project_, start};
+      words.insert(words.end(), options.begin(), options.end());
+      ASSERT_EQ(Run(words).status, 0);
+    }
+    UrlMap map = NewUrlMap();
+    AddMapRecord(map, "http://h/a/b/known.htm", "stored7.htm");
+    AddMapRecord(map, "http://h/other/index.htm", "index.htm");
+    map_ = dir_ + "/file.bin";
+    ASSERT_TRUE(SaveUrlMap(map, map_));
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+
+  static Outcome Run(const std::vector<std::string>& words) {
+    std::string command = "timeout 30 " + Quote(cli_) + " --prefs " + Quote(dir_ + "/prefs.prf");
+    for (const std::string& w : words) command += " " + Quote(w);
+    command += " 2>/dev/null";
+    Outcome o;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return o;
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) o.out.append(chunk, got);
+    const int raw = ::pclose(pipe);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+  }
+
+  static std::string cli_, dir_, project_, map_;
+};
+
+std::string CheckLink::cli_, CheckLink::dir_, CheckLink::project_, CheckLink::map_;
+
+TEST_F(CheckLink, AnswersLikeTheScanner) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;  // after FILE.ORV
+    const char* want;
+  };
+  const Case cases[] = {
+      {"relative page", {"1", "c.htm"},
+       "address: http://h/a/b/c.htm\nfollow: yes\ntype: Html\nlocal name: c.htm\n"},
+      {"fragment cut", {"1", "../c.htm#sec"},
+       "address: http://h/a/c.htm\nfollow: yes\ntype: Html\nlocal name: c.htm\n"},
+      {"fragment only", {"1", "#top"},
+       "address: \nfollow: no (not a web address or relative link)\ntype: None\nlocal name: \n"},
+      {"other scheme", {"1", "mailto:x@h"},
+       "address: \nfollow: no (not a web address or relative link)\ntype: None\nlocal name: \n"},
+      {"query", {"1", "list.asp?page=2"},
+       "address: \nfollow: no (has parameters or query)\ntype: None\nlocal name: \n"},
+      {"parameters", {"1", "a.htm;x"},
+       "address: \nfollow: no (has parameters or query)\ntype: None\nlocal name: \n"},
+      {"foreign host", {"1", "http://k/a.htm"},
+       "address: http://k/a.htm\nfollow: no (foreign host)\ntype: Html\nlocal name: \n"},
+      {"foreign allowed", {"2", "http://k/a.htm"},
+       "address: http://k/a.htm\nfollow: yes\ntype: Html\nlocal name: a.htm\n"},
+      {"a www link is relative, as in a browser", {"1", "www.k.org/"},
+       "address: http://h/a/b/www.k.org/\nfollow: yes\ntype: None\nlocal name: h.htm\n"},
+      {"include admits any host", {"3", "http://k/a.htm"},
+       "address: http://k/a.htm\nfollow: yes\ntype: Html\nlocal name: a.htm\n"},
+      {"include drops images", {"3", "pic.gif"},
+       "address: http://h/a/b/pic.gif\nfollow: no (not in include list)\ntype: Image\nlocal name: \n"},
+      {"exclude beats include", {"4", "/private/p.htm"},
+       "address: http://h/private/p.htm\nfollow: no (in exclude list)\ntype: Html\nlocal name: \n"},
+      {"image switched off", {"1", "PIC.JPG"},
+       "address: http://h/a/b/PIC.JPG\nfollow: no (type switched off)\ntype: Image\nlocal name: \n"},
+      {"image on, case of extension", {"5", "PIC.JPG"},
+       "address: http://h/a/b/PIC.JPG\nfollow: yes\ntype: Image\nlocal name: PIC.JPG\n"},
+      {"below the start directory", {"5", "c/y.htm"},
+       "address: http://h/a/b/c/y.htm\nfollow: yes\ntype: Html\nlocal name: y.htm\n"},
+      {"outside the start directory", {"5", "http://h/a/z.htm"},
+       "address: http://h/a/z.htm\nfollow: no (outside the start directory)\ntype: Html\nlocal name: \n"},
+      {"quoted pattern with a space", {"6", "my dir/a.gif"},
+       "address: http://h/a/b/my dir/a.gif\nfollow: yes\ntype: Image\nlocal name: a.gif\n"},
+      {"pattern split at its digits", {"7", "2000a.htm"},
+       "address: http://h/a/b/2000a.htm\nfollow: no (not in include list)\ntype: Html\nlocal name: \n"},
+      {"run after star is exact", {"8", "A.GIF"},
+       "address: http://h/a/b/A.GIF\nfollow: no (not in include list)\ntype: Image\nlocal name: \n"},
+      {"no backtracking", {"8", "a.gif.gif"},
+       "address: http://h/a/b/a.gif.gif\nfollow: no (not in include list)\ntype: Image\nlocal name: \n"},
+      {"no extension is a page", {"1", "dir/"},
+       "address: http://h/a/b/dir/\nfollow: yes\ntype: None\nlocal name: h.htm\n"},
+      {"script", {"9", "script.js"},
+       "address: http://h/a/b/script.js\nfollow: yes\ntype: Java\nlocal name: script.js\n"},
+      {"other type", {"1", "movie.swf"},
+       "address: http://h/a/b/movie.swf\nfollow: no (type switched off)\ntype: Other\nlocal name: \n"},
+      {"a port makes a name without a colon", {"2", "http://k:81/"},
+       "address: http://k:81/\nfollow: yes\ntype: None\nlocal name: k_81.htm\n"},
+      {"escapes are not kept in names", {"1", "my%20page.htm"},
+       "address: http://h/a/b/my%20page.htm\nfollow: yes\ntype: Html\nlocal name: my_20page.htm\n"},
+      {"run's own file name", {"1", "main.htm"},
+       "address: http://h/a/b/main.htm\nfollow: yes\ntype: Html\nlocal name: main0.htm\n"},
+      {"base option", {"1", "c.htm", "--base", "http://k/d/e.htm"},
+       "address: http://k/d/c.htm\nfollow: no (foreign host)\ntype: Html\nlocal name: \n"},
+      {"name from the map", {"1", "known.htm", "--map", map_},
+       "address: http://h/a/b/known.htm\nfollow: yes\ntype: Html\nlocal name: stored7.htm\n"},
+      {"map names are taken", {"1", "/index.htm", "--map", map_},
+       "address: http://h/index.htm\nfollow: yes\ntype: Html\nlocal name: index0.htm\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words = {"check-link", project_};
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = Run(words);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.want);
+  }
+}
+
+TEST_F(CheckLink, RefusesBadInput) {
+  std::ofstream(dir_ + "/bad.bin", std::ios::binary) << std::string("\x05\x00\x03\x00", 4);
+  const std::vector<std::vector<std::string>> cases = {
+      {"check-link", project_, "0", "c.htm"},
+      {"check-link", project_, "10", "c.htm"},
+      {"check-link", project_, "one", "c.htm"},
+      {"check-link", project_, "1"},
+      {"check-link", project_, "1", "c.htm", "extra"},
+      {"check-link", project_, "1", "c.htm", "--bogus"},
+      {"check-link", project_, "1", "c.htm", "--base"},
+      {"check-link", dir_ + "/missing.ORV", "1", "c.htm"},
+      {"check-link", map_, "1", "c.htm"},
+      {"check-link", project_, "1", "c.htm", "--map", dir_ + "/none.bin"},
+      {"check-link", project_, "1", "c.htm", "--map", dir_ + "/bad.bin"},
+  };
+  for (const auto& words : cases) {
+    SCOPED_TRACE(words.back());
+    const Outcome o = Run(words);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace orv
