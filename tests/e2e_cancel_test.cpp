@@ -1,0 +1,75 @@
+// Ctrl-C during an end-to-end run: the transfer in progress is abandoned, the
+// earlier copy of that file stays, and the address map is saved.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "tests/e2e_support.h"
+
+namespace orv::e2e {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+bool WaitForText(const std::string& path, const std::string& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string content;
+    if (test::ReadFile(path, content) && content.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+time_t ModificationTime(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+TEST(E2eCancel, InterruptDuringALargeFileKeepsTheEarlierCopyAndSavesTheMap) {
+  Site site;
+  ASSERT_TRUE(site.Start());
+  // /cancel/ is served at 32 KB/s: a 4 MB file takes minutes.
+  const std::string dir = site.www + "/main/cancel";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_TRUE(test::WriteFile(dir + "/index.htm", "<html><body><img src=\"big.gif\"></body></html>\n"));
+  ASSERT_TRUE(test::WriteFile(dir + "/big.gif", "OLD COPY"));
+  ASSERT_TRUE(test::SetMtimesBack(dir, kServerAgeSeconds));
+  ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/cancel/index.htm"), 3, 1, ""}}, 0));
+  const test::ChildResult first = site.Cli({"rebuild", site.project_path});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(LastLine(first.out), "resources processed: 2");
+
+  ASSERT_TRUE(test::WriteFile(dir + "/big.gif", std::string(4 << 20, 'N')));
+  ASSERT_TRUE(test::SetMtimesBack(site.LocalDir(), 86400));
+  const time_t before = std::time(nullptr);
+
+  test::Child child = test::StartChild(site.CliArgv({"update", site.project_path}), site.temp.path);
+  ASSERT_GT(child.pid, 0);
+  // The progress line of the big file appears before its fetch begins; give
+  // the transfer a moment to get under way.
+  const bool reached = WaitForText(child.err_path, "big.gif", kWaitMs);
+  if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ::kill(child.pid, SIGINT);
+  const int status = test::WaitChild(child, kWaitMs);
+  ASSERT_TRUE(reached);
+  std::string out, err;
+  test::ReadFile(child.out_path, out);
+  test::ReadFile(child.err_path, err);
+  EXPECT_EQ(status, 130) << err;
+  EXPECT_EQ(LastLine(out), "resources processed: 1") << err;
+
+  std::string copy;
+  ASSERT_TRUE(test::ReadFile(site.Local("big.gif"), copy));
+  EXPECT_EQ(copy, "OLD COPY");
+  EXPECT_GE(ModificationTime(site.Local("file.bin")), before);
+  EXPECT_FALSE(test::FileExists(site.Local("LINKS.TMP")));
+}
+
+}  // namespace
+}  // namespace orv::e2e
