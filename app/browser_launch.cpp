@@ -15,10 +15,20 @@ struct Expanded {
   bool ended_early = false;  // a lone "%" or "-" ended the command
 };
 
-Expanded ExpandTemplate(std::string_view tmpl) {
+// `whole_dash_words`: a "-" starts a placeholder only as the word "-h", so
+// options such as "--new-window" in a desktop's template reach the browser.
+Expanded ExpandTemplate(std::string_view tmpl, bool whole_dash_words = false) {
   Expanded e;
   for (std::size_t i = 0; i < tmpl.size(); ++i) {
     const char c = tmpl[i];
+    if (c == '-' && whole_dash_words) {
+      const bool word_start = i == 0 || IsBlank(tmpl[i - 1]);
+      const bool h_word = i + 1 < tmpl.size() && tmpl[i + 1] == 'h' && (i + 2 == tmpl.size() || IsBlank(tmpl[i + 2]));
+      if (!(word_start && h_word)) {
+        e.prefix.push_back(c);
+        continue;
+      }
+    }
     if (c != '%' && c != '-') {
       e.prefix.push_back(c);
       continue;
@@ -83,7 +93,8 @@ std::optional<LaunchPlan> PlanTemplateLaunch(std::string_view command_template, 
   std::string line;
   if (!BuildBrowserCommand(line, command_template, target)) return std::nullopt;
   // The program's own path is taken whole: a "-" in "x-www-browser" or
-  // "/opt/web-browser/run" names no placeholder. The rules apply to the rest.
+  // "/opt/web-browser/run" names no placeholder. The rules apply to the rest,
+  // where only the word "-h" is a placeholder of that kind.
   std::string_view rest = command_template;
   while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
   std::size_t program_end = 0;
@@ -98,7 +109,7 @@ std::optional<LaunchPlan> PlanTemplateLaunch(std::string_view command_template, 
   LaunchPlan plan;
   plan.program = program_words.front();
 
-  const Expanded e = ExpandTemplate(rest.substr(program_end));
+  const Expanded e = ExpandTemplate(rest.substr(program_end), true);
   // The target is the command's tail; only the text before it is split, so
   // blanks, quotes or ";" in the target never make more than one argument.
   std::string prefix = e.prefix;

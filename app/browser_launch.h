@@ -29,8 +29,10 @@ struct LaunchPlan {
 
 // The plan for the template: the command built as above, split into words at
 // blanks outside double quotes, the target always one argument of its own
-// (or glued to the word it directly follows, as in "--url=%1"). Nullopt for
-// an empty template or a command that does not fit.
+// (or glued to the word it directly follows, as in "--url=%1"). Unlike the
+// command line, the program's path and options keep their dashes: only the
+// word "-h" counts as a "-" placeholder. Nullopt for an empty template or a
+// command that does not fit.
 std::optional<LaunchPlan> PlanTemplateLaunch(std::string_view command_template, std::string_view target);
 
 // The plan for a browser named by the user: the program (a path that may be
