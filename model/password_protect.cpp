@@ -123,8 +123,10 @@ bool FromHex(std::string_view text, std::vector<unsigned char>& out) {
 
 }  // namespace
 
-std::string PasswordKeyPath() {
-  std::string dir = UserConfigDir(true);
+std::string PasswordKeyPath() { return PasswordKeyPath(true); }
+
+std::string PasswordKeyPath(bool create_dir) {
+  std::string dir = UserConfigDir(create_dir);
   if (dir.empty()) return std::string();
   return JoinPath(dir, ConfiguredText(TextId::kPasswordKeyFileName));
 }
@@ -155,7 +157,7 @@ std::string UnprotectPassword(std::string_view stored) {
   if (box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::string();
   if (!SodiumReady()) return std::string();
   Key key;
-  std::string path = PasswordKeyPath();
+  std::string path = PasswordKeyPath(false);
   if (path.empty() || !LoadKey(path, key)) return std::string();
   const std::size_t cipher_size = box.size() - crypto_secretbox_NONCEBYTES;
   std::vector<unsigned char> plain(cipher_size - crypto_secretbox_MACBYTES);

@@ -13,8 +13,10 @@ inline constexpr std::size_t kPasswordKeySize = 32;
 // plain field; the preferences reader accepts up to this for it.
 inline constexpr std::size_t kProtectedPasswordCapacity = 1024;
 
-// The key file: <config dir>/orv.key.
+// The key file: <config dir>/orv.key (the directory is made when missing,
+// unless `create_dir` is false).
 std::string PasswordKeyPath();
+std::string PasswordKeyPath(bool create_dir);
 
 // The protected form of `plain` (marker + hex of nonce and ciphertext). The key
 // is created on first use. False when no usable key file can be had.

@@ -69,14 +69,12 @@ std::string DefaultPrefsFilePath() {
   return JoinPath(dir, ConfiguredText(TextId::kPrefsFileName));
 }
 
-bool ReadPreferencesFile(Preferences& prefs, const std::string& path) {
-  auto file = RfOpenDefault(path, kRfRead);
-  if (!file) return false;
-  if (!RfCheckSignature(*file, ConfiguredText(TextId::kPrefsSignature))) {
-    RfClose(std::move(file));
-    return false;
-  }
-  PrefsReader r{*file};
+namespace {
+
+// False when the signature does not match (nothing is read then).
+bool ReadPreferences(RecordFile& f, Preferences& prefs) {
+  if (!RfCheckSignature(f, ConfiguredText(TextId::kPrefsSignature))) return false;
+  PrefsReader r{f};
   r.Word(prefs.MinDiskSpace);
   r.Text(prefs.WebBrowser, kPrefsTextCapacity);
   r.Text(prefs.ReservedText1, kPrefsTextCapacity);
@@ -87,11 +85,13 @@ bool ReadPreferencesFile(Preferences& prefs, const std::string& path) {
   r.Word(prefs.Reserved3);
   r.Word(prefs.Reserved4);
   r.Text(prefs.HttpUser, kPrefsTextCapacity);
+  // The protected form is longer than the plain field; it is opened only when
+  // it arrived whole.
   std::string stored_password = prefs.HttpPassword;
-  bool had_password = r.going;
+  const bool reached_password = r.going;
   r.Text(stored_password, kProtectedPasswordCapacity);
-  if (had_password && r.going) prefs.HttpPassword = UnprotectPassword(stored_password);
-  else if (had_password && file->damaged) prefs.HttpPassword.clear();
+  if (reached_password && r.going) prefs.HttpPassword = UnprotectPassword(stored_password);
+  else if (reached_password && f.damaged) prefs.HttpPassword.clear();
   r.Byte(prefs.Reserved5);
   r.Text(prefs.ReservedText2, kPrefsReservedText2Capacity);
   r.Word(prefs.Reserved6);
@@ -104,8 +104,22 @@ bool ReadPreferencesFile(Preferences& prefs, const std::string& path) {
   r.Word(prefs.ProxyPort);
   r.Word(prefs.Reserved10);
   r.Byte(prefs.ShowAbout);
-  RfClose(std::move(file));
   return true;
+}
+
+}  // namespace
+
+bool ReadPreferencesFile(Preferences& prefs, const std::string& path) {
+  auto file = RfOpenDefault(path, kRfRead);
+  if (!file) return false;
+  bool ok = ReadPreferences(*file, prefs);
+  RfClose(std::move(file));
+  return ok;
+}
+
+bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs) {
+  auto file = RfOpenBytes(bytes);
+  return ReadPreferences(*file, prefs);
 }
 
 bool WritePreferencesFile(const Preferences& prefs, const std::string& path) {

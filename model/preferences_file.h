@@ -11,7 +11,12 @@ namespace orv {
 void SetPreferenceDefaults(Preferences& prefs);
 // The preferences file in the per-user config directory, created when missing.
 std::string DefaultPrefsFilePath();
+// Reads the file over the record: false (defaults untouched) when it cannot be
+// opened or does not start with the signature; a file that ends early leaves
+// the defaults of the missing fields.
 bool ReadPreferencesFile(Preferences& prefs, const std::string& path);
+// The same reader over bytes (for tests and fuzzing).
+bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs);
 // Writes through a temporary file; false when the file could not be written.
 bool WritePreferencesFile(const Preferences& prefs, const std::string& path);
 
