@@ -1,0 +1,78 @@
+// Random bytes as a stored page: the rewriter must neither crash nor grow
+// without bound, and the page must come out whole.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/paths.h"
+#include "crawl/rewrite.h"
+#include "crawl/run_context.h"
+
+namespace {
+
+// One directory for the whole replay, removed when the process ends.
+struct ScratchDirectory {
+  std::string path;
+  ScratchDirectory() {
+    std::string pattern = "/tmp/orv-rewrite-fuzz-XXXXXX";
+    path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~ScratchDirectory() {
+    if (!path.empty()) ::rmdir(path.c_str());
+  }
+};
+
+const std::string& ScratchDir() {
+  static const ScratchDirectory dir;
+  if (dir.path.empty()) std::abort();
+  return dir.path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orv;
+  const std::string& dir = ScratchDir();
+  const bool not_modified = size > 0 && (data[0] & 1) != 0;
+
+  auto project = std::make_unique<Project>();
+  project->LocalDir = dir;
+  auto entry = std::make_unique<Entry>();
+  entry->Url = "http://site.test/dir/index.htm";
+  entry->Images = entry->Other = entry->Java = 1;
+  entry->External = size > 1 && (data[1] & 1) != 0;
+  ListAppend(project->Entries, std::move(entry));
+  Preferences prefs;
+  RunContext run{*project, prefs, dir + "/p.orv"};
+  // A small map of an earlier run, so rescans find local names.
+  AddMapRecord(run.map, "http://site.test/dir/index.htm", "index.htm");
+  AddMapRecord(run.map, "http://site.test/dir/a.htm", "a.htm");
+  AddMapRecord(run.map, "http://site.test/other/", "site_test.htm");
+  ClearVisited(run.map);
+
+  const std::string temp = JoinPath(dir, "LINKS.TMP");
+  if (FILE* f = std::fopen(temp.c_str(), "wb")) {
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  CrawlItem item;
+  item.address = "http://site.test/dir/index.htm";
+  item.local_name = "index.htm";
+  item.IsPage = true;
+  RewriteReport report;
+  if (!RewritePage(run, temp, item, not_modified, &report)) std::abort();
+  struct stat st {};
+  const std::string page = JoinPath(dir, item.local_name);
+  if (::stat(page.c_str(), &st) != 0) std::abort();
+  // Each replaced link grows the page by at most one local name.
+  const std::size_t bound = size + static_cast<std::size_t>(report.followed) * kLocalNameCapacity;
+  if (static_cast<std::size_t>(st.st_size) > bound) std::abort();
+  if (report.followed > report.tags || run.stack.top != report.pushed) std::abort();
+  ::unlink(temp.c_str());
+  ::unlink(page.c_str());
+  return 0;
+}

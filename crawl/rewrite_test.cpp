@@ -1,0 +1,501 @@
+#include "crawl/rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/paths.h"
+#include "crawl/run_context.h"
+
+namespace orv {
+namespace {
+
+constexpr const char* kPageAddress = "http://site.test/dir/index.htm";
+constexpr const char* kPageName = "index.htm";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FixturePath(const std::string& name) {
+  const char* source = std::getenv("ORVALE_SOURCE_DIR");
+  const std::string root =
+      source != nullptr ? std::string(source) : std::filesystem::path(__FILE__).parent_path().parent_path().string();
+  return root + "/tests/fixtures/pages/" + name;
+}
+
+// A run with one entry for http://site.test/dir/ (every file type on, other
+// hosts off) and a fresh local directory.
+struct Scratch {
+  std::string dir;
+  std::unique_ptr<Project> project = std::make_unique<Project>();
+  Preferences prefs;
+  std::unique_ptr<RunContext> run;
+
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orv-rewrite-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    project->LocalDir = dir;
+    auto entry = std::make_unique<Entry>();
+    entry->Url = "http://site.test/dir/index.htm";
+    entry->Images = entry->Audio = entry->Video = entry->Java = entry->ActiveX = entry->Plugins =
+        entry->Other = 1;
+    entry->MaxLevels = 5;
+    ListAppend(project->Entries, std::move(entry));
+    run = std::make_unique<RunContext>(RunContext{*project, prefs, dir + "/p.orv"});
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+
+  CrawlItem Page() const {
+    CrawlItem item;
+    item.address = kPageAddress;
+    item.level = 2;
+    item.local_name = kPageName;
+    item.IsPage = true;
+    return item;
+  }
+  std::string Temp() const { return JoinPath(dir, "LINKS.TMP"); }
+  std::string Output() const { return JoinPath(dir, kPageName); }
+
+  // Records of an earlier run, as an update run loads them.
+  void Seed(const std::vector<std::pair<std::string, std::string>>& records) {
+    for (const auto& [address, name] : records) AddMapRecord(run->map, address, name);
+    ClearVisited(run->map);
+  }
+  std::vector<std::string> PushedAddresses() const {
+    std::vector<std::string> out;
+    for (const auto& item : run->stack.list.items) out.push_back(item->address);
+    return out;
+  }
+  std::string NameOf(const std::string& address) {
+    const UrlMapRecord* record = MapRecord(run->map, FindByAddress(run->map, address));
+    return record != nullptr ? record->local_name : "<no record for " + address + ">";
+  }
+};
+
+struct Replacement {
+  std::string from;  // the link text as it stands in the page
+  std::string to;    // the local name it must become
+};
+
+// Checks that `output` is `input` with the replacements applied in order and
+// nothing else changed: each difference must be explained by the next
+// replacement starting at or before it.
+::testing::AssertionResult SameOutsideReplacements(const std::string& input, const std::string& output,
+                                                   std::vector<Replacement> replacements) {
+  std::erase_if(replacements, [](const Replacement& r) { return r.from == r.to; });
+  std::size_t i = 0, j = 0, next = 0;
+  for (;;) {
+    std::size_t d = 0;
+    while (i + d < input.size() && j + d < output.size() && input[i + d] == output[j + d]) ++d;
+    if (i + d == input.size() && j + d == output.size()) break;
+    if (next == replacements.size()) {
+      return ::testing::AssertionFailure() << "unexplained difference at input offset " << i + d << ": input \""
+                                           << input.substr(i + d, 40) << "\" output \"" << output.substr(j + d, 40)
+                                           << "\"";
+    }
+    const Replacement& r = replacements[next];
+    bool matched = false;
+    for (std::size_t s = d + 1; s-- > 0;) {
+      if (input.compare(i + s, r.from.size(), r.from) == 0 && output.compare(j + s, r.to.size(), r.to) == 0) {
+        i += s + r.from.size();
+        j += s + r.to.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      return ::testing::AssertionFailure() << "difference at input offset " << i + d << " is not \"" << r.from
+                                           << "\" -> \"" << r.to << "\": output \"" << output.substr(j + d, 40)
+                                           << "\"";
+    }
+    ++next;
+  }
+  if (next != replacements.size()) {
+    return ::testing::AssertionFailure() << "replacement \"" << replacements[next].from << "\" -> \""
+                                         << replacements[next].to << "\" not found in the output";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(NextTagToken, ReadsTokensLikeTheTagTokenizer) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"a href=x", 72, {"a", "href", "=", "x"}},
+      {"  \t\r\n a  ", 72, {"a"}},
+      {"", 72, {}},
+      {" \n ", 72, {}},
+      {"x=\"a b\"c", 72, {"x", "=", "a b", "c"}},
+      {"x='it\"s'", 72, {"x", "=", "it", "s'"}},  // either quote closes the value
+      {"\"unclosed value", 72, {"unclosed value"}},
+      {"\"\"", 72, {""}},
+      {"abcdef", 2, {"ab", "cd", "ef"}},
+      {"\"abcdef\"", 2, {"ab", "de", "f\""}},  // the character beyond the limit is skipped
+      {"a\"b", 72, {"a\"b"}},                 // a quote inside a plain token is ordinary
+      {"==", 72, {"=", "="}},
+      {std::string("a\0b c", 5), 72, {std::string("a\0b", 3), "c"}},  // NUL is an ordinary byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> got;
+    std::size_t position = 0;
+    std::string token;
+    while (NextTagToken(token, c.max, c.text, position, kTagSpecials, kTagSeparators)) {
+      got.push_back(token);
+      ASSERT_LE(got.size(), 20u);
+    }
+    EXPECT_EQ(got, c.tokens);
+    EXPECT_LE(position, c.text.size());
+  }
+}
+
+TEST(FindAttribute, FindsTheValueAndWhereItLies) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool found;
+    const char* value;
+  };
+  const Case cases[] = {
+      {" href=\"a.htm\"", "HREF", true, "a.htm"},
+      {" HREF=a.htm TARGET=main", "href", true, "a.htm"},
+      {" target=main href='b.htm'", "href", true, "b.htm"},
+      {" href = spaced.htm >", "href", true, "spaced.htm"},
+      {" NORESIZE SRC=a.htm", "src", true, "a.htm"},       // valueless attribute before the link
+      {" ISMAP SRC=map.gif", "src", true, "map.gif"},
+      {" noresize scrolling=no src=\"b.htm\"", "src", true, "b.htm"},
+      {" a b c src=d", "src", true, "d"},
+      {" dynsrc=clip.avi", "src", false, ""},              // whole names only
+      {" srcset=x src=y", "src", true, "y"},
+      {" src", "src", false, ""},                          // no "=": no value
+      {" src=", "src", false, ""},
+      {" href=\"unclosed.htm", "href", true, "unclosed.htm"},
+      {" href=\"\"", "href", true, ""},
+      {"", "href", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AttributeValue out;
+    out.value = "stale";
+    EXPECT_EQ(FindAttribute(out, 1024, c.name, c.text), c.found);
+    EXPECT_EQ(out.value, c.value);
+    if (c.found) {
+      const std::string_view text = c.text;
+      ASSERT_LE(out.end, text.size());
+      EXPECT_EQ(text.substr(out.begin, out.end - out.begin), c.value);
+    }
+  }
+}
+
+TEST(FindAttribute, CutsTheValueAtItsMaximum) {
+  AttributeValue out;
+  ASSERT_TRUE(FindAttribute(out, 4, "src", " src=\"abcdefgh\" alt=x"));
+  EXPECT_EQ(out.value, "abcd");
+  EXPECT_EQ(out.begin, 6u);
+  EXPECT_EQ(out.end, 10u);
+}
+
+// One tag at a time: the exact bytes that come out.
+TEST(HandleTag, RewritesOnlyTheLinkInsideItsValue) {
+  struct Case {
+    const char* tag;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a href=\"r/b.htm\" class=\"r/b.htm\"", "a href=\"b.htm\" class=\"r/b.htm\""},
+      {"img src=\"r/x.gif\" alt=\"r/x.gif\"", "img src=\"x.gif\" alt=\"r/x.gif\""},
+      {"a title=r/t.htm href=r/t.htm", "a title=r/t.htm href=t.htm"},
+      {"a href=r/s.htm#sec", "a href=s.htm#sec"},
+      {"A  HREF = 'r/q.htm'  TARGET=_top ", "A  HREF = 'q.htm'  TARGET=_top "},
+      {"FRAME NORESIZE SRC=r/f.htm", "FRAME NORESIZE SRC=f.htm"},
+      {"IMG ISMAP SRC=r/m.gif", "IMG ISMAP SRC=m.gif"},
+      {"img dynsrc=r/d.avi", "img dynsrc=d.avi"},
+      {"img dynsrc=r/d2.avi src=r/s2.gif", "img dynsrc=r/d2.avi src=s2.gif"},
+      {"applet code=r/C.class codebase=r/cb/", "applet code=r/C.class codebase=site_test.htm"},
+      {"applet code=r/C.class", "applet code=r/C.class"},
+      {"a href=#top", "a href=#top"},
+      {"a href=\"list.asp?page=2\"", "a href=\"list.asp?page=2\""},
+      {"a href=mailto:x@site.test", "a href=mailto:x@site.test"},
+      {"a href=http://other.test/", "a href=http://other.test/"},
+      {"a href=\"http://site.test/abs.htm\"", "a href=\"abs.htm\""},
+      {"/a", "/a"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Scratch s;
+    std::string base;
+    std::string out;
+    HandleTag(*s.run, c.tag, s.Page(), base, false, out);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(HandleTag, BaseSetsTheBaseForLaterLinksAndIsFollowedItself) {
+  Scratch s;
+  std::string base;
+  std::string out;
+  HandleTag(*s.run, "base href=\"http://site.test/other/#x\"", s.Page(), base, false, out);
+  EXPECT_EQ(base, "http://site.test/other/#x");
+  EXPECT_EQ(out, "base href=\"" + s.NameOf("http://site.test/other/") + "#x\"");
+  out.clear();
+  HandleTag(*s.run, "a href=p.htm", s.Page(), base, false, out);
+  EXPECT_EQ(s.PushedAddresses(), (std::vector<std::string>{"http://site.test/other/", "http://site.test/other/p.htm"}));
+}
+
+TEST(HandleTag, PushesEachNewResourceOnceWithTheFindingPagesData) {
+  Scratch s;
+  CrawlItem page = s.Page();
+  std::string base, out;
+  for (const char* tag : {"a href=r/one.htm", "img src=r/pic.gif", "a href=r/ONE.htm", "a href=r/dir/"}) {
+    HandleTag(*s.run, tag, page, base, false, out);
+  }
+  const auto& items = s.run->stack.list.items;
+  ASSERT_EQ(items.size(), 3u);
+  struct Want {
+    const char* address;
+    bool is_page;
+  };
+  const Want wants[] = {{"http://site.test/dir/r/one.htm", true},
+                        {"http://site.test/dir/r/pic.gif", false},
+                        {"http://site.test/dir/r/dir/", true}};
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    SCOPED_TRACE(wants[k].address);
+    EXPECT_EQ(items[k]->address, wants[k].address);
+    EXPECT_EQ(items[k]->level, page.level + 1);
+    EXPECT_EQ(items[k]->IsPage, wants[k].is_page);
+    EXPECT_EQ(items[k]->entry_index, page.entry_index);
+    EXPECT_EQ(items[k]->local_name, s.NameOf(wants[k].address));
+    const UrlMapRecord* record = MapRecord(s.run->map, FindByAddress(s.run->map, wants[k].address));
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->visited);
+  }
+}
+
+TEST(HandleTag, RefusedPushLeavesTheLinkAndCountsIt) {
+  Scratch s;
+  for (int32_t k = 0; k < kListLimit; ++k) {
+    ASSERT_TRUE(StackPush(s.run->stack, std::make_unique<CrawlItem>()));
+  }
+  std::string base, out;
+  RewriteReport report;
+  HandleTag(*s.run, "a href=r/full.htm", s.Page(), base, false, out, &report);
+  EXPECT_EQ(out, "a href=r/full.htm");
+  EXPECT_EQ(report.refused, 1);
+  EXPECT_EQ(report.followed, 0);
+  EXPECT_EQ(s.run->stack.top, kListLimit);
+  const UrlMapRecord* record = MapRecord(s.run->map, FindByAddress(s.run->map, "http://site.test/dir/r/full.htm"));
+  ASSERT_NE(record, nullptr);
+  EXPECT_FALSE(record->visited);  // pushed when it is met again with room on the stack
+
+  StackPop(s.run->stack);
+  out.clear();
+  HandleTag(*s.run, "a href=r/full.htm", s.Page(), base, false, out, &report);
+  EXPECT_EQ(out, "a href=full.htm");
+  EXPECT_EQ(report.pushed, 1);
+  EXPECT_EQ(s.run->stack.list.items.back()->address, "http://site.test/dir/r/full.htm");
+}
+
+// Every fixture page: the links that must change, the addresses pushed, and
+// byte-for-byte equality everywhere else.
+TEST(RewritePage, FixturePages) {
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  const Records earlier_run = {{"http://site.test/dir/index.htm", "index.htm"},
+                               {"http://site.test/dir/page.htm", "page0.htm"},
+                               {"http://site.test/img/pic.gif", "pic.gif"},
+                               {"http://site.test/other/", "site_test.htm"}};
+  struct Link {
+    std::string from;
+    std::string address;
+  };
+  struct Case {
+    const char* file;
+    bool not_modified;
+    std::vector<Link> replaced;      // in page order; the local name comes from the map
+    std::vector<std::string> pushed;  // in push order; empty string: same as the replacements
+  };
+  const std::string d = "http://site.test/dir/r/";
+  const Case cases[] = {
+      {"table_rows.htm", false,
+       {{"r/back.gif", d + "back.gif"}, {"r/a.htm", d + "a.htm"}, {"r/frame.htm", d + "frame.htm"},
+        {"r/iframe.htm", d + "iframe.htm"}, {"r/area.htm", d + "area.htm"}, {"r/img.gif", d + "img.gif"},
+        {"r/clip.avi", d + "clip.avi"}, {"r/both.gif", d + "both.gif"}, {"r/table.gif", d + "table.gif"},
+        {"r/tr.gif", d + "tr.gif"}, {"r/th.gif", d + "th.gif"}, {"r/td.gif", d + "td.gif"},
+        {"r/button.gif", d + "button.gif"}, {"r/classes/", d + "classes/"}, {"r/code.js", d + "code.js"},
+        {"r/movie.mov", d + "movie.mov"}, {"r/tune.wav", d + "tune.wav"}},
+       {}},
+      {"quoting_case.htm", false,
+       {{"r/dq.htm", d + "dq.htm"}, {"r/sq.htm", d + "sq.htm"}, {"r/page.htm", d + "page.htm"},
+        {"r/Mixed.HTM", d + "Mixed.HTM"}, {"r/tab.htm", d + "tab.htm"}, {"r/lf.htm", d + "lf.htm"},
+        {"r/crlf.htm", d + "crlf.htm"}, {"r/spaced.htm", d + "spaced.htm"}, {"r/it", d + "it"},
+        {"r/unclosed.htm", d + "unclosed.htm"}},
+       {}},
+      {"base.htm", false,
+       {{"r/before.htm", d + "before.htm"}, {"http://site.test/other/", "http://site.test/other/"},
+        {"r/after.htm", "http://site.test/other/r/after.htm"}, {"../img/pic.gif", "http://site.test/img/pic.gif"}},
+       {}},
+      {"fragments.htm", false,
+       {{"r/page.htm", d + "page.htm"}, {"r/two.htm", d + "two.htm"}, {"r/page.htm", d + "page.htm"}},
+       {d + "page.htm", d + "two.htm"}},
+      {"left_alone.htm", false, {{"r/pic.jpg", d + "pic.jpg"}}, {}},
+      {"comments_scripts.htm", false, {{"r/real.htm", d + "real.htm"}, {"r/x", d + "x"}}, {}},
+      {"ends_inside_tag.htm", false, {{"r/first.htm", d + "first.htm"}}, {}},
+      {"long_tag.htm", false,
+       {{"r/early.htm", d + "early.htm"}, {"r/second.htm", d + "second.htm"}, {"r/tail.htm", d + "tail.htm"}},
+       {}},
+      {"valueless.htm", false,
+       {{"r/a.htm", d + "a.htm"}, {"r/b.htm", d + "b.htm"}, {"r/map.gif", d + "map.gif"},
+        {"r/file.htm", d + "file.htm"}},
+       {}},
+      {"other_attributes.htm", false,
+       {{"r/b.htm", d + "b.htm"}, {"r/x.gif", d + "x.gif"}, {"r/x", d + "x"}, {"r/dup.htm", d + "dup.htm"}},
+       {}},
+      // A stored page of an earlier run: its local names are recognised (a
+      // fragment after one included), their resources pushed again, and only
+      // the link that was not followed before changes.
+      {"rescan.htm", true,
+       {{"r/new.htm", d + "new.htm"}},
+       {"http://site.test/dir/page.htm", "http://site.test/img/pic.gif", d + "new.htm"}},
+      // Its BASE holds the local name of the base address: later links
+      // resolve against that address, not against the file name.
+      {"rescan_base.htm", true,
+       {{"r/later.htm", "http://site.test/other/r/later.htm"}},
+       {"http://site.test/other/", "http://site.test/other/r/later.htm", "http://site.test/dir/page.htm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Scratch s;
+    ASSERT_FALSE(s.dir.empty());
+    if (c.not_modified) s.Seed(earlier_run);
+    const std::string input = ReadFile(FixturePath(c.file));
+    ASSERT_FALSE(input.empty());
+    WriteFile(s.Temp(), input);
+
+    RewriteReport report;
+    ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), c.not_modified, &report));
+    EXPECT_TRUE(report.written);
+    const std::string output = ReadFile(s.Output());
+
+    std::vector<Replacement> replacements;
+    std::vector<std::string> pushed = c.pushed;
+    for (const Link& link : c.replaced) {
+      replacements.push_back({link.from, s.NameOf(link.address)});
+      if (c.pushed.empty() && (pushed.empty() || pushed.back() != link.address)) pushed.push_back(link.address);
+    }
+    EXPECT_TRUE(SameOutsideReplacements(input, output, replacements));
+    EXPECT_EQ(s.PushedAddresses(), pushed);
+  }
+}
+
+// Tags and text cut by the read buffer's boundaries, in a page of a few
+// hundred kilobytes, come out exactly as a page built with the names in place.
+TEST(RewritePage, LargePageAcrossReadBuffers) {
+  Scratch s;
+  std::string input, want;
+  for (int k = 0; k < 1000; ++k) {
+    const std::string pad(static_cast<std::size_t>(k * 7919 % 301), k % 2 ? ' ' : 'x');
+    const std::string name = "p" + std::to_string(k % 500) + ".htm";
+    const std::string before = "<p class=\"" + pad + "\">text " + pad + "</p><a title=t href=\"";
+    const std::string after = "#k\" >link</a>\n";
+    input += before + "r/" + name + after;
+    want += before + name + after;
+  }
+  WriteFile(s.Temp(), input);
+  RewriteReport report;
+  ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), false, &report));
+  EXPECT_TRUE(report.written);
+  EXPECT_EQ(ReadFile(s.Output()), want);
+  EXPECT_EQ(report.pushed, 500);
+}
+
+TEST(RewritePage, MissingTempWritesNothing) {
+  Scratch s;
+  EXPECT_FALSE(RewritePage(*s.run, s.Temp(), s.Page(), false));
+  EXPECT_FALSE(Exists(s.Output()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 0);
+}
+
+TEST(RewritePage, CarriesTheStoredTimeAndMode) {
+  Scratch s;
+  WriteFile(s.Temp(), "<a href=r/t.htm>t</a>");
+  ASSERT_EQ(::chmod(s.Temp().c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {946684800, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, s.Temp().c_str(), times, 0), 0);
+  ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), true));
+  struct stat st {};
+  ASSERT_EQ(::stat(s.Output().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A full disk mid-page: the page stays as it was under its local name, no
+// half-written copy and no work file are left behind.
+TEST(RewritePage, FailedWriteKeepsThePageAsItWas) {
+  Scratch s;
+  std::string input;
+  while (input.size() < 4 * kPageIoBufferSize) input += "<a href=\"r/long-name-for-growth.htm\">x</a>\n";
+  WriteFile(s.Temp(), input);
+  WriteFile(s.Output(), "stale copy");
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = kPageIoBufferSize;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RewriteReport report;
+  const bool result = RewritePage(*s.run, s.Temp(), s.Page(), false, &report);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(report.written);
+  EXPECT_EQ(ReadFile(s.Output()), input);
+  EXPECT_FALSE(Exists(s.Temp()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 1);
+}
+
+// The local directory vanished after temp was read from elsewhere: nothing
+// can be created, and temp is left for the caller as it was.
+TEST(RewritePage, UncreatableOutputLeavesTemp) {
+  Scratch s;
+  const std::string temp = s.dir + "-LINKS.TMP";
+  WriteFile(temp, "<a href=r/x.htm>x</a>");
+  s.project->LocalDir = s.dir + "/missing";
+  RewriteReport report;
+  EXPECT_TRUE(RewritePage(*s.run, temp, s.Page(), false, &report));
+  EXPECT_FALSE(report.written);
+  EXPECT_EQ(ReadFile(temp), "<a href=r/x.htm>x</a>");
+  std::filesystem::remove(temp);
+}
+
+}  // namespace
+}  // namespace orv
