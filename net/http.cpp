@@ -70,25 +70,27 @@ bool SplitTarget(const std::string& address, bool use_proxy, Target* out) {
   if (!HostNameIsClean(out->host_name)) return false;
   out->port = static_cast<uint16_t>(port);
   if (use_proxy) {
-    out->target = address;
+    // A proxy is given the whole address; its scheme goes in the usual case.
+    out->target = address.size() >= kScheme.size() ? "http://" + address.substr(kScheme.size()) : address;
   } else {
     out->target = path.empty() ? std::string("/") : path;
   }
   return true;
 }
 
-// -1 when absent; -2 when present but unusable (too many digits to be a
-// length this client can count).
+// -1 when absent or negative; -2 when it has more digits than a length this
+// client can count (cutting them would store a short file as complete).
 int32_t ContentLength(std::string_view reply) {
   std::string value;
   if (!HttpFindHeader(&value, kFieldValueCapacity, "Content-Length", reply)) return -1;
-  std::string_view v = value;
   std::size_t i = 0;
-  while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  while (i < value.size() && IsBlank(value[i])) ++i;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i + digits < v.size() && v[i + digits] >= '0' && v[i + digits] <= '9') ++digits;
+  while (i + digits < value.size() && value[i + digits] >= '0' && value[i + digits] <= '9') ++digits;
   if (digits > kContentLengthDigits) return -2;
-  return TextToInt(v.substr(i, digits));
+  const int32_t length = TextToInt(value);
+  return length < 0 ? -1 : length;
 }
 
 int64_t Milliseconds() {

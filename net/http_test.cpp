@@ -283,6 +283,8 @@ TEST_F(HttpTest, ReplyForms) {
       {"404", Reply(HttpReply("HTTP/1.0 404 Not Found", {"Content-Length: 3"}, "no!")), kFetchFailed, "OLD"},
       {"407 from a proxy", Reply(HttpReply("HTTP/1.0 407 Proxy", {}, "")), kFetchFailed, "OLD"},
       {"500", Reply(HttpReply("HTTP/1.0 500 Oops", {}, "")), kFetchFailed, "OLD"},
+      {"negative length: read to close", Reply("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nall of it"),
+       kFetchStored, "all of it"},
       {"length too large to count", Reply(HttpReply("HTTP/1.0 200 OK", {"Content-Length: 12345678901"}, "x")),
        kFetchFailed, "OLD"},
   };
@@ -622,7 +624,7 @@ TEST_F(HttpTest, ProxiedRequestForm) {
   request.proxy_host = "127.0.0.1";
   request.proxy_port = proxy.port();
   request.user_name = "alice";  // not sent: nobody asked
-  EXPECT_EQ(Fetch("http://origin.example:8080/a b.htm"), kFetchStored);
+  EXPECT_EQ(Fetch("HTTP://origin.example:8080/a b.htm"), kFetchStored);
   EXPECT_EQ(ReadLocal(), "via proxy");
   ASSERT_EQ(proxy.Connections(), 2);
   EXPECT_EQ(proxy.Requests()[0],
