@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,13 +20,28 @@ using test::ReadFile;
 
 // Link values of the attributes the copy can carry links in.
 std::vector<std::string> LinkValues(const std::string& html) {
-  static const std::regex attribute(
-      R"re(\b(href|src|background|dynsrc|codebase)\s*=\s*("([^"]*)"|'([^']*)'|([^\s>"']+)))re",
-      std::regex::icase);
+  std::string lower = html;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<std::string> values;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), attribute); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    values.push_back(m[3].matched ? m[3].str() : m[4].matched ? m[4].str() : m[5].str());
+  for (const std::string name : {"href", "src", "background", "dynsrc", "codebase"}) {
+    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      const bool starts_word = at == 0 || std::isspace(static_cast<unsigned char>(lower[at - 1]));
+      std::size_t i = at + name.size();
+      while (i < lower.size() && lower[i] == ' ') ++i;
+      if (!starts_word || i >= lower.size() || lower[i] != '=') continue;
+      ++i;
+      while (i < lower.size() && lower[i] == ' ') ++i;
+      if (i >= lower.size()) break;
+      std::size_t end_at;
+      if (html[i] == '"' || html[i] == '\'') {
+        end_at = html.find(html[i], i + 1);
+        ++i;
+      } else {
+        end_at = html.find_first_of(" \t\r\n>", i);
+      }
+      if (end_at == std::string::npos) end_at = html.size();
+      values.push_back(html.substr(i, end_at - i));
+    }
   }
   return values;
 }
@@ -34,8 +49,16 @@ std::vector<std::string> LinkValues(const std::string& html) {
 // A link that the copy must hold as a local file: no scheme, no directory,
 // no query (those are links the crawl did not follow and left as they were).
 bool IsLocalLink(const std::string& link) {
-  static const std::regex scheme(R"(^[A-Za-z][A-Za-z0-9+.-]*:)");
-  return !link.empty() && link.find_first_of("/?") == std::string::npos && !std::regex_search(link, scheme);
+  if (link.empty() || link.find_first_of("/?") != std::string::npos) return false;
+  const std::size_t colon = link.find(':');
+  if (colon == std::string::npos) return true;
+  // A scheme: a letter, then letters, digits, "+", "-" or "." up to the colon.
+  if (!std::isalpha(static_cast<unsigned char>(link[0]))) return true;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = link[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return true;
+  }
+  return false;
 }
 
 std::set<std::string> MainSiteFiles(const Site& site) {
