@@ -83,7 +83,7 @@ std::unique_ptr<RecordFile> RfOpenBytes(std::string_view bytes) {
   auto file = MakeRecord(-1, kRfRead, static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 0x7FFFFFF0)));
   file->in_memory = true;
   std::size_t n = std::min<std::size_t>(bytes.size(), file->buffer.size());
-  std::memcpy(file->buffer.data(), bytes.data(), n);
+  if (n > 0) std::memcpy(file->buffer.data(), bytes.data(), n);
   file->valid = static_cast<int32_t>(n);
   return file;
 }
