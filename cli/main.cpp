@@ -33,9 +33,9 @@ constexpr Command kCommands[] = {
                         "      proxy-port, http-user, http-password, show-about"},
     {"check-link", CmdCheckLink, "check-link ...\n"
                                  "      check one link against an entry's filters"},
-    {"rebuild", CmdRun, "rebuild FILE.ORV ...\n"
-                        "      copy every enabled entry afresh"},
-    {"update", CmdRun, "update FILE.ORV ...\n"
+    {"rebuild", CmdRun, "rebuild FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
+                        "      copy every enabled entry afresh (Ctrl-C stops; exit status 130)"},
+    {"update", CmdRun, "update FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
                        "      copy again what changed since the last run"},
 };
 
