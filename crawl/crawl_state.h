@@ -36,7 +36,9 @@ struct UrlMapRecord {
 };
 
 struct UrlMap {
-  PtrList<UrlMapRecord> records;  // capacity 20, growth 10
+  // Capacity 20, growth 10. Grows only through AddMapRecord and the loaders:
+  // the index below holds positions, so records are never inserted or removed.
+  PtrList<UrlMapRecord> records;
   // Index: upper-cased key -> first record position; keeps lookups linear per run.
   std::unordered_map<std::string, int32_t> by_address;
   std::unordered_map<std::string, int32_t> by_local_name;
