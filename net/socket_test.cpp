@@ -360,6 +360,28 @@ TEST_F(SocketTest, IdleTimeoutEndsAStalledReceive) {
   EXPECT_EQ(conn->Receive(&byte, 1, false), -1);
 }
 
+// A look-up given up by its caller finishes on its own and frees what it
+// shares; whether a given round was given up depends on the machine's speed.
+TEST_F(SocketTest, LookUpLeftBehindFinishesCleanly) {
+  SockSetIdleTimeout(1);
+  int abandoned = 0;
+  for (int i = 0; i < 30; ++i) {
+    uint32_t address = 0;
+    if (SockLookUp("localhost", &address)) {
+      EXPECT_EQ(SockDotted(address), "127.0.0.1");
+    } else {
+      ++abandoned;
+    }
+    // A name the name service has to be asked about takes longer still.
+    EXPECT_EQ(SockLookUp("no-such-host.invalid", &address), 0);
+  }
+  SockSetIdleTimeout(0);
+  RecordProperty("left_running", SockLookUpsInFlight());
+  for (int i = 0; i < 500 && SockLookUpsInFlight() > 0; ++i) usleep(10000);
+  EXPECT_EQ(SockLookUpsInFlight(), 0);
+  RecordProperty("abandoned", abandoned);
+}
+
 TEST_F(SocketTest, StartupClearsTheHook) {
   SockSetBlockingHook(&CancelOnThirdCall);
   ASSERT_TRUE(SockStartup());

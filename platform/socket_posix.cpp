@@ -1,6 +1,7 @@
 #include "platform/socket_posix.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -69,6 +70,8 @@ struct LookUpState {
   uint32_t address = 0;
 };
 
+std::atomic<int> lookups_in_flight{0};
+
 void RunLookUp(std::shared_ptr<LookUpState> state, std::string name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -94,6 +97,7 @@ void RunLookUp(std::shared_ptr<LookUpState> state, std::string name) {
   state->address = address;
   state->done = true;
   state->done_signal.notify_all();
+  --lookups_in_flight;
 }
 
 int ProbeLookUp(void* context, int slice) {
@@ -151,9 +155,11 @@ int SockParseDotted(const std::string& text, uint32_t* address) {
 int SockLookUp(const std::string& name, uint32_t* address) {
   auto state = std::make_shared<LookUpState>();
   std::thread worker;
+  ++lookups_in_flight;
   try {
     worker = std::thread(RunLookUp, state, name);
   } catch (...) {
+    --lookups_in_flight;
     return 0;
   }
   const bool ready = SockBlockingWait(&ProbeLookUp, state.get()) == 1;
@@ -168,6 +174,8 @@ int SockLookUp(const std::string& name, uint32_t* address) {
   *address = state->address;
   return 1;
 }
+
+int SockLookUpsInFlight() { return lookups_in_flight.load(); }
 
 std::string SockDotted(uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};

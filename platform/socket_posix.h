@@ -48,6 +48,9 @@ int SockParseDotted(const std::string& text, uint32_t* address);
 // The first IPv4 address of a host name, in network order; 1 on success, 0
 // when the name does not resolve or the wait was cancelled or timed out.
 int SockLookUp(const std::string& name, uint32_t* address);
+// Look-up threads still running, including those a cancelled or timed-out
+// wait has left to finish on their own.
+int SockLookUpsInFlight();
 // The dotted form of an address in network order.
 std::string SockDotted(uint32_t address);
 
