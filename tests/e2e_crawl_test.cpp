@@ -96,6 +96,13 @@ TEST_F(E2eCrawl, RebuildCopiesWhatTheFiltersAdmitAtDepthFirstLevels) {
   const std::vector<std::string> got = ListFiles(site.LocalDir());
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
   EXPECT_EQ(LastLine(r.out), "resources processed: " + std::to_string(want.size() - 2));
+  // Not a terminal: one plain progress line per resource.
+  std::size_t progress_lines = 0;
+  for (std::size_t at = r.err.find("Procesing: "); at != std::string::npos; at = r.err.find("Procesing: ", at + 1)) {
+    ++progress_lines;
+  }
+  EXPECT_EQ(progress_lines, want.size() - 2);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
 
   std::string served, stored;
   ASSERT_TRUE(ReadFile(site.www + "/main/xyzw/w.htm", served));
