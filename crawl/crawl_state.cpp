@@ -103,6 +103,13 @@ std::unique_ptr<UrlMapRecord> ReadRecord(ByteReader& in) {
   return record;
 }
 
+// A stored name becomes a path in LocalDir: one that could leave it (or name
+// the directory itself) is never taken from a file.
+bool IsUsableStoredName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) ==
+                                                             std::string_view::npos;
+}
+
 }  // namespace
 
 PendingStack NewPendingStack() { return StackCreate<CrawlItem>(10, 5); }
@@ -143,12 +150,17 @@ bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes) {
   if (!in.Int16(&stored)) return false;
   if (stored < 0) return false;
   const int32_t count = stored > kListLimit ? kListLimit : stored;
+  bool whole = stored <= kListLimit;
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<UrlMapRecord> record = ReadRecord(in);
     if (!record) return false;
+    if (!IsUsableStoredName(record->local_name)) {
+      whole = false;  // skipped; the records after it are still good
+      continue;
+    }
     if (AppendRecord(map, std::move(record)) < 0) return false;
   }
-  return stored <= kListLimit;
+  return whole;
 }
 
 bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact) {

@@ -59,8 +59,10 @@ void ClearVisited(UrlMap& map);
 // whole before the damage; `intact` (optional) tells whether it was whole.
 bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact = nullptr);
 // Appends the records held in the bytes of a map file (count cut to the list
-// limit). False when the bytes end early or hold an unusable length; the
-// records read whole before that point are kept.
+// limit). False when the bytes end early or hold an unusable length (the
+// records read whole before that point are kept), or when a record's local
+// name could not be a file in LocalDir (empty, ".", "..", a "/" or a NUL: that
+// record is skipped).
 bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes);
 // Writes the map through a temporary file; false when it could not be written.
 bool SaveUrlMap(const UrlMap& map, const std::string& path);

@@ -135,7 +135,7 @@ TEST_F(UrlMapFile, SavesAndLoadsRecordsInOrder) {
   UrlMap map = NewUrlMap();
   AddMapRecord(map, "http://h/", "index.htm");
   AddMapRecord(map, "http://h/a b.gif", "a_b.gif");
-  AddMapRecord(map, "", "");
+  AddMapRecord(map, "", "z");
   MapRecord(map, 1)->created = FileStamp{31, 12, 1999, 23, 59, 58};
   ASSERT_TRUE(SaveUrlMap(map, path_));
   const std::string bytes = ReadAll(path_);
@@ -222,6 +222,9 @@ TEST(UrlMapBytes, DamagedBytesKeepWholeRecords) {
     bool whole;
   };
   const Patch patches[] = {
+      {"name leaving the directory", ends[0] + 2 + 11 + 2, std::string("../..."), 2, false},
+      {"name with a slash", 2 + 2 + 10 + 2, std::string("a/htm"), 2, false},
+      {"name of the directory itself", ends[1] + 2 + 12, std::string("\x01\x00.", 3), 2, false},
       {"negative count", 0, std::string("\xff\xff", 2), 0, false},
       {"count above the records", 0, std::string("\x04\x00", 2), 3, false},
       {"count above the limit", 0, std::string("\xff\x7f", 2), 3, false},

@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const orv::UrlMapRecord* r = orv::MapRecord(map, i);
     if (r == nullptr || r->address.size() > 1999 || r->local_name.size() > 259 || r->visited) std::abort();
     if (orv::FindByAddress(map, r->address) > i) std::abort();
+    if (r->local_name.empty() || r->local_name == "." || r->local_name == ".." ||
+        r->local_name.find('/') != std::string::npos) {
+      std::abort();
+    }
   }
   if (count < orv::kListLimit && orv::AddMapRecord(map, "http://x/", "x.htm") != count) std::abort();
   return 0;
