@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv {
@@ -73,6 +74,9 @@ std::unique_ptr<RecordFile> RfOpenReplace(const std::string& path, int32_t buffe
   int fd = ::mkstemp(name.data());
   if (fd < 0) return nullptr;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // The new file takes the old one's permissions (a new file stays owner-only).
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
   auto file = MakeRecord(fd, kRfWrite, buffer_size);
   file->final_path = path;
   file->temp_path = name.data();

@@ -228,6 +228,14 @@ TEST_F(RecordFileTest, ReplaceModeSwapsTheFileInOnlyOnSuccess) {
     RfAbandon(std::move(file));
     EXPECT_EQ(Slurp(path), "new");
   }
+  // The replacement keeps the old file's permissions.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto again = RfOpenReplace(path);
+  RfWrite(*again, "newer", 5);
+  EXPECT_TRUE(RfClose(std::move(again)));
+  EXPECT_EQ(Slurp(path), "newer");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // No temporary file is left behind.
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;

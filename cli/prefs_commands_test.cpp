@@ -25,6 +25,7 @@ class CliPrefs : public ::testing::Test {
     ::setenv("XDG_CONFIG_DIRS", (home_.path + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_.path + "/data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (home_.path + "/data").c_str(), 1);
+    ::setenv("PATH", (home_.path + "/bin").c_str(), 1);  // no xdg-open: no browser found
     default_path_ = home_.path + "/config/orvale/orv.cfg";
   }
   ChildResult Run(std::vector<std::string> args) {
