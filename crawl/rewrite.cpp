@@ -22,40 +22,51 @@ namespace {
 // The one link attribute of each tag that can carry a link. Tried in order;
 // a tag name matches at most one rule.
 struct TagRule {
-  const char* tag;
-  const char* attribute;
-  const char* fallback;  // looked up only when `attribute` is absent
+  std::string_view tag;
+  std::string_view attribute;
+  std::string_view fallback;  // looked up only when `attribute` is absent
 };
 
 constexpr TagRule kTagRules[] = {
-    {"BASE", "HREF", nullptr},
-    {"A", "HREF", nullptr},
-    {"FRAME", "SRC", nullptr},
-    {"IFRAME", "SRC", nullptr},
-    {"AREA", "HREF", nullptr},
-    {"BODY", "BACKGROUND", nullptr},
+    {"BASE", "HREF", {}},
+    {"A", "HREF", {}},
+    {"FRAME", "SRC", {}},
+    {"IFRAME", "SRC", {}},
+    {"AREA", "HREF", {}},
+    {"BODY", "BACKGROUND", {}},
     {"IMG", "SRC", "DYNSRC"},
-    {"TD", "BACKGROUND", nullptr},
-    {"TH", "BACKGROUND", nullptr},
-    {"TR", "BACKGROUND", nullptr},
-    {"TABLE", "BACKGROUND", nullptr},
-    {"INPUT", "SRC", nullptr},
+    {"TD", "BACKGROUND", {}},
+    {"TH", "BACKGROUND", {}},
+    {"TR", "BACKGROUND", {}},
+    {"TABLE", "BACKGROUND", {}},
+    {"INPUT", "SRC", {}},
     // An applet's ARCHIVE, CODE and CODEBASE are read one after the other
     // into the same link, each emptying it when absent: only CODEBASE decides.
-    {"APPLET", "CODEBASE", nullptr},
-    {"SCRIPT", "URL", nullptr},
-    {"EMBED", "SRC", nullptr},
-    {"BGSOUND", "SRC", nullptr},
+    {"APPLET", "CODEBASE", {}},
+    {"SCRIPT", "URL", {}},
+    {"EMBED", "SRC", {}},
+    {"BGSOUND", "SRC", {}},
 };
 
+constexpr std::size_t LongestTagName() {
+  std::size_t longest = 0;
+  for (const TagRule& rule : kTagRules) longest = rule.tag.size() > longest ? rule.tag.size() : longest;
+  return longest;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 const TagRule* FindRule(std::string_view tag_name) {
+  // Most tags of a page carry no link: length and first letter rule them out.
+  if (tag_name.empty() || tag_name.size() > LongestTagName()) return nullptr;
+  const char first = Upper(tag_name[0]);
   for (const TagRule& rule : kTagRules) {
-    if (EqualsNoCase(tag_name, rule.tag)) return &rule;
+    if (rule.tag.size() == tag_name.size() && rule.tag[0] == first && EqualsNoCase(tag_name, rule.tag)) {
+      return &rule;
+    }
   }
   return nullptr;
 }
-
-bool IsIn(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
@@ -146,8 +157,13 @@ bool ScanPage(RunContext& run, int in, PageWriter& writer, const CrawlItem& item
         const std::size_t take = left < room ? left : room;
         const char* close = static_cast<const char*>(std::memchr(p, '>', take));
         if (close != nullptr) {
-          tag.append(p, static_cast<std::size_t>(close - p));
-          HandleTag(run, tag, item, base_href, not_modified, writer.pending, &report);
+          const std::string_view rest(p, static_cast<std::size_t>(close - p));
+          if (tag.empty()) {  // the whole tag lies in the input buffer
+            HandleTag(run, rest, item, base_href, not_modified, writer.pending, &report);
+          } else {
+            tag.append(rest);
+            HandleTag(run, tag, item, base_href, not_modified, writer.pending, &report);
+          }
           writer.pending.push_back('>');
           inside = false;
           p = close + 1;
@@ -175,61 +191,104 @@ void PutBack(const std::string& temp_path, const std::string& page_path) {
 
 }  // namespace
 
-bool NextTagToken(std::string& token, std::size_t max, std::string_view text, std::size_t& position,
-                  std::string_view specials, std::string_view separators, std::size_t* begin) {
-  token.clear();
+namespace {
+
+// A set of bytes as a bitmap, so that a token scan tests each byte once.
+struct ByteSet {
+  uint64_t bits[4] = {0, 0, 0, 0};
+  constexpr bool Has(char c) const {
+    const auto b = static_cast<unsigned char>(c);
+    return ((bits[b >> 6] >> (b & 63)) & 1u) != 0;
+  }
+};
+
+constexpr ByteSet MakeByteSet(std::string_view a, std::string_view b = {}) {
+  ByteSet set;
+  for (std::string_view part : {a, b}) {
+    for (const char c : part) {
+      const auto u = static_cast<unsigned char>(c);
+      set.bits[u >> 6] |= uint64_t{1} << (u & 63);
+    }
+  }
+  return set;
+}
+
+struct TokenSets {
+  ByteSet separators;
+  ByteSet specials;
+  ByteSet stops;  // separators and specials: where a plain token ends
+};
+
+constexpr TokenSets MakeTokenSets(std::string_view specials, std::string_view separators) {
+  return TokenSets{MakeByteSet(separators), MakeByteSet(specials), MakeByteSet(separators, specials)};
+}
+
+constexpr TokenSets kTagSets = MakeTokenSets(kTagSpecials, kTagSeparators);
+
+// The tokenizer over views: where the token lies in `text`. False at the end.
+bool ScanTagToken(std::string_view text, std::size_t max, std::size_t& position, const TokenSets& sets,
+                  std::string_view& token) {
+  token = {};
   const std::size_t size = text.size();
   if (position >= size) return false;
   std::size_t p = position;
-  while (p < size && IsIn(separators, text[p])) ++p;
+  while (p < size && sets.separators.Has(text[p])) ++p;
   if (p >= size) {
     position = p;
     return false;
   }
   const char c = text[p];
   std::size_t start = p;
-  if (IsIn(specials, c)) {
-    token.assign(1, c);
+  if (sets.specials.Has(c)) {
     ++p;
+    token = text.substr(start, 1);
   } else if (IsQuote(c)) {
     // Either kind of quote closes the value, whichever opened it.
     start = ++p;
     while (p < size && !IsQuote(text[p]) && p - start < max) ++p;
-    token.assign(text.substr(start, p - start));
+    token = text.substr(start, p - start);
     if (p < size) ++p;  // the closing quote, or the first character beyond the limit
   } else {
-    while (p < size && p - start < max && !IsIn(separators, text[p]) && !IsIn(specials, text[p])) ++p;
-    token.assign(text.substr(start, p - start));
+    while (p < size && p - start < max && !sets.stops.Has(text[p])) ++p;
+    token = text.substr(start, p - start);
   }
-  if (begin != nullptr) *begin = start;
   position = p;
   return true;
+}
+
+}  // namespace
+
+bool NextTagToken(std::string& token, std::size_t max, std::string_view text, std::size_t& position,
+                  std::string_view specials, std::string_view separators, std::size_t* begin) {
+  std::string_view found;
+  const bool read = ScanTagToken(text, max, position, MakeTokenSets(specials, separators), found);
+  token.assign(found);
+  if (read && begin != nullptr) *begin = static_cast<std::size_t>(found.data() - text.data());
+  return read;
 }
 
 bool FindAttribute(AttributeValue& out, std::size_t max, std::string_view name, std::string_view text) {
   out.value.clear();
   out.begin = out.end = 0;
   std::size_t position = 0;
-  std::string attribute;
-  std::string equals;
-  while (NextTagToken(attribute, kTagNameCapacity, text, position, kTagSpecials, kTagSeparators)) {
+  std::string_view attribute, equals, value;
+  while (ScanTagToken(text, kTagNameCapacity, position, kTagSets, attribute)) {
     const std::size_t after_name = position;
-    if (!NextTagToken(equals, 2, text, position, kTagSpecials, kTagSeparators)) break;
+    if (!ScanTagToken(text, 2, position, kTagSets, equals)) break;
     if (equals != "=") {
       // A valueless attribute (NORESIZE, ISMAP): what follows is the next
       // attribute's name, read again in full.
       position = after_name;
       continue;
     }
-    std::size_t value_begin = 0;
-    if (!NextTagToken(out.value, max, text, position, kTagSpecials, kTagSeparators, &value_begin)) break;
+    if (!ScanTagToken(text, max, position, kTagSets, value)) break;
     if (EqualsNoCase(attribute, name)) {
-      out.begin = value_begin;
-      out.end = value_begin + out.value.size();
+      out.value.assign(value);
+      out.begin = static_cast<std::size_t>(value.data() - text.data());
+      out.end = out.begin + value.size();
       return true;
     }
   }
-  out.value.clear();
   return false;
 }
 
@@ -237,8 +296,8 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
                bool not_modified, std::string& out, RewriteReport* report) {
   if (report != nullptr) ++report->tags;
   std::size_t position = 0;
-  std::string tag_name;
-  NextTagToken(tag_name, kTagNameCapacity, tag, position, kTagSpecials, kTagSeparators);
+  std::string_view tag_name;
+  ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
   const TagRule* rule = FindRule(tag_name);
   if (rule == nullptr) {
     out.append(tag);
@@ -248,7 +307,7 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
   const std::string_view attributes = tag.substr(position);
   AttributeValue link;
   bool found = FindAttribute(link, kLinkCapacity, rule->attribute, attributes);
-  if (!found && rule->fallback != nullptr) {
+  if (!found && !rule->fallback.empty()) {
     found = FindAttribute(link, kLinkCapacity, rule->fallback, attributes);
   }
   if (!found || link.value.empty()) {

@@ -1,0 +1,146 @@
+// Rewrite throughput of the link scanner against a plain copy of the same
+// file through the same 64 KiB read/write loop.
+//
+//   rewrite_bench [megabytes=4] [rounds=5] [plain|mixed]
+//
+// The page mixes text, tags without links, followed links (a few thousand
+// distinct addresses, each met many times), foreign links and long tags.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/paths.h"
+#include "crawl/rewrite.h"
+#include "crawl/run_context.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Text and tags that carry no link: the scanner's own cost.
+std::string MakePlainPage(std::size_t bytes) {
+  std::string page = "<html><head><title>bench</title></head><body>\n";
+  while (page.size() < bytes) {
+    page += "<p class=\"para\">Some ordinary text of a paragraph, with <b>bold</b> words.</p>\n";
+    page += "<font face=\"Arial\" size=2>cell</font><br><hr width=\"50%\">\n";
+  }
+  return page;
+}
+
+std::string MakePage(std::size_t bytes) {
+  std::string page = "<html><head><title>bench</title></head><body>\n";
+  unsigned seed = 7;
+  for (int k = 0; page.size() < bytes; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned n = (seed >> 8) % 3000;
+    switch (k % 6) {
+      case 0: page += "<p class=\"para\">Some ordinary text of a paragraph, with words.</p>\n"; break;
+      case 1: page += "<a href=\"sec" + std::to_string(n % 40) + "/page" + std::to_string(n) + ".htm#top\">link</a> "; break;
+      case 2: page += "<img src=\"img/p" + std::to_string(n) + ".gif\" alt=\"picture\" width=10 height=10>"; break;
+      case 3: page += "<td background=\"bg.gif\"><font face=\"Arial\" size=2>cell</font></td>\n"; break;
+      case 4: page += "<a href=\"http://other.test/x" + std::to_string(n) + ".htm\">away</a> <a href=\"list.asp?p=" + std::to_string(n) + "\">q</a>\n"; break;
+      default: page += "<table border=0 cellpadding=2 cellspacing=0 width=\"100%\" summary=\"" + std::string(200, 's') + "\">\n"; break;
+    }
+  }
+  return page;
+}
+
+bool PlainCopy(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(orv::kPageIoBufferSize);
+  while (ok) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    ok = ::write(out, buffer.data(), static_cast<std::size_t>(n)) == n;
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  return ok;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Result {
+  double copy_seconds = 1e9;
+  double rewrite_seconds = 1e9;
+  std::size_t tags = 0;
+  int32_t followed = 0;
+};
+
+bool Measure(const std::string& dir, const std::string& page, int rounds, Result& result) {
+  using namespace orv;
+  const std::string source = JoinPath(dir, "source.htm");
+  std::ofstream(source, std::ios::binary).write(page.data(), static_cast<std::streamsize>(page.size()));
+  for (char c : page) result.tags += c == '<';
+  for (int r = 0; r < rounds; ++r) {
+    const auto t0 = Clock::now();
+    if (!PlainCopy(source, JoinPath(dir, "copy.htm"))) return false;
+    result.copy_seconds = std::min(result.copy_seconds, Seconds(Clock::now() - t0));
+
+    // A fresh run each round, so names are made and items pushed as in a crawl.
+    Project project;
+    project.LocalDir = dir;
+    auto entry = std::make_unique<Entry>();
+    entry->Url = "http://site.test/dir/index.htm";
+    entry->Images = 1;
+    ListAppend(project.Entries, std::move(entry));
+    Preferences prefs;
+    RunContext run{project, prefs, dir + "/bench.orv"};
+    const std::string temp = JoinPath(dir, "LINKS.TMP");
+    if (!PlainCopy(source, temp)) return false;
+    CrawlItem item;
+    item.address = "http://site.test/dir/index.htm";
+    item.local_name = "index.htm";
+    item.IsPage = true;
+    RewriteReport report;
+    const auto t1 = Clock::now();
+    RewritePage(run, temp, item, false, &report);
+    result.rewrite_seconds = std::min(result.rewrite_seconds, Seconds(Clock::now() - t1));
+    if (!report.written) return false;
+    result.followed = report.followed;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::string pattern = (std::filesystem::temp_directory_path() / "orv-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::string dir = pattern;
+
+  struct Kind {
+    const char* name;
+    std::string page;
+  };
+  const Kind kinds[] = {{"tags without links", MakePlainPage(megabytes * 1000 * 1000)},
+                        {"mixed, many links", MakePage(megabytes * 1000 * 1000)}};
+  const std::string only = argc > 3 ? argv[3] : "";
+  int status = 0;
+  for (const Kind& kind : kinds) {
+    if (!only.empty() && std::string(kind.name).find(only == "plain" ? "without" : "mixed") == std::string::npos) continue;
+    Result result;
+    if (!Measure(dir, kind.page, rounds, result)) {
+      status = 1;
+      break;
+    }
+    const double mb = static_cast<double>(kind.page.size()) / 1e6;
+    std::printf("%s: %.1f MB, %zu tags, %d links rewritten\n", kind.name, mb, result.tags, result.followed);
+    std::printf("  plain copy %8.1f MB/s\n", mb / result.copy_seconds);
+    std::printf("  rewrite    %8.1f MB/s  (%.1f x the copy time)\n", mb / result.rewrite_seconds,
+                result.rewrite_seconds / result.copy_seconds);
+  }
+  std::filesystem::remove_all(dir);
+  return status;
+}
