@@ -55,8 +55,10 @@ void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, b
 
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   PumpAllMessages();
+  // A Cancel confirmed just now: no new fetch begins.
+  if (!IsRunning()) return false;
   const LocalDirResult dir = GetLocalBaseDir(run.project, run.prefs, run.project_path);
-  if (dir.status == LocalDirStatus::kTooLong) {
+  if (dir.status != LocalDirStatus::kOk) {
     run.end = RunEnd::kLocalDirUnusable;
     return false;
   }

@@ -10,9 +10,10 @@ namespace orv {
 inline constexpr const char* kLinksTempName = "LINKS.TMP";
 inline constexpr std::size_t kShownAddressWidth = 35;
 
-// Processes `item` and frees it. False stops the run: the free space of the
-// local directory fell below MinDiskSpace (run.end = kLowDisk; the item is not
-// processed) or the run was cancelled.
+// Processes `item` and frees it. False stops the run: the run was cancelled
+// (a Cancel confirmed before the fetch leaves the item unprocessed), the free
+// space of the local directory fell below MinDiskSpace (run.end = kLowDisk;
+// the item is not processed), or the directory cannot be used any more.
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item);
 
 }  // namespace orv

@@ -277,6 +277,29 @@ TEST(ProcessItem, RedirectGivesEntryItsHostAndFinalAddressTheLocalName) {
   }
 }
 
+TEST(ProcessItem, CancelConfirmedBeforeTheFetchStartsNone) {
+  Fixture f;
+  ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {}, "x")}});
+  ListAppend(f.project->Entries, MakeEntry(server.Address("/a.gif")));
+  RunContext run = f.Context(RunMode::kRebuild);
+  RecordingHost host;
+  ScopedGaugeHost use(&host);
+  host.answers = {MessageAnswer::kYes};
+  GaugeRun gauge;
+  gauge.cancel = [](void*) { return ConfirmCancel(); };
+  gauge.running = true;
+  CurrentGaugeRun() = &gauge;
+  host.on_pump = [&](int n) {
+    if (n == 1) GaugeCancelPressed(gauge);
+    return n == 1;
+  };
+  EXPECT_FALSE(ProcessItem(run, Item(server.Address("/a.gif"), "a.gif", false)));
+  CurrentGaugeRun() = nullptr;
+  EXPECT_EQ(run.ResourcesProcessed, 0);
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_FALSE(test::FileExists(f.Local("a.gif")));
+}
+
 // Free space below the configured minimum: looks for a file system small
 // enough for MinDiskSpace (at most 65535 units) to exceed its free space.
 std::string SmallFileSystemDir() {
