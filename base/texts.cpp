@@ -55,6 +55,13 @@ int32_t TextToInt(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+int32_t TextToInt(const char* text) {
+  if (text == nullptr) return 0;
+  std::size_t n = 0;
+  while (n < 255 && text[n] != '\0') ++n;  // never looks further than the 255 characters used
+  return TextToInt(std::string_view(text, n));
+}
+
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -32,6 +32,8 @@ int CompareBytes(const void* a, const void* b, std::size_t n);
 // Leading decimal number of a text (white space, one sign, digits); 0 when none.
 // Looks at the first 255 characters only; overflow wraps like 32-bit arithmetic.
 int32_t TextToInt(std::string_view text);
+// The same for a C text; a null text counts as "".
+int32_t TextToInt(const char* text);
 
 // Case-insensitive comparisons that fold the ASCII letters only.
 char AsciiUpper(char c);

@@ -23,7 +23,9 @@ TEST(Texts, TextToIntReadsTheLeadingNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(TextToInt(c.text), c.want);
+    EXPECT_EQ(TextToInt(c.text.c_str()), c.want);
   }
+  EXPECT_EQ(TextToInt(static_cast<const char*>(nullptr)), 0);
 }
 
 TEST(Texts, FindBytesStaysInsideTheRange) {
