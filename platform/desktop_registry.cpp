@@ -120,15 +120,43 @@ std::string UnescapeValue(std::string_view value) {
   return out;
 }
 
+// The desktop names of $XDG_CURRENT_DESKTOP, lower-cased ("GNOME:Unity" gives
+// "gnome" and "unity"); a desktop's own list comes before the common one.
+std::vector<std::string> CurrentDesktops() {
+  std::vector<std::string> names;
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string list = value != nullptr ? value : "";
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    std::string name = list.substr(start, colon - start);
+    start = colon + 1;
+    bool plain = !name.empty();
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c == '/' || c == '.') plain = false;
+    }
+    if (plain) names.push_back(name);
+  }
+  return names;
+}
+
 std::vector<std::string> MimeappsFiles() {
-  std::vector<std::string> files;
+  std::vector<std::string> dirs;
   std::string config_home = XdgConfigHome();
-  if (!config_home.empty()) files.push_back(Join(config_home, "mimeapps.list"));
-  for (const auto& d : DirList("XDG_CONFIG_DIRS", "/etc/xdg")) files.push_back(Join(d, "mimeapps.list"));
+  if (!config_home.empty()) dirs.push_back(config_home);
+  for (const auto& d : DirList("XDG_CONFIG_DIRS", "/etc/xdg")) dirs.push_back(d);
   std::string data_home = DataHome();
-  if (!data_home.empty()) files.push_back(Join(data_home, "applications/mimeapps.list"));
+  if (!data_home.empty()) dirs.push_back(Join(data_home, "applications"));
   for (const auto& d : DirList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) {
-    files.push_back(Join(d, "applications/mimeapps.list"));
+    dirs.push_back(Join(d, "applications"));
+  }
+  const std::vector<std::string> desktops = CurrentDesktops();
+  std::vector<std::string> files;
+  for (const auto& dir : dirs) {
+    for (const auto& desktop : desktops) files.push_back(Join(dir, desktop + "-mimeapps.list"));
+    files.push_back(Join(dir, "mimeapps.list"));
   }
   return files;
 }

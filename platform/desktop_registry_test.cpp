@@ -73,6 +73,7 @@ class DesktopTree : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
     ::setenv("PATH", (root_ / "bin").c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
   }
   void TearDown() override { fs::remove_all(root_); }
   void Write(const std::string& rel, const std::string& text) {
@@ -116,6 +117,13 @@ TEST_F(DesktopTree, TheDefaultHandlerComesFromTheFirstListThatNamesAnExistingEnt
   Write("config/mimeapps.list", Defaults("gone.desktop;"));
   EXPECT_EQ(DesktopDefaultHandler("x-scheme-handler/http"), "system.desktop");
   Write("config/mimeapps.list", Defaults("user.desktop;system.desktop"));
+  EXPECT_EQ(DesktopDefaultHandler("x-scheme-handler/http"), "user.desktop");
+
+  // The current desktop's own list comes before the common one of the same directory.
+  Write("config/kde-mimeapps.list", Defaults("system.desktop"));
+  ::setenv("XDG_CURRENT_DESKTOP", "X-Cinnamon:KDE", 1);
+  EXPECT_EQ(DesktopDefaultHandler("x-scheme-handler/http"), "system.desktop");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
   EXPECT_EQ(DesktopDefaultHandler("x-scheme-handler/http"), "user.desktop");
 
   // Desktop ids never reach outside the applications directories.
