@@ -299,7 +299,7 @@ TEST(HandleTag, PushesEachNewResourceOnceWithTheFindingPagesData) {
   }
 }
 
-TEST(HandleTag, RefusedPushLeavesTheLinkAndCountsIt) {
+TEST(HandleTag, FullStackLeavesTheLinkAndCountsIt) {
   Scratch s;
   for (int32_t k = 0; k < kListLimit; ++k) {
     ASSERT_TRUE(StackPush(s.run->stack, std::make_unique<CrawlItem>()));
@@ -321,6 +321,21 @@ TEST(HandleTag, RefusedPushLeavesTheLinkAndCountsIt) {
   EXPECT_EQ(out, "a href=full.htm");
   EXPECT_EQ(report.pushed, 1);
   EXPECT_EQ(s.run->stack.list.items.back()->address, "http://site.test/dir/r/full.htm");
+}
+
+TEST(HandleTag, FullMapLeavesTheLinkAndPushesNothing) {
+  Scratch s;
+  for (int32_t k = 0; k < kListLimit; ++k) {
+    const std::string n = std::to_string(k);
+    ASSERT_GE(AddMapRecord(s.run->map, "http://site.test/f/" + n, "f" + n), 0);
+  }
+  std::string base, out;
+  RewriteReport report;
+  HandleTag(*s.run, "a href=r/one-more.htm", s.Page(), base, false, out, &report);
+  EXPECT_EQ(out, "a href=r/one-more.htm");
+  EXPECT_EQ(report.refused, 1);
+  EXPECT_EQ(s.run->stack.top, 0);
+  EXPECT_EQ(ListCount(s.run->map.records), kListLimit);
 }
 
 // Every fixture page: the links that must change, the addresses pushed, and
