@@ -418,9 +418,11 @@ bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem&
   writer.pending.reserve(2 * kPageIoBufferSize);
   bool ok = ScanPage(run, in, writer, item, not_modified, result);
   if (ok && have_stat) {
-    // The page keeps its stored time, so its age keeps growing across runs.
+    // The page keeps its stored time, so its age keeps growing across runs,
+    // and its mode. A file system that refuses either still gets the page.
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    ok = ::fchmod(out, source.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+    (void)::fchmod(out, source.st_mode & 07777);
+    (void)::futimens(out, times);
   }
   if (::close(out) != 0) ok = false;
   ::close(in);
