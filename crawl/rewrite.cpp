@@ -310,7 +310,7 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
   if (!found && !rule->fallback.empty()) {
     found = FindAttribute(link, kLinkCapacity, rule->fallback, attributes);
   }
-  if (!found || link.value.empty()) {
+  if (!found) {
     out.append(tag);
     return;
   }

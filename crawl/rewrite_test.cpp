@@ -268,6 +268,13 @@ TEST(HandleTag, BaseSetsTheBaseForLaterLinksAndIsFollowedItself) {
   out.clear();
   HandleTag(*s.run, "a href=p.htm", s.Page(), base, false, out);
   EXPECT_EQ(s.PushedAddresses(), (std::vector<std::string>{"http://site.test/other/", "http://site.test/other/p.htm"}));
+  // An empty HREF puts the page's own address back as the base.
+  out.clear();
+  HandleTag(*s.run, "base href=\"\"", s.Page(), base, false, out);
+  EXPECT_EQ(out, "base href=\"\"");
+  EXPECT_EQ(base, "");
+  HandleTag(*s.run, "a href=q.htm", s.Page(), base, false, out);
+  EXPECT_EQ(s.PushedAddresses().back(), "http://site.test/dir/q.htm");
 }
 
 TEST(HandleTag, PushesEachNewResourceOnceWithTheFindingPagesData) {
