@@ -78,11 +78,12 @@ std::string TerminalHost::LiveLine() const {
   int64_t filled = percent * kMeterCells / 100;
   if (filled < 0) filled = 0;
   if (filled > kMeterCells) filled = kMeterCells;
-  std::string meter = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                      std::string(static_cast<std::size_t>(kMeterCells - filled), '-') + "] " +
-                      std::to_string(percent) + "%";
-  std::string line = lines_[1] + "  " + lines_[2] + "  " + lines_[0] + "  " + meter;
-  if (!lines_[3].empty()) line += "  " + lines_[3];
+  std::string line = lines_[1];
+  line.append("  ").append(lines_[2]).append("  ").append(lines_[0]).append("  [");
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(kMeterCells - filled), '-');
+  line.append("] ").append(std::to_string(percent)).append("%");
+  if (!lines_[3].empty()) line.append("  ").append(lines_[3]);
   if (line.size() > static_cast<std::size_t>(width_ - 1)) line.resize(static_cast<std::size_t>(width_ - 1));
   return line;
 }

@@ -1,6 +1,7 @@
 #include "crawl/crawl_loop.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/paths.h"
@@ -42,10 +43,9 @@ void FollowRedirect(RunContext& run, Entry& entry, CrawlItem& item, const std::s
 void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, bool not_modified) {
   SetStatusLine(kStatusLine4, "Scanning");
   const std::string temp = JoinPath(run.project.LocalDir, kLinksTempName);
-  ::unlink(temp.c_str());
-  // A page that was never stored leaves no LINKS.TMP, and RewritePage then
-  // writes nothing.
-  std::rename(path.c_str(), temp.c_str());
+  // The rename replaces a LINKS.TMP left behind. A page that was never stored
+  // leaves none: that one is removed, and RewritePage then writes nothing.
+  if (std::rename(path.c_str(), temp.c_str()) != 0) ::unlink(temp.c_str());
   RewritePage(run, temp, item, not_modified);
   ::unlink(temp.c_str());
   SetStatusLine(kStatusLine4, "%s", "");
@@ -57,10 +57,15 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   PumpAllMessages();
   // A Cancel confirmed just now: no new fetch begins.
   if (!IsRunning()) return false;
-  const LocalDirResult dir = GetLocalBaseDir(run.project, run.prefs, run.project_path);
-  if (dir.status != LocalDirStatus::kOk) {
-    run.end = RunEnd::kLocalDirUnusable;
-    return false;
+  // The directory is formed again only when it has gone (the preferences do
+  // not change during a run): one stat per resource instead of one per parent.
+  struct stat dir_stat {};
+  if (run.project.LocalDir.empty() || ::stat(run.project.LocalDir.c_str(), &dir_stat) != 0 ||
+      !S_ISDIR(dir_stat.st_mode)) {
+    if (GetLocalBaseDir(run.project, run.prefs, run.project_path).status != LocalDirStatus::kOk) {
+      run.end = RunEnd::kLocalDirUnusable;
+      return false;
+    }
   }
   // -1 (free space unknown) also stops the run.
   if (DiskFreeMegabytes(run.project.LocalDir) < static_cast<int64_t>(run.prefs.MinDiskSpace)) {

@@ -300,6 +300,17 @@ TEST(ProcessItem, CancelConfirmedBeforeTheFetchStartsNone) {
   EXPECT_FALSE(test::FileExists(f.Local("a.gif")));
 }
 
+TEST(ProcessItem, LocalDirRemovedDuringTheRunIsMadeAgain) {
+  Fixture f;
+  ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {}, "gif")}});
+  ListAppend(f.project->Entries, MakeEntry(server.Address("/a.gif")));
+  RunContext run = f.Context(RunMode::kRebuild);
+  test::RemoveTree(f.temp.path + "/site");
+  EXPECT_TRUE(ProcessItem(run, Item(server.Address("/a.gif"), "a.gif", false)));
+  EXPECT_EQ(run.ResourcesProcessed, 1);
+  EXPECT_TRUE(test::FileExists(f.Local("a.gif")));
+}
+
 // Free space below the configured minimum: looks for a file system small
 // enough for MinDiskSpace (at most 65535 units) to exceed its free space.
 std::string SmallFileSystemDir() {
