@@ -226,9 +226,11 @@ constexpr TokenSets MakeTokenSets(std::string_view specials, std::string_view se
 constexpr TokenSets kTagSets = MakeTokenSets(kTagSpecials, kTagSeparators);
 
 // The tokenizer over views: where the token lies in `text`. False at the end.
+// `cut` (optional) tells whether the token went on beyond `max`.
 bool ScanTagToken(std::string_view text, std::size_t max, std::size_t& position, const TokenSets& sets,
-                  std::string_view& token) {
+                  std::string_view& token, bool* cut = nullptr) {
   token = {};
+  if (cut != nullptr) *cut = false;
   const std::size_t size = text.size();
   if (position >= size) return false;
   std::size_t p = position;
@@ -247,10 +249,12 @@ bool ScanTagToken(std::string_view text, std::size_t max, std::size_t& position,
     start = ++p;
     while (p < size && !IsQuote(text[p]) && p - start < max) ++p;
     token = text.substr(start, p - start);
+    if (cut != nullptr) *cut = p < size && !IsQuote(text[p]);
     if (p < size) ++p;  // the closing quote, or the first character beyond the limit
   } else {
     while (p < size && p - start < max && !sets.stops.Has(text[p])) ++p;
     token = text.substr(start, p - start);
+    if (cut != nullptr) *cut = p < size && !sets.stops.Has(text[p]);
   }
   position = p;
   return true;
@@ -270,6 +274,7 @@ bool NextTagToken(std::string& token, std::size_t max, std::string_view text, st
 bool FindAttribute(AttributeValue& out, std::size_t max, std::string_view name, std::string_view text) {
   out.value.clear();
   out.begin = out.end = 0;
+  out.cut = false;
   std::size_t position = 0;
   std::string_view attribute, equals, value;
   while (ScanTagToken(text, kTagNameCapacity, position, kTagSets, attribute)) {
@@ -281,9 +286,11 @@ bool FindAttribute(AttributeValue& out, std::size_t max, std::string_view name, 
       position = after_name;
       continue;
     }
-    if (!ScanTagToken(text, max, position, kTagSets, value)) break;
+    bool cut = false;
+    if (!ScanTagToken(text, max, position, kTagSets, value, &cut)) break;
     if (EqualsNoCase(attribute, name)) {
       out.value.assign(value);
+      out.cut = cut;
       out.begin = static_cast<std::size_t>(value.data() - text.data());
       out.end = out.begin + value.size();
       return true;
@@ -310,7 +317,10 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
   if (!found && !rule->fallback.empty()) {
     found = FindAttribute(link, kLinkCapacity, rule->fallback, attributes);
   }
-  if (!found) {
+  // A link longer than kLinkCapacity would be followed and replaced cut
+  // short, fetching a wrong address and leaving its tail behind the name:
+  // it stays as it is.
+  if (!found || link.cut) {
     out.append(tag);
     return;
   }

@@ -69,6 +69,7 @@ struct AttributeValue {
   std::string value;
   std::size_t begin = 0;  // offset of the value's first byte in the text
   std::size_t end = 0;    // offset just past its last byte (closing quote excluded)
+  bool cut = false;       // the value went on beyond the maximum asked for
 };
 // Finds the attribute `name` (ASCII case ignored) in `text` and its value (at
 // most `max` characters). An attribute without "=" is skipped and the token

@@ -214,12 +214,29 @@ TEST(FindAttribute, FindsTheValueAndWhereItLies) {
   }
 }
 
-TEST(FindAttribute, CutsTheValueAtItsMaximum) {
-  AttributeValue out;
-  ASSERT_TRUE(FindAttribute(out, 4, "src", " src=\"abcdefgh\" alt=x"));
-  EXPECT_EQ(out.value, "abcd");
-  EXPECT_EQ(out.begin, 6u);
-  EXPECT_EQ(out.end, 10u);
+TEST(FindAttribute, CutsTheValueAtItsMaximumAndSaysSo) {
+  struct Case {
+    const char* text;
+    const char* value;
+    bool cut;
+  };
+  const Case cases[] = {
+      {" src=\"abcdefgh\" alt=x", "abcd", true},
+      {" src=abcdefgh alt=x", "abcd", true},
+      {" src=\"abcd\" alt=x", "abcd", false},
+      {" src=abcd alt=x", "abcd", false},
+      {" src=abcd", "abcd", false},
+      {" src=\"abcd", "abcd", false},
+      {" src=abc", "abc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AttributeValue out;
+    ASSERT_TRUE(FindAttribute(out, 4, "src", c.text));
+    EXPECT_EQ(out.value, c.value);
+    EXPECT_EQ(out.cut, c.cut);
+    EXPECT_EQ(std::string_view(c.text).substr(out.begin, out.end - out.begin), c.value);
+  }
 }
 
 // One tag at a time: the exact bytes that come out.
@@ -246,6 +263,7 @@ TEST(HandleTag, RewritesOnlyTheLinkInsideItsValue) {
       {"a href=http://other.test/", "a href=http://other.test/"},
       {"a href=\"http://site.test/abs.htm\"", "a href=\"abs.htm\""},
       {"/a", "/a"},
+      {"a href=r/l.htm#", "a href=l.htm#"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -255,6 +273,31 @@ TEST(HandleTag, RewritesOnlyTheLinkInsideItsValue) {
     std::string out;
     HandleTag(*s.run, c.tag, s.Page(), base, false, out);
     EXPECT_EQ(out, c.want);
+  }
+}
+
+// A link that does not fit is left alone rather than followed cut short.
+TEST(HandleTag, LinkLongerThanItsCapacityStaysAsItIs) {
+  struct Case {
+    std::size_t length;
+    bool followed;
+  };
+  for (const Case c : {Case{kLinkCapacity, true}, Case{kLinkCapacity + 1, false}, Case{3000, false}}) {
+    for (const char* quote : {"", "\""}) {
+      SCOPED_TRACE(std::to_string(c.length) + quote);
+      Scratch s;
+      const std::string link = "r/" + std::string(c.length - 6, 'x') + ".htm";
+      const std::string tag = std::string("a href=") + quote + link + quote + " title=t";
+      std::string base, out;
+      HandleTag(*s.run, tag, s.Page(), base, false, out);
+      EXPECT_EQ(s.run->stack.top, c.followed ? 1 : 0);
+      if (c.followed) {
+        EXPECT_EQ(out.find(link), std::string::npos);
+        EXPECT_NE(out.find(" title=t"), std::string::npos);
+      } else {
+        EXPECT_EQ(out, tag);
+      }
+    }
   }
 }
 
