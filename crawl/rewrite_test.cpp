@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -454,6 +455,16 @@ TEST(RewritePage, FixturePages) {
        {{"r/later.htm", "http://site.test/other/r/later.htm"}},
        {"http://site.test/other/", "http://site.test/other/r/later.htm", "http://site.test/dir/page.htm"}},
   };
+  // Every page of the fixture directory is in the table.
+  std::size_t listed = 0;
+  for (const auto& file : std::filesystem::directory_iterator(FixturePath(""))) {
+    const std::string name = file.path().filename().string();
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return name == c.file; }));
+    ++listed;
+  }
+  EXPECT_EQ(listed, std::size(cases));
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Scratch s;
