@@ -33,7 +33,7 @@ time_t ModificationTime(const std::string& path) {
 
 TEST(E2eCancel, InterruptDuringALargeFileKeepsTheEarlierCopyAndSavesTheMap) {
   Site site;
-  ASSERT_TRUE(site.Start());
+  if (!site.Start()) GTEST_SKIP() << site.skipped;
   // /cancel/ is served at 32 KB/s: a 4 MB file takes minutes.
   const std::string dir = site.www + "/main/cancel";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);

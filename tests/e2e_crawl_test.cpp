@@ -76,7 +76,7 @@ std::set<std::string> MainSiteFiles(const Site& site) {
 class E2eCrawl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!site.Start()) GTEST_SKIP();
+    if (!site.Start()) GTEST_SKIP() << site.skipped;
   }
   test::ChildResult Run(const std::string& command) { return site.Cli({command, site.project_path}); }
   Site site;

@@ -27,6 +27,7 @@ struct Site {
   std::string www;  // served copy of tests/fixtures/site
   std::string project_path, prefs_path;
   Preferences prefs;
+  std::string skipped;  // set when Start() returned false for want of nginx
 
   // Starts the server and copies the fixture into place, every served file
   // ten days old. False (with a test failure) when it cannot.
@@ -39,8 +40,13 @@ struct Site {
       return false;
     }
     server = test::StartWebServer({{www + "/main", main_conf}, {www + "/other", other_conf}});
+    if (server.kind == test::ServerKind::kPython) {
+      // The fallback has no redirects, rate limits or second host.
+      skipped = "these runs need nginx (scripts/setup.sh installs it)";
+      return false;
+    }
     if (server.kind != test::ServerKind::kNginx) {
-      ADD_FAILURE() << "nginx did not start: " << server.error;
+      ADD_FAILURE() << "the web server did not start: " << server.error;
       return false;
     }
     if (!test::CopyTree(fixture, www, server.ports) || !test::SetMtimesBack(www, kServerAgeSeconds)) {

@@ -68,7 +68,7 @@ std::string RunOnTerminal(const std::vector<std::string>& argv, const std::strin
 
 TEST(E2eTerminal, LiveLineOnATerminalAndSummaryOnStandardOutput) {
   Site site;
-  ASSERT_TRUE(site.Start());
+  if (!site.Start()) GTEST_SKIP() << site.skipped;
   ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/docs/guide.htm"), 3, 1, ""}}));
   int exit_code = -1;
   const std::string out_path = site.temp.path + "/tty.out";
