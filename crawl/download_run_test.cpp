@@ -400,34 +400,45 @@ TEST(RunDownload, PreconditionsAndSummary) {
   EXPECT_NE(host.messages[0].text.find(std::string(190, 'd')), std::string::npos);
 }
 
-TEST(RunDownload, CancelInsideAFetchStopsTheRunAndSavesTheMap) {
-  // The second resource stalls; a Cancel answered Yes arrives while it waits.
-  ScriptedServer server;
-  const std::string page = "<a href=\"slow.gif\">x</a>";
-  ServerScript first{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, page)};
-  ServerScript stall;
-  stall.reply = "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\npartial";
-  stall.hold_open = true;
-  server.SetScripts({first, stall});
-  Fixture f;
-  ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
-  RecordingHost host;
-  ScopedGaugeHost use(&host);
-  host.answers = {MessageAnswer::kYes};
-  int pumps_in_second = 0;
-  host.on_pump = [&](int) {
-    if (server.Connections() < 2) return false;
-    if (++pumps_in_second == 3) GaugeCancelPressed(*CurrentGaugeRun());
-    return false;
-  };
-  RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild);
-  EXPECT_TRUE(outcome.started);
-  EXPECT_EQ(outcome.end, RunEnd::kCancelled);
-  EXPECT_EQ(outcome.processed, 1);
-  EXPECT_TRUE(test::FileExists(f.Local("file.bin")));
-  UrlMap map = NewUrlMap();
-  ASSERT_TRUE(LoadUrlMap(map, f.Local("file.bin")));
-  EXPECT_GE(FindByAddress(map, server.Address("/slow.gif")), 0);
+TEST(RunDownload, CancelInsideAFetchStopsOnlyWhenConfirmed) {
+  struct Case {
+    MessageAnswer answer;
+    RunEnd want_end;
+    int want_processed;
+  } cases[] = {{MessageAnswer::kYes, RunEnd::kCancelled, 1}, {MessageAnswer::kNo, RunEnd::kFinished, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    // The second resource trickles in; Cancel is pressed while it does.
+    ScriptedServer server;
+    ServerScript first{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<img src=\"slow.gif\">")};
+    // Bytes further apart than the socket layer's wait slices, so that its
+    // blocking hook runs between them.
+    ServerScript slow{HttpReply("HTTP/1.0 200 OK", {}, "gg")};
+    slow.byte_delay_ms = 30;
+    server.SetScripts({first, slow});
+    Fixture f;
+    ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
+    RecordingHost host;
+    ScopedGaugeHost use(&host);
+    host.answers = {c.answer};
+    int pumps_in_second = 0;
+    host.on_pump = [&](int) {
+      if (server.Connections() < 2) return false;
+      if (++pumps_in_second == 3) GaugeCancelPressed(*CurrentGaugeRun());
+      return false;
+    };
+    RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild);
+    EXPECT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.end, c.want_end);
+    EXPECT_EQ(outcome.processed, c.want_processed);
+    EXPECT_EQ(test::FileExists(f.Local("slow.gif")), c.want_processed == 2);
+    // The map is saved either way: something was processed.
+    UrlMap map = NewUrlMap();
+    ASSERT_TRUE(LoadUrlMap(map, f.Local("file.bin")));
+    EXPECT_GE(FindByAddress(map, server.Address("/slow.gif")), 0);
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages.back().text, "Resources processed: " + std::to_string(c.want_processed));
+  }
 }
 
 }  // namespace
