@@ -311,6 +311,69 @@ TEST(ProcessItem, LocalDirRemovedDuringTheRunIsMadeAgain) {
   EXPECT_TRUE(test::FileExists(f.Local("a.gif")));
 }
 
+TEST(ProcessItem, ShowsTheItemAndScanningOnTheStatusLines) {
+  Fixture f;
+  ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<p>page</p>")}});
+  const std::string address = server.Address("/" + std::string(60, 'n') + ".htm");
+  ListAppend(f.project->Entries, MakeEntry(address));
+  RunContext run = f.Context(RunMode::kRebuild);
+  run.ResourcesProcessed = 41;
+  RecordingHost host;
+  ScopedGaugeHost use(&host);
+  GaugeRun gauge;
+  gauge.running = true;
+  CurrentGaugeRun() = &gauge;
+  EXPECT_TRUE(ProcessItem(run, Item(address, "n.htm", true, 2)));
+  CurrentGaugeRun() = nullptr;
+  EXPECT_EQ(run.ResourcesProcessed, 42);
+  std::vector<std::pair<int, std::string>> own;  // all but the fetch's own texts
+  for (const auto& line : host.line_history) {
+    if (line.first != kStatusLine4 || line.second == "Scanning" || line.second.empty()) own.push_back(line);
+  }
+  const std::vector<std::pair<int, std::string>> want = {
+      {kStatusLine1, "Procesing: " + address.substr(0, 16) + "..." + address.substr(address.size() - 16)},
+      {kStatusLine2, "Level:   2"},
+      {kStatusLine3, "Resources Procesed:    41"},
+      {kStatusLine4, "Scanning"},
+      {kStatusLine4, ""},
+  };
+  EXPECT_EQ(own, want);
+  ASSERT_FALSE(host.meter_history.empty());
+  EXPECT_EQ(host.meter_history.front(), std::make_pair(0, 1));
+  EXPECT_EQ(host.meter_history.back(), std::make_pair(0, 1));
+}
+
+TEST(DownloadWork, MapFileDecidesUpdateAndIsKeptWhenNothingWasProcessed) {
+  Fixture f;
+  ListAppend(f.project->Entries, MakeEntry("http://a.org/start.htm", 0));
+  const std::string map_path = f.Local("file.bin");
+  {
+    // No map file: the update runs as a rebuild.
+    RunContext run{*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kUpdate};
+    DownloadWork(run);
+    EXPECT_EQ(run.mode, RunMode::kRebuild);
+    EXPECT_EQ(run.end, RunEnd::kFinished);
+    EXPECT_FALSE(test::FileExists(map_path));
+  }
+  UrlMap saved = NewUrlMap();
+  AddMapRecord(saved, "http://a.org/start.htm", "kept.htm");
+  ASSERT_TRUE(SaveUrlMap(saved, map_path));
+  std::string before;
+  ASSERT_TRUE(test::ReadFile(map_path, before));
+  for (RunMode mode : {RunMode::kUpdate, RunMode::kRebuild}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    RunContext run{*f.project, f.prefs, f.temp.path + "/site.ORV", mode};
+    DownloadWork(run);
+    EXPECT_EQ(run.mode, mode);
+    std::string index, after;
+    ASSERT_TRUE(test::ReadFile(f.Local("main.htm"), index));
+    EXPECT_NE(index.find(mode == RunMode::kUpdate ? "href=\"kept.htm\"" : "href=\"start.htm\""), std::string::npos)
+        << index;
+    ASSERT_TRUE(test::ReadFile(map_path, after));
+    EXPECT_EQ(after, before);  // nothing processed: the old map stays
+  }
+}
+
 // Free space below the configured minimum: looks for a file system small
 // enough for MinDiskSpace (at most 65535 units) to exceed its free space.
 std::string SmallFileSystemDir() {
