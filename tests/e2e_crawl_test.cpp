@@ -246,7 +246,9 @@ TEST_F(E2eCrawl, RunsThatDoNotStartOrCannotStore) {
   const std::string good = site.project_path;
   // Fits the preference's 199 characters, but not with the project's name.
   const std::string long_dir = site.temp.path + "/" + std::string(196 - site.temp.path.size() - 1, 'd');
-  ASSERT_TRUE(WriteProject(good, {{site.Address(0, "/about.htm"), 1, 1, ""}}));
+  // Without its scheme: the run puts "http://" in front, in memory only.
+  const std::string bare = site.Address(0, "/about.htm").substr(7);
+  ASSERT_TRUE(WriteProject(good, {{bare, 1, 1, ""}}));
   struct Case {
     const char* name;
     std::vector<std::string> words;
@@ -275,7 +277,8 @@ TEST_F(E2eCrawl, RunsThatDoNotStartOrCannotStore) {
   // The run prefixes addresses in memory only: the project file is untouched.
   std::unique_ptr<Project> project = NewProject();
   ASSERT_TRUE(ReadProjectFile(good, *project));
-  EXPECT_EQ(ListCount(project->Entries), 1);
+  ASSERT_EQ(ListCount(project->Entries), 1);
+  EXPECT_EQ(ListGet(project->Entries, 0)->Url, bare);
 }
 
 }  // namespace
