@@ -1,5 +1,6 @@
-// Ctrl-C during an end-to-end run: the transfer in progress is abandoned, the
-// earlier copy of that file stays, and the address map is saved.
+// Runs that stop waiting: Ctrl-C during a transfer (the transfer is abandoned,
+// the earlier copy of that file stays, the address map is saved), and the
+// idle time-out of a stalled server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "tests/e2e_support.h"
+#include "tests/support/scripted_server.h"
 
 namespace orv::e2e {
 namespace {
@@ -69,6 +71,31 @@ TEST(E2eCancel, InterruptDuringALargeFileKeepsTheEarlierCopyAndSavesTheMap) {
   EXPECT_EQ(copy, "OLD COPY");
   EXPECT_GE(ModificationTime(site.Local("file.bin")), before);
   EXPECT_FALSE(test::FileExists(site.Local("LINKS.TMP")));
+}
+
+TEST(E2eCancel, TimeOutEndsAFetchFromAStalledServer) {
+  // The server takes the request and never answers (it gives up after
+  // kServerHoldLimitMs, well after the one-second time-out).
+  test::ServerScript stall;
+  stall.hold_open = true;
+  test::ScriptedServer server({stall});
+  ASSERT_TRUE(server.ok());
+  Site site;
+  site.project_path = site.temp.path + "/site.ORV";
+  site.prefs_path = site.temp.path + "/prefs.cfg";
+  SetPreferenceDefaults(site.prefs);
+  site.prefs.DownloadDir = site.temp.path + "/copy";
+  site.prefs.MinDiskSpace = 0;
+  site.prefs.MaxRetries = 1;
+  ASSERT_TRUE(site.WritePrefs());
+  ASSERT_TRUE(WriteProject(site.project_path, {{server.Address("/stalled.htm"), 2, 1, ""}}));
+  // Waited for no longer than the server holds on: without the time-out the
+  // child would still be waiting and be killed (exit code -1).
+  const test::ChildResult r = test::RunChild(site.CliArgv({"rebuild", site.project_path, "--timeout", "1"}),
+                                             site.temp.path, test::kServerHoldLimitMs / 2);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LastLine(r.out), "resources processed: 0");
+  EXPECT_EQ(server.Connections(), 1);
 }
 
 }  // namespace
