@@ -144,7 +144,9 @@ WebServer& WebServer::operator=(WebServer&& other) noexcept {
 
 WebServer::~WebServer() { StopWebServer(*this); }
 
-WebServer StartWebServer(const std::vector<WebSite>& sites) {
+namespace {
+
+WebServer StartOnce(const std::vector<WebSite>& sites) {
   WebServer server;
   if (sites.empty()) {
     server.error = "no sites";
@@ -189,6 +191,21 @@ WebServer StartWebServer(const std::vector<WebSite>& sites) {
   server.error = "server did not start: " + log + err;
   StopWebServer(server);
   server.kind = ServerKind::kNone;
+  return server;
+}
+
+constexpr int kStartAttempts = 3;
+
+}  // namespace
+
+WebServer StartWebServer(const std::vector<WebSite>& sites) {
+  // A port found free may be taken by a test running alongside before the
+  // server binds it: then try again with other ports.
+  WebServer server;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    server = StartOnce(sites);
+    if (server.kind != ServerKind::kNone || server.error.rfind("server did not start", 0) != 0) break;
+  }
   return server;
 }
 
