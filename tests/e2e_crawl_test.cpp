@@ -127,6 +127,10 @@ TEST_F(E2eCrawl, RebuildCopiesWhatTheFiltersAdmitAtDepthFirstLevels) {
   EXPECT_NE(index.find("<a href=\"a.htm\">a.htm</a>"), std::string::npos) << index;
   EXPECT_NE(index.find("<a href=\"list.htm\">Not now</a>"), std::string::npos) << index;
   EXPECT_FALSE(FileExists(site.Local("list.htm")));
+  for (const std::string& line : LogSince(site.server, 0)) {
+    EXPECT_NE(line.rfind("GET /list.htm", 0), 0u) << line;  // neither the disabled entry nor the query link
+    EXPECT_EQ(line.find("/media/"), std::string::npos) << line;
+  }
 }
 
 TEST_F(E2eCrawl, EveryFollowedLinkOfTheCopyResolvesToALocalFile) {
