@@ -167,7 +167,16 @@ bool ReadRegistryDefault(const std::string& subkey, std::string& out, std::size_
 }
 
 std::string BrowserFromTemplate(std::string_view command) {
-  std::size_t cut = command.find_first_of("%-");
+  // The program ends where the address placeholder or the first option
+  // begins. A "-" inside a word is part of the program's name here
+  // (xdg-open, firefox-esr), so only a "-" that starts a word cuts.
+  std::size_t cut = command.find('%');
+  for (std::size_t i = 0; i < command.size() && i < cut; ++i) {
+    if (command[i] == '-' && (i == 0 || IsBlank(command[i - 1]))) {
+      cut = i;
+      break;
+    }
+  }
   if (cut != std::string_view::npos) command = command.substr(0, cut);
   while (!command.empty() && IsBlank(command.back())) command.remove_suffix(1);
   return std::string(command);

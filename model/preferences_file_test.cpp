@@ -315,7 +315,10 @@ TEST_F(PrefsTest, BrowserDetection) {
   };
   const Case cases[] = {
       {"\"C:\\Program Files\\Web\\web.exe\" -nohome", "\"C:\\Program Files\\Web\\web.exe\""},
-      {"/opt/my-browser/bin/browser %1", "/opt/my"},
+      {"/opt/my-browser/bin/browser %1", "/opt/my-browser/bin/browser"},
+      {"xdg-open %1", "xdg-open"},
+      {"/usr/bin/firefox-esr -new-window %1", "/usr/bin/firefox-esr"},
+      {"-x %1", ""},
       {"firefox %1", "firefox"},
       {"browser\t \r\n", "browser"},
       {"%1", ""},
