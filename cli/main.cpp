@@ -31,8 +31,9 @@ constexpr Command kCommands[] = {
                         "      show or change the preferences; NAME is one of download-dir,\n"
                         "      web-browser, min-disk-space, max-retries, use-proxy, proxy-address,\n"
                         "      proxy-port, http-user, http-password, show-about"},
-    {"check-link", CmdCheckLink, "check-link ...\n"
-                                 "      check one link against an entry's filters"},
+    {"check-link", CmdCheckLink, "check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE]\n"
+                                 "      tell whether the link scanner would follow LINK on a page of\n"
+                                 "      entry number ENTRY (from 1) and which local name it gets"},
     {"rebuild", CmdRun, "rebuild FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
                         "      copy every enabled entry afresh (Ctrl-C stops; exit status 130)"},
     {"update", CmdRun, "update FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
