@@ -4,6 +4,7 @@
 // when the list grows is observable (and tested). Items are owned through
 // std::unique_ptr, so replacing or freeing destroys them and ListRemove hands
 // the removed item back to the caller.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -38,7 +39,12 @@ void ListSetCapacity(PtrList<T>& list, int32_t n) {
   if (n < ListCount(list)) n = ListCount(list);
   if (n > kListLimit) n = kListLimit;
   if (n == list.capacity) return;
-  list.items.reserve(static_cast<std::size_t>(n));
+  // `capacity` is the list's own slot count (it decides when the list grows
+  // and where it stops); the storage below grows geometrically, so adding the
+  // step again and again does not copy the whole array each time.
+  if (static_cast<std::size_t>(n) > list.items.capacity()) {
+    list.items.reserve(std::max(static_cast<std::size_t>(n), list.items.capacity() * 2));
+  }
   list.capacity = n;
 }
 
