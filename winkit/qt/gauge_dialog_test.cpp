@@ -177,6 +177,28 @@ class GaugeDialogTest : public QObject {
     QCOMPARE(refused.cancel_calls, 1);
   }
 
+  // Timers keep firing while the work pumps: a test or a repaint can act.
+  void TimersFireDuringTheWork() {
+    static bool fired = false;
+    static int ticks = 0;
+    fired = false;
+    ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [] { ++ticks; });
+    ticker.start();
+    GaugeRun run;
+    run.work = [](void*) {
+      QTimer::singleShot(10, [] { fired = true; });
+      QElapsedTimer clock;
+      clock.start();
+      while ((!fired || ticks < 3) && clock.elapsed() < 2000) PumpMessages();
+    };
+    QVERIFY(RunModalDialog(run));
+    QVERIFY(fired);
+    QVERIFY(ticks >= 3);
+  }
+
   void F1OpensTheDialogsHelpTopic() {
     HelpKeyFilter filter;
     qApp->installEventFilter(&filter);

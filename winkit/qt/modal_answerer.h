@@ -23,12 +23,19 @@ class ModalAnswerer {
  public:
   using Handler = std::function<void(QWidget*)>;
 
-  ModalAnswerer() {
+  // Only the newest answerer answers; an older one waits until it is gone.
+  ModalAnswerer() : previous_(Active()) {
+    Active() = this;
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start();
   }
-  ~ModalAnswerer() { timer_.stop(); }
+  ~ModalAnswerer() {
+    timer_.stop();
+    Active() = previous_;
+  }
+  ModalAnswerer(const ModalAnswerer&) = delete;
+  ModalAnswerer& operator=(const ModalAnswerer&) = delete;
 
   void Then(Handler handler) { handlers_.push_back(std::move(handler)); }
   // Answers a message box with a button, recording its caption and text.
@@ -63,8 +70,10 @@ class ModalAnswerer {
       if (path.isEmpty()) {
         dialog->reject();
       } else {
+        // Ends the dialog directly: accept() would first check the file
+        // against the dialog's directory model, which fills in a thread.
         dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
       }
     });
   }
@@ -87,13 +96,27 @@ class ModalAnswerer {
   const std::vector<std::string>& Seen() const { return seen_; }
 
  private:
+  static ModalAnswerer*& Active() {
+    static ModalAnswerer* active = nullptr;
+    return active;
+  }
+
   void Poll() {
+    if (Active() != this) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
     for (const QPointer<QWidget>& done : handled_) {
-      if (done == modal) return;  // answered; waiting for it to close
+      if (done != modal) continue;
+      // Answered; it should close. One that stays is closed, so no test hangs.
+      if (answered_at_.elapsed() > kStayLimitMs) {
+        unexpected_.push_back("stayed open after its answer: " + modal->objectName().toStdString());
+        if (auto* d = qobject_cast<QDialog*>(modal)) d->done(QDialog::Rejected);
+        else modal->close();
+      }
+      return;
     }
     handled_.emplace_back(modal);
+    answered_at_.start();
     seen_.push_back(modal->objectName().toStdString() + "|" + modal->windowTitle().toStdString());
     if (handlers_.empty()) {
       unexpected_.push_back("unanswered: " + seen_.back());
@@ -109,6 +132,9 @@ class ModalAnswerer {
     handler(modal);
   }
 
+  static constexpr int kStayLimitMs = 8000;
+  ModalAnswerer* previous_;
+  QElapsedTimer answered_at_;
   QTimer timer_;
   std::deque<Handler> handlers_;
   std::vector<QPointer<QWidget>> handled_;

@@ -1,0 +1,991 @@
+// The main window driven as a user would: start-up, the project file
+// commands with their questions, the entry commands and editor, the options
+// dialogs, the clipboard scan, the browser and help commands, a real download
+// run through the progress dialog, and screenshots of every window.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/about_dialog.h"
+#include "app/entry_dialog.h"
+#include "app/local_dialog.h"
+#include "app/main_window.h"
+#include "app/option_dialog.h"
+#include "base/configured_texts.h"
+#include "model/preferences_file.h"
+#include "model/program_state.h"
+#include "model/project_file.h"
+#include "tests/support/scripted_server.h"
+#include "winkit/qt/gauge_dialog.h"
+#include "winkit/qt/help.h"
+#include "winkit/qt/meter.h"
+#include "winkit/qt/modal_answerer.h"
+#include "winkit/qt/up_down.h"
+
+using namespace orv;
+using orv::test::ModalAnswerer;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string Text(TextId id) { return ConfiguredText(id); }
+
+QStringList Rows(const TFMain& w) {
+  QStringList rows;
+  for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* r = w.ListView1->topLevelItem(i);
+    rows << QStringList{r->text(0), r->text(1), r->text(2), r->text(3)}.join('|');
+  }
+  return rows;
+}
+
+// The rows the project's entries must show, in list order.
+QStringList ProjectRows() {
+  QStringList rows;
+  const Project& p = *State().CurrentProject;
+  for (int32_t i = 0; i < ListCount(p.Entries); ++i) {
+    const Entry* e = ListGet(p.Entries, i);
+    rows << QStringList{e->Enabled ? "Yes" : "No", QString::number(e->MaxLevels), Q(e->Url), Q(e->Description)}.join('|');
+  }
+  return rows;
+}
+
+QStringList Urls() {
+  QStringList urls;
+  const Project& p = *State().CurrentProject;
+  for (int32_t i = 0; i < ListCount(p.Entries); ++i) urls << Q(ListGet(p.Entries, i)->Url);
+  return urls;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A project file with one entry per address.
+bool WriteProject(const QString& path, const QStringList& urls) {
+  auto project = NewProject();
+  for (const QString& u : urls) ListAppend(project->Entries, NewEntryFromAddress(u.toStdString()));
+  return WriteProjectFile(path.toStdString(), *project);
+}
+
+void SelectRow(TFMain& w, int row) {
+  w.ListView1->clearSelection();
+  if (row >= 0) w.ListView1->topLevelItem(row)->setSelected(true);
+}
+
+// Answers the entry editor: `fill` sets its controls, then OK or Cancel.
+void ThenEntry(ModalAnswerer& a, std::function<void(TFEntry*)> fill, bool ok, QString* caption = nullptr) {
+  a.Then([fill, ok, caption](QWidget* w) {
+    auto* form = qobject_cast<TFEntry*>(w);
+    if (form == nullptr) {
+      w->close();
+      QFAIL("the entry editor was expected");
+    }
+    if (caption != nullptr) *caption = form->windowTitle();
+    if (fill) fill(form);
+    (ok ? form->Button4 : form->Button5)->click();
+  });
+}
+
+void ExpectNoSurprises(const ModalAnswerer& a) {
+  for (const std::string& u : a.Unexpected()) qWarning("%s", u.c_str());
+  QVERIFY(a.Unexpected().empty());
+}
+
+QString ScreenshotDir() {
+  const QByteArray build = qgetenv("ORVALE_BUILD_DIR");
+  const QString dir = (build.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(build)) + "/screenshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+void Shoot(QWidget* w, const QString& name) {
+  QApplication::processEvents();
+  const QPixmap shot = w->grab();
+  QVERIFY2(shot.save(ScreenshotDir() + "/" + name + ".png"), qPrintable(name));
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", (home_.path() + "/none").toUtf8());
+    qputenv("XDG_DATA_DIRS", (home_.path() + "/none").toUtf8());
+    qputenv("PATH", QByteArray("/usr/bin:/bin"));
+    prefs_path_ = home_.path() + "/orv.cfg";
+    qApp->installEventFilter(&help_keys_);
+  }
+
+  // --- start-up -------------------------------------------------------------
+
+  void StartsWithoutPreferencesFile() {
+    QFile::remove(prefs_path_);
+    ModalAnswerer a;
+    QString about_title;
+    a.Then([&](QWidget* w) {
+      auto* about = qobject_cast<TAboutB1*>(w);
+      QVERIFY(about != nullptr);
+      about_title = about->windowTitle();
+      QCOMPARE(about->Id1->text(), Q(Text(TextId::kAboutText1)));
+      Shoot(about, "about");
+      about->OKButton->click();
+    });
+    {
+      TFMain w(prefs_path_.toStdString());
+      w.show();
+      QVERIFY(a.Wait());
+      QCOMPARE(about_title, Q(Text(TextId::kAboutCaption)));
+      QCOMPARE(w.windowTitle(), QStringLiteral("Orvale (no file)"));
+      QVERIFY(w.BB->isVisible());
+      QVERIFY(w.StatusBar1->isVisible());
+      QVERIFY(!w.PDesc->isVisible());
+      QVERIFY(w.ViewToolbar1->isChecked() && w.ViewStatusbar1->isChecked());
+      QVERIFY(!w.ViewDescriptionPanel1->isChecked());
+      QCOMPARE(w.ListView1->topLevelItemCount(), 0);
+      QCOMPARE(w.ListView1->headerItem()->text(2), QStringLiteral("Location"));
+      QVERIFY(State().CurrentProjectPath.empty());
+    }
+    ExpectNoSurprises(a);
+    QVERIFY(QFile::exists(prefs_path_));  // written at exit
+  }
+
+  void ReopensTheLastProject_data() {
+    QTest::addColumn<int>("kind");  // 0 exists, 1 missing, 2 unreadable
+    QTest::newRow("exists") << 0;
+    QTest::newRow("missing") << 1;
+    QTest::newRow("unreadable") << 2;
+  }
+  void ReopensTheLastProject() {
+    QFETCH(int, kind);
+    const QString path = home_.path() + "/last.ORV";
+    QFile::remove(path);
+    if (kind == 0) QVERIFY(WriteProject(path, {"http://a.example/", "http://b.example/x"}));
+    if (kind == 2) QVERIFY(WriteAll(path, "not a project file"));
+    WritePrefs([&](Preferences& p) { p.LastProject = path.toStdString(); });
+    ModalAnswerer a;
+    if (kind == 2) a.ThenMessage(QMessageBox::Ok);
+    auto w = Start();
+    if (kind == 2) QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    if (kind == 0) {
+      QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - last.ORV"));
+      QCOMPARE(Rows(*w), (QStringList{"Yes|1|http://a.example/|", "Yes|1|http://b.example/x|"}));
+      QCOMPARE(Q(State().CurrentProjectPath), path);
+    } else {
+      QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
+      QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+      QVERIFY(State().CurrentProjectPath.empty());
+    }
+    if (kind == 2) {
+      QVERIFY(a.Messages()[0].find(path.toStdString()) != std::string::npos);
+      QCOMPARE(ReadAll(path), QByteArray("not a project file"));
+    }
+    QVERIFY(!State().ProjectModified);
+  }
+
+  // --- project file commands --------------------------------------------------
+
+  void SaveAsksForANameAndSaveAsAsksBeforeOverwriting() {
+    auto w = Start();
+    AddModelEntry("http://s.example/");
+    const QString first = home_.path() + "/first.ORV";
+    const QString other = home_.path() + "/other.ORV";
+    QFile::remove(first);
+    QVERIFY(WriteAll(other, "keep me"));
+    {
+      ModalAnswerer a;
+      a.ThenFile(first);
+      QVERIFY(w->Save1Click());  // no path yet: Save As
+      ExpectNoSurprises(a);
+      QCOMPARE(a.FileDialogs(), std::vector<std::string>{"SaveDialog"});
+    }
+    QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - first.ORV"));
+    QVERIFY(!State().ProjectModified);
+    QCOMPARE(Q(State().Prefs.LastProject), first);
+    for (auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
+      ModalAnswerer a;
+      a.ThenFile(other);
+      a.ThenMessage(answer);
+      QVERIFY(!w->SaveAs1Click());
+      ExpectNoSurprises(a);
+      QCOMPARE(a.Messages(), std::vector<std::string>{"Overwrite file ?"});
+      QCOMPARE(ReadAll(other), QByteArray("keep me"));
+      QCOMPARE(Q(State().CurrentProjectPath), first);
+      QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - first.ORV"));
+    }
+    {
+      ModalAnswerer a;
+      a.ThenFile("");  // cancelled at the file dialog
+      QVERIFY(!w->SaveAs1Click());
+      ExpectNoSurprises(a);
+    }
+    {
+      ModalAnswerer a;
+      a.ThenFile(other);
+      a.ThenMessage(QMessageBox::Yes);
+      QVERIFY(w->SaveAs1Click());
+      ExpectNoSurprises(a);
+    }
+    QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - other.ORV"));
+    auto loaded = NewProject();
+    QVERIFY(ReadProjectFile(other.toStdString(), *loaded));
+    QCOMPARE(ListCount(loaded->Entries), 1);
+  }
+
+  void OpenAsksToSaveAfterTheFileDialog_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes") << int(QMessageBox::Yes);
+    QTest::newRow("No") << int(QMessageBox::No);
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel);
+  }
+  void OpenAsksToSaveAfterTheFileDialog() {
+    QFETCH(int, answer);
+    const QString mine = home_.path() + "/mine.ORV";
+    const QString theirs = home_.path() + "/theirs.ORV";
+    QVERIFY(WriteProject(mine, {"http://mine.example/"}));
+    QVERIFY(WriteProject(theirs, {"http://theirs.example/", "http://theirs.example/2"}));
+    WritePrefs([&](Preferences& p) { p.LastProject = mine.toStdString(); });
+    auto w = Start();
+    AddModelEntry("http://added.example/");
+    w->RefreshEntryList(*State().CurrentProject);
+    {
+      ModalAnswerer a;
+      a.ThenFile("");  // Cancel at the file dialog: no question at all
+      w->Open1Click();
+      ExpectNoSurprises(a);
+      QCOMPARE(a.Seen().size(), std::size_t{1});
+    }
+    ModalAnswerer a;
+    a.ThenFile(theirs);
+    a.ThenMessage(QMessageBox::StandardButton(answer));
+    w->Open1Click();
+    QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Messages(), std::vector<std::string>{Text(TextId::kMsgSaveChanges)});
+    auto saved = NewProject();
+    QVERIFY(ReadProjectFile(mine.toStdString(), *saved));
+    QCOMPARE(ListCount(saved->Entries), answer == QMessageBox::Yes ? 2 : 1);
+    if (answer == QMessageBox::Cancel) {
+      QCOMPARE(Q(State().CurrentProjectPath), mine);
+      QCOMPARE(Urls(), (QStringList{"http://mine.example/", "http://added.example/"}));
+      QVERIFY(State().ProjectModified);
+    } else {
+      QCOMPARE(Q(State().CurrentProjectPath), theirs);
+      QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - theirs.ORV"));
+      QVERIFY(!State().ProjectModified);
+    }
+    QCOMPARE(Rows(*w), ProjectRows());
+  }
+
+  // A file that cannot be read is reported and leaves no path behind, so
+  // the next Save cannot write an empty project over it.
+  void FailedOpenClearsThePath() {
+    const QString bad = home_.path() + "/bad.ORV";
+    QVERIFY(WriteAll(bad, QByteArray("\x1aOrvaleProjFilX", 15)));
+    auto w = Start();
+    ModalAnswerer a;
+    a.ThenFile(bad);
+    a.ThenMessage(QMessageBox::Ok);
+    w->Open1Click();
+    QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Captions()[0], std::string("Orvale"));
+    QVERIFY(State().CurrentProjectPath.empty());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
+    ModalAnswerer again;
+    again.ThenFile("");  // Save asks for a name instead of writing over bad.ORV
+    QVERIFY(!w->Save1Click());
+    ExpectNoSurprises(again);
+    QCOMPARE(again.FileDialogs(), std::vector<std::string>{"SaveDialog"});
+    QCOMPARE(ReadAll(bad), QByteArray("\x1aOrvaleProjFilX", 15));
+  }
+
+  void NewAndCloseAskToSave() {
+    auto w = Start();
+    AddModelEntry("http://n.example/");
+    w->RefreshEntryList(*State().CurrentProject);
+    {
+      ModalAnswerer a;
+      a.ThenMessage(QMessageBox::Cancel);
+      w->New1Click();
+      ExpectNoSurprises(a);
+      QCOMPARE(w->ListView1->topLevelItemCount(), 1);
+    }
+    {
+      // Yes without a file: the save dialog, cancelled, keeps the window open.
+      ModalAnswerer a;
+      a.ThenMessage(QMessageBox::Yes);
+      a.ThenFile("");
+      QVERIFY(!w->close());
+      ExpectNoSurprises(a);
+      QVERIFY(w->isVisible());
+    }
+    {
+      ModalAnswerer a;
+      a.ThenMessage(QMessageBox::No);
+      w->New1Click();
+      ExpectNoSurprises(a);
+      QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+      QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
+    }
+    QVERIFY(w->close());  // nothing to save: no question
+  }
+
+  // --- entries ----------------------------------------------------------------
+
+  void AddEditDeleteKeepRowsAndCurrentEntry() {
+    auto w = Start();
+    Project& p = *State().CurrentProject;
+    auto add = [&](const char* url, int select) {
+      SelectRow(*w, select);
+      ModalAnswerer a;
+      ThenEntry(a, [url](TFEntry* f) { f->EdURL->setText(url); }, true);
+      w->AddEntry1Click();
+      ExpectNoSurprises(a);
+      QCOMPARE(Rows(*w), ProjectRows());
+    };
+    add("http://a/", -1);
+    QCOMPARE(p.CurrentEntry, uint16_t{0});
+    add("http://b/", -1);  // nothing selected: after the first entry
+    QCOMPARE(Urls(), (QStringList{"http://a/", "http://b/"}));
+    add("http://c/", 0);
+    add("http://d/", 0);  // the same row still selected: goes before the last add
+    QCOMPARE(Urls(), (QStringList{"http://a/", "http://d/", "http://c/", "http://b/"}));
+    QVERIFY(State().ProjectModified);
+
+    // Edit, then Cancel: nothing changes, the modified flag included.
+    State().ProjectModified = false;
+    SelectRow(*w, 2);
+    {
+      ModalAnswerer a;
+      QString caption;
+      ThenEntry(a, [](TFEntry* f) { f->EdURL->setText("http://changed/"); f->UpDownLevels->Step(true); }, false, &caption);
+      QTest::keyClick(w->ListView1, Qt::Key_Return);  // Enter opens the editor
+      ExpectNoSurprises(a);
+      QCOMPARE(caption, QStringLiteral("Edit Entry"));
+    }
+    QCOMPARE(Urls()[2], QStringLiteral("http://c/"));
+    QCOMPARE(ListGet(p.Entries, 2)->MaxLevels, uint8_t{1});
+    QVERIFY(!State().ProjectModified);
+
+    // Edit with OK copies every control back; reserved fields stay.
+    ListGet(p.Entries, 2)->Reserved2[5] = 9;
+    ListGet(p.Entries, 2)->ReservedText1 = "kept";
+    {
+      ModalAnswerer a;
+      ThenEntry(a, [](TFEntry* f) {
+        QCOMPARE(f->EdURL->text(), QStringLiteral("http://c/"));
+        f->EdURL->setText(QString(250, 'u'));
+        f->EdDec->setText("desc");
+        f->ChEnabled->setChecked(false);
+        f->EdMaxLevels->setText("12");
+        f->ChExternal->setChecked(true);
+        f->ChSameDir->setChecked(true);
+        for (QCheckBox* b : {f->CBImages, f->CBAudio, f->CBVideo, f->CBJava, f->CBActiveX, f->CBPlug, f->CBOther}) b->setChecked(true);
+        f->CBVideo->setChecked(false);
+        f->EdInclude->setText("inc");
+        f->EdExclude->setText("exc");
+      }, true);
+      w->EditEntry1Click();
+      ExpectNoSurprises(a);
+    }
+    const Entry& e = *ListGet(p.Entries, 2);
+    QCOMPARE(e.Url, std::string(199, 'u'));
+    QCOMPARE(e.Description, std::string("desc"));
+    QCOMPARE(e.Enabled, uint8_t{0});
+    QCOMPARE(e.MaxLevels, uint8_t{12});
+    QCOMPARE(e.External + e.SameDir + e.Images + e.Audio + e.Java + e.ActiveX + e.Plugins + e.Other, 8);
+    QCOMPARE(e.Video, uint8_t{0});
+    QCOMPARE(e.IncludeLinks, std::string("inc"));
+    QCOMPARE(e.ExcludeLinks, std::string("exc"));
+    QCOMPARE(e.Reserved2[5], uint8_t{9});
+    QCOMPARE(e.ReservedText1, std::string("kept"));
+    QCOMPARE(p.CurrentEntry, uint16_t{2});
+    QVERIFY(State().ProjectModified);
+    QCOMPARE(Rows(*w), ProjectRows());
+    QCOMPARE(w->ListView1->topLevelItem(2)->text(0), QStringLiteral("No"));
+
+    // A double-click on a row opens the editor for that row.
+    {
+      ModalAnswerer a;
+      QString url;
+      ThenEntry(a, [&url](TFEntry* f) { url = f->EdURL->text(); }, false);
+      QTreeWidgetItem* row = w->ListView1->topLevelItem(1);
+      const QRect r = w->ListView1->visualItemRect(row);
+      QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, r.center());
+      QTest::mouseDClick(w->ListView1->viewport(), Qt::LeftButton, {}, r.center());
+      QVERIFY(a.Wait());
+      ExpectNoSurprises(a);
+      QCOMPARE(url, QStringLiteral("http://d/"));
+    }
+
+    // Delete: the last row leaves CurrentEntry at the new last index.
+    SelectRow(*w, 3);
+    w->DeleteEntry1Click();
+    QCOMPARE(Urls().size(), 3);
+    QCOMPARE(p.CurrentEntry, uint16_t{2});
+    QCOMPARE(Rows(*w), ProjectRows());
+    SelectRow(*w, 0);
+    w->DeleteEntry1Click();
+    QCOMPARE(Urls()[0], QStringLiteral("http://d/"));
+    QCOMPARE(Rows(*w), ProjectRows());
+    while (!Urls().isEmpty()) {
+      SelectRow(*w, 0);
+      w->DeleteEntry1Click();
+    }
+    QCOMPARE(p.CurrentEntry, uint16_t{0});
+    QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+  }
+
+  void EditAndDeleteWithoutSelectionTellTheUser() {
+    auto w = Start();
+    AddModelEntry("http://x/");
+    w->RefreshEntryList(*State().CurrentProject);
+    SelectRow(*w, -1);
+    ModalAnswerer a;
+    a.ThenMessage(QMessageBox::Ok);
+    a.ThenMessage(QMessageBox::Ok);
+    w->EditEntry1Click();
+    w->DeleteEntry1Click();
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Messages(), (std::vector<std::string>{Text(TextId::kMsgNoEntrySelected), Text(TextId::kMsgNoEntrySelected)}));
+    QCOMPARE(Urls(), QStringList{"http://x/"});
+  }
+
+  void StoresTheDepthAsTypedWithinTheField_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("150") << "150" << 150;
+    QTest::newRow("300 is held to the field's largest value") << "300" << 255;
+    QTest::newRow("huge") << "99999999999999" << 255;
+    QTest::newRow("negative") << "-4" << 0;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blank, 7, letter") << " 7x" << 7;
+  }
+  void StoresTheDepthAsTypedWithinTheField() {
+    QFETCH(QString, typed);
+    QFETCH(int, stored);
+    TFEntry form;
+    ScratchEntry scratch;
+    QTimer::singleShot(0, &form, [&] {
+      form.EdMaxLevels->setText(typed);
+      form.Button4->click();
+    });
+    QVERIFY(form.Execute(scratch, "Add Entry", 1201));
+    QCOMPARE(int(scratch.MaxLevels), stored);
+  }
+
+  void UpDownStepsTheScratchEntry() {
+    struct Case {
+      int start;
+      bool up;
+      const char* typed;  // typed before the click, or null
+      int want;
+    } cases[] = {{99, true, nullptr, 99}, {1, false, nullptr, 1}, {5, true, nullptr, 6}, {5, true, "50", 6}, {7, false, nullptr, 6}};
+    for (const Case& c : cases) {
+      TFEntry form;
+      ScratchEntry scratch;
+      scratch.MaxLevels = static_cast<uint8_t>(c.start);
+      QString shown;
+      QTimer::singleShot(0, &form, [&] {
+        if (c.typed != nullptr) form.EdMaxLevels->setText(c.typed);
+        QTest::mouseClick(c.up ? form.UpDownLevels->UpButton() : form.UpDownLevels->DownButton(), Qt::LeftButton);
+        shown = form.EdMaxLevels->text();
+        form.Button5->click();
+      });
+      QVERIFY(!form.Execute(scratch, "Edit Entry", 1202));
+      const QByteArray what = QByteArray::number(c.start) + (c.up ? " up" : " down");
+      QVERIFY2(scratch.MaxLevels == c.want, what);
+      QVERIFY2(shown == (c.typed != nullptr && c.want == c.start ? QString(c.typed) : QString::number(c.want)), what);
+    }
+  }
+
+  // The entry list never shows a row without its entry.
+  void AddToAFullProjectTellsTheUser() {
+    auto w = Start();
+    Project& p = *State().CurrentProject;
+    for (int i = 0; i < kListLimit; ++i) ListAppend(p.Entries, NewEntryFromAddress("http://f/" + std::to_string(i)));
+    w->RefreshEntryList(p);
+    State().ProjectModified = false;
+    SelectRow(*w, 0);
+    ModalAnswerer a;
+    ThenEntry(a, [](TFEntry* f) { f->EdURL->setText("http://one-too-many/"); }, true);
+    a.ThenMessage(QMessageBox::Ok);
+    a.ThenMessage(QMessageBox::Ok);
+    w->AddEntry1Click();
+    w->ScanTextForUrls("http://also-too-many.example/");
+    QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    QCOMPARE(ListCount(p.Entries), kListLimit);
+    QCOMPARE(w->ListView1->topLevelItemCount(), kListLimit);
+    QCOMPARE(a.Messages()[0], a.Messages()[1]);
+    QVERIFY(a.Messages()[0].find("16380") != std::string::npos);
+    QVERIFY(!State().ProjectModified);
+  }
+
+  // --- options dialogs ----------------------------------------------------------
+
+  void OptionsCopyBackOnlyOnOk() {
+    auto w = Start();
+    const QByteArray file_before = ReadAll(prefs_path_);
+    const Preferences before = State().Prefs;
+    {
+      ModalAnswerer a;
+      a.Then([](QWidget* m) {
+        auto* f = qobject_cast<TFOption*>(m);
+        QVERIFY(f != nullptr);
+        f->EdDDir->setText("/somewhere/else");
+        f->EdProxyPort->setText("8080");
+        f->Button5->click();
+      });
+      w->Preferences1Click();
+      ExpectNoSurprises(a);
+    }
+    QCOMPARE(State().Prefs.DownloadDir, before.DownloadDir);
+    QCOMPARE(ReadAll(prefs_path_), file_before);
+
+    ModalAnswerer a;
+    a.Then([](QWidget* m) {
+      auto* f = qobject_cast<TFOption*>(m);
+      QVERIFY(f != nullptr);
+      QCOMPARE(f->PageControl1->currentWidget(), f->TabSheet1);
+      QVERIFY(!f->CBProxy->isChecked());
+      QVERIFY(!f->EdProxyAdd->isEnabled() && !f->EdProxyPort->isEnabled());
+      QTest::mouseClick(f->CBProxy, Qt::LeftButton);
+      QVERIFY(f->EdProxyAdd->isEnabled() && f->EdProxyPort->isEnabled());
+      QCOMPARE(f->EdPass->echoMode(), QLineEdit::Password);
+      f->EdDDir->setText(QString(250, 'd'));
+      f->EdWebBrowser->setText("/usr/bin/true");
+      f->EdMinDisk->setText("abc");
+      f->EdMaxRe->setText("7 tries");
+      f->EdProxyAdd->setText("proxy.example");
+      f->EdProxyPort->setText("70000");
+      f->EdUser->setText("me");
+      f->EdPass->setText("secret pass");
+      f->CBAbout->setChecked(false);
+      Shoot(f, "options-general");
+      f->PageControl1->setCurrentWidget(f->TabSheet2);
+      Shoot(f, "options-advanced");
+      QTest::mouseClick(f->CBProxy, Qt::LeftButton);  // off again: greyed, texts kept
+      QVERIFY(!f->EdProxyAdd->isEnabled());
+      f->Button4->click();
+    });
+    w->Preferences1Click();
+    ExpectNoSurprises(a);
+    const Preferences& now = State().Prefs;
+    QCOMPARE(now.DownloadDir, std::string(199, 'd'));
+    QCOMPARE(now.WebBrowser, std::string("/usr/bin/true"));
+    QCOMPARE(now.MinDiskSpace, uint16_t{0});
+    QCOMPARE(now.MaxRetries, uint16_t{7});
+    QCOMPARE(now.ProxyAddress, std::string("proxy.example"));
+    QCOMPARE(now.ProxyPort, uint16_t{65535});  // held to the field, not wrapped to 4464
+    QCOMPARE(now.UseProxy, uint8_t{0});
+    QCOMPARE(now.HttpUser, std::string("me"));
+    QCOMPARE(now.HttpPassword, std::string("secret pass"));
+    QCOMPARE(now.ShowAbout, uint8_t{0});
+    // The file already holds the new values, without the plain password.
+    Preferences on_disk;
+    SetPreferenceDefaults(on_disk);
+    QVERIFY(ReadPreferencesFile(on_disk, prefs_path_.toStdString()));
+    QCOMPARE(on_disk.ProxyPort, uint16_t{65535});
+    QCOMPARE(on_disk.DownloadDir, now.DownloadDir);
+    QVERIFY(!ReadAll(prefs_path_).contains("secret pass"));
+  }
+
+  void OptionsBrowserButtons() {
+    auto w = Start();
+    QDir().mkpath(home_.path() + "/config");
+    QDir().mkpath(home_.path() + "/data/applications");
+    QVERIFY(WriteAll(home_.path() + "/config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=orvdetect.desktop\n"));
+    QVERIFY(WriteAll(home_.path() + "/data/applications/orvdetect.desktop",
+                     "[Desktop Entry]\nType=Application\nName=D\nExec=/opt/detected/browser %u\n"));
+    const QString chosen = home_.path() + "/chosen-browser";
+    QVERIFY(WriteAll(chosen, "#!/bin/sh\n"));
+    ModalAnswerer a;
+    QString detected;
+    a.Then([&](QWidget* m) {
+      auto* f = qobject_cast<TFOption*>(m);
+      QVERIFY(f != nullptr);
+      f->EdWebBrowser->setText("typed");
+      f->BDetectClick();
+      detected = f->EdWebBrowser->text();
+      // The browse dialog answers from inside this handler's command.
+      QTimer::singleShot(0, f, [f] { f->BGetBrowserClick(); f->Button4->click(); });
+    });
+    a.ThenFile(chosen);
+    w->Preferences1Click();
+    QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    QCOMPARE(detected, QStringLiteral("/opt/detected/browser"));
+    QCOMPARE(Q(State().Prefs.WebBrowser), chosen);
+    QFile::remove(home_.path() + "/config/mimeapps.list");
+  }
+
+  void LocalOptionsCopyBackOnlyOnOk_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("ups");
+    QTest::addColumn<QString>("typed");  // replaces the arrows' text when set
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("three up, Cancel") << 10 << 3 << "" << false << "13" << 10;
+    QTest::newRow("three up, OK") << 10 << 3 << "" << true << "13" << 13;
+    QTest::newRow("up at 100") << 100 << 1 << "" << true << "100" << 100;
+    QTest::newRow("down at 0") << 0 << -1 << "" << true << "0" << 0;
+    QTest::newRow("typed beyond the arrows") << 10 << 0 << "250" << true << "250" << 250;
+    QTest::newRow("typed beyond the field") << 10 << 0 << "99999" << true << "99999" << 32767;
+  }
+  void LocalOptionsCopyBackOnlyOnOk() {
+    QFETCH(int, start);
+    QFETCH(int, ups);
+    QFETCH(QString, typed);
+    QFETCH(bool, ok);
+    QFETCH(QString, shown);
+    QFETCH(int, stored);
+    auto w = Start();
+    State().CurrentProject->DaysUpdate = static_cast<int16_t>(start);
+    ModalAnswerer a;
+    QString seen;
+    a.Then([&](QWidget* m) {
+      auto* f = qobject_cast<TFLocal*>(m);
+      QVERIFY(f != nullptr);
+      QCOMPARE(f->windowTitle(), QStringLiteral("Local Options"));
+      for (int i = 0; i < std::abs(ups); ++i) {
+        QTest::mouseClick(ups > 0 ? f->UpDownDays->UpButton() : f->UpDownDays->DownButton(), Qt::LeftButton);
+      }
+      if (!typed.isEmpty()) f->EdDaysUpdate->setText(typed);
+      f->EdDesc->setText("Project words");
+      seen = f->EdDaysUpdate->text();
+      if (start == 10 && ups == 3 && ok) Shoot(f, "local-options");
+      (ok ? f->Button4 : f->Button5)->click();
+    });
+    // A click on the description panel runs the same command.
+    w->ShowDescriptionPanel(true);
+    QTest::mouseClick(w->PDesc, Qt::LeftButton);
+    QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    QCOMPARE(seen, shown);
+    QCOMPARE(int(State().CurrentProject->DaysUpdate), stored);
+    QCOMPARE(State().ProjectModified, ok);
+    QCOMPARE(w->PDesc->text().contains("Project words"), ok);
+  }
+
+  void TogglesGiveBackTheSavedHeights() {
+    auto w = Start();
+    const int toolbar = w->BB->height();
+    const int status = w->StatusBar1->height();
+    for (int round = 0; round < 2; ++round) {
+      w->ViewToolbar1->trigger();
+      w->ViewStatusbar1->trigger();
+      w->ViewDescriptionPanel1->trigger();
+    }
+    QApplication::processEvents();
+    QCOMPARE(w->BB->height(), toolbar);
+    QCOMPARE(w->StatusBar1->height(), status);
+    QVERIFY(!w->PDesc->isVisible());
+    w->ViewDescriptionPanel1->trigger();
+    QApplication::processEvents();
+    QCOMPARE(w->PDesc->height(), w->DescriptionPanelHeight);
+    QCOMPARE(w->PDesc->text(), Q(Text(TextId::kDescriptionFormat)).replace("%s", Q(Text(TextId::kDescriptionNone))));
+  }
+
+  void CommandsCarryTheirKeys() {
+    auto w = Start();
+    const struct {
+      QAction* action;
+      QKeySequence key;
+    } table[] = {
+        {w->Open1, Qt::Key_F3}, {w->Save1, Qt::Key_F2}, {w->UpdatePages1, Qt::Key_F4},
+        {w->Download1, QKeySequence(Qt::SHIFT | Qt::Key_F4)}, {w->ViewPages1, Qt::Key_F9},
+        {w->Exit1, QKeySequence(Qt::ALT | Qt::Key_F4)}, {w->EditDescription1, Qt::Key_F6},
+        {w->AddEntry1, Qt::Key_Insert}, {w->EditEntry1, Qt::Key_F5}, {w->DeleteEntry1, Qt::Key_Delete},
+        {w->Preferences1, QKeySequence(Qt::CTRL | Qt::Key_O)}, {w->Index1, Qt::Key_F1},
+        {w->About1, QKeySequence(Qt::CTRL | Qt::Key_A)}, {w->LocalOptions1, Qt::Key_F6},
+        {w->AddEntry2, Qt::Key_Insert}, {w->EditEntry2, Qt::Key_F5}, {w->DeleteEntry2, Qt::Key_Delete},
+    };
+    for (const auto& row : table) QVERIFY2(row.action->shortcut() == row.key, qPrintable(row.action->objectName()));
+    // A real key press reaches its command: Ins opens the entry editor.
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->ListView1->setFocus();
+    ModalAnswerer a;
+    QString caption;
+    ThenEntry(a, nullptr, false, &caption);
+    QTest::keyClick(w->ListView1, Qt::Key_Insert);
+    QVERIFY(a.Wait());
+    QCOMPARE(caption, QStringLiteral("Add Entry"));
+  }
+
+  // --- clipboard scan -------------------------------------------------------------
+
+  void ScansTextForAddresses_data() {
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("want");  // every address afterwards, in list order
+    QTest::addColumn<bool>("nothing_new");
+    const QStringList none;
+    QTest::newRow("full stop and line end") << none << 0 << "see http://a.example/x.\nnext" << QStringList{"http://a.example/x"} << false;
+    QTest::newRow("twice, with and without /") << none << 0 << "http://b.example/ and http://b.example"
+                                               << QStringList{"http://b.example/"} << false;
+    QTest::newRow("differs only in case") << QStringList{"http://C.example/p"} << 0 << "http://c.example/P"
+                                          << QStringList{"http://C.example/p"} << true;
+    QTest::newRow("capital scheme") << none << 0 << "HTTP://d.example/ Http://d.example/" << none << true;
+    QTest::newRow("angle brackets and quotes") << none << 0 << "<http://e.example/a> \"http://f.example/\""
+                                               << QStringList{"http://e.example/a", "http://f.example/"} << false;
+    QTest::newRow("two, one blank apart") << none << 0 << "http://g.example/1 http://g.example/2"
+                                          << QStringList{"http://g.example/1", "http://g.example/2"} << false;
+    QTest::newRow("text ends with the address") << none << 0 << "x http://h.example/end" << QStringList{"http://h.example/end"} << false;
+    QTest::newRow("punctuation after it") << none << 0 << "(http://i.example/a),!" << QStringList{"http://i.example/a"} << false;
+    QTest::newRow("a final slash stays") << none << 0 << "http://j.example/dir/." << QStringList{"http://j.example/dir/"} << false;
+    QTest::newRow("no host") << none << 0 << "http:// http://\"" << none << true;
+    QTest::newRow("too long for an entry") << none << 0 << "http://k.example/" + QString(600, 'k') << none << true;
+    QTest::newRow("after the current entry") << QStringList{"http://1/", "http://2/", "http://3/"} << 1
+                                             << "http://n1.example/ http://n2.example/"
+                                             << QStringList{"http://1/", "http://2/", "http://n1.example/", "http://n2.example/", "http://3/"} << false;
+  }
+  void ScansTextForAddresses() {
+    QFETCH(QStringList, existing);
+    QFETCH(int, current);
+    QFETCH(QString, text);
+    QFETCH(QStringList, want);
+    QFETCH(bool, nothing_new);
+    auto w = Start();
+    for (const QString& u : existing) AddModelEntry(u.toStdString());
+    State().CurrentProject->CurrentEntry = static_cast<uint16_t>(current);
+    State().ProjectModified = false;
+    w->RefreshEntryList(*State().CurrentProject);
+    ModalAnswerer a;
+    if (nothing_new) a.ThenMessage(QMessageBox::Ok);
+    w->ScanTextForUrls(text.toStdString());
+    ExpectNoSurprises(a);
+    QCOMPARE(Urls(), want);
+    QCOMPARE(Rows(*w), ProjectRows());
+    QCOMPARE(State().ProjectModified, !nothing_new);
+    if (nothing_new) QCOMPARE(a.Messages(), std::vector<std::string>{Text(TextId::kMsgNoNewAddress)});
+    if (current == 1) QCOMPARE(State().CurrentProject->CurrentEntry, uint16_t{3});
+  }
+
+  void ScansTheClipboard() {
+    auto w = Start();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QString::fromUtf8("Links: http://clip.example/caf\xc3\xa9 and http://clip.example/two."));
+    w->ScanURLfromClipboard2->trigger();
+    QCOMPARE(Urls(), (QStringList{"http://clip.example/caf", "http://clip.example/two"}));
+    auto* picture = new QMimeData;
+    picture->setImageData(QImage(4, 4, QImage::Format_RGB32));
+    clipboard->setMimeData(picture);
+    ModalAnswerer a;
+    a.ThenMessage(QMessageBox::Ok);
+    w->ScanURLfromclipboard1->trigger();
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Messages(), std::vector<std::string>{Text(TextId::kMsgClipboardNoText)});
+    QCOMPARE(Urls().size(), 2);
+  }
+
+  // --- browser and help -----------------------------------------------------------
+
+  void ViewPagesStartsTheBrowserOnTheStartPage() {
+    QTemporaryDir dir;
+    const QString recorder = dir.path() + "/browser";
+    QVERIFY(WriteAll(recorder, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/record.tmp\"\n"
+                               "mv \"$(dirname \"$0\")/record.tmp\" \"$(dirname \"$0\")/record.txt\"\n"));
+    QFile(recorder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString downloads = dir.path() + "/my copies";
+    WritePrefs([&](Preferences& p) {
+      p.WebBrowser = recorder.toStdString();
+      p.DownloadDir = downloads.toStdString();
+    });
+    auto w = Start();
+    State().CurrentProjectPath = (dir.path() + "/site one.ORV").toStdString();
+    w->SpeedButton1->click();
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(dir.path() + "/record.txt") && clock.elapsed() < 5000) QTest::qWait(20);
+    QCOMPARE(QString::fromUtf8(ReadAll(dir.path() + "/record.txt")), "1\n" + downloads + "/site one/main.htm\n");
+
+    // A browser that cannot be started: the home page commands say so.
+    State().Prefs.WebBrowser = "/nonexistent/browser";
+    qputenv("PATH", (dir.path() + "/empty").toUtf8());
+    ModalAnswerer a;
+    a.ThenMessage(QMessageBox::Ok);
+    a.ThenMessage(QMessageBox::Ok);
+    w->Programhomepage1Click();
+    w->Companyhomepage1Click();
+    qputenv("PATH", QByteArray("/usr/bin:/bin"));
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Messages(), (std::vector<std::string>{Text(TextId::kMsgProgramPageFailed), Text(TextId::kMsgCompanyPageFailed)}));
+    QCOMPARE(a.Captions()[0], Text(TextId::kHomePageCaption));
+  }
+
+  void HelpCommandsOpenTheirPages() {
+    auto w = Start();
+    w->Index1->trigger();
+    QVERIFY(CurrentHelpBrowser() != nullptr);
+    QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/index.html"));
+    w->HelponHelp1->trigger();
+    QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/helponhelp.html"));
+    // F1 in the entry editor: the topic of Add Entry.
+    ModalAnswerer a;
+    QString source;
+    a.Then([&](QWidget* m) {
+      QTest::keyClick(qobject_cast<TFEntry*>(m)->EdURL, Qt::Key_F1);
+      source = CurrentHelpBrowser() != nullptr ? CurrentHelpBrowser()->source().toString() : QString();
+      qobject_cast<TFEntry*>(m)->Button5->click();
+    });
+    w->AddEntry1Click();
+    ExpectNoSurprises(a);
+    QCOMPARE(source, QStringLiteral("qrc:/help/topic1201.html"));
+  }
+
+  // --- a real run -----------------------------------------------------------------
+
+  void DownloadRunCancelAnsweredNoThenYes() {
+    using orv::test::HttpReply;
+    using orv::test::ScriptedServer;
+    using orv::test::ServerScript;
+    // The start page trickles in, so the run is still busy when Cancel comes
+    // (slowly enough that the socket waits, and so pumps, between bytes).
+    const std::string body = "<html><body>" + std::string(60, 'x') + "</body></html>";
+    ServerScript slow{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body)};
+    slow.byte_delay_ms = 40;
+    ScriptedServer server({slow});
+    QVERIFY(server.ok());
+    QTemporaryDir dir;
+    WritePrefs([&](Preferences& p) { p.DownloadDir = (dir.path() + "/dl").toStdString(); });
+    auto w = Start();
+    AddModelEntry(server.Address("/start.htm"));
+    w->RefreshEntryList(*State().CurrentProject);
+    State().CurrentProjectPath = (dir.path() + "/run.ORV").toStdString();
+
+    ModalAnswerer a;
+    GaugeDialog* dialog = nullptr;
+    bool owner_disabled = false;
+    a.Then([&](QWidget* m) {
+      dialog = qobject_cast<GaugeDialog*>(m);
+      QVERIFY2(dialog != nullptr, qPrintable(m->objectName() + " " + m->windowTitle() + " " +
+                                             (qobject_cast<QMessageBox*>(m) ? qobject_cast<QMessageBox*>(m)->text() : QString())));
+      owner_disabled = !w->isEnabled();
+      QTimer::singleShot(300, dialog, [&] {
+        Shoot(dialog, "progress");
+        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+      });
+    });
+    a.Then([&](QWidget* m) {
+      auto* box = qobject_cast<QMessageBox*>(m);
+      QVERIFY(box != nullptr);
+      QCOMPARE(box->text(), Q(Text(TextId::kMsgCancelQuestion)));
+      QVERIFY(dialog->isVisible());
+      box->button(QMessageBox::No)->click();
+      // Still running: cancel again, and this time mean it.
+      QTimer::singleShot(200, dialog, [&] { QTest::keyClick(dialog, Qt::Key_Escape); });
+    });
+    a.ThenMessage(QMessageBox::Yes);
+    a.ThenMessage(QMessageBox::Ok);  // the summary
+    w->Download1Click();
+    QVERIFY(a.Wait(30000));
+    ExpectNoSurprises(a);
+    QVERIFY(owner_disabled);
+    QVERIFY(w->isEnabled());
+    QCOMPARE(a.Messages().size(), std::size_t{2});
+    QCOMPARE(a.Messages()[0], Text(TextId::kMsgCancelQuestion));
+    const std::string summary = Text(TextId::kMsgSummary);
+    QCOMPARE(a.Messages()[1].substr(0, summary.find('%')), summary.substr(0, summary.find('%')));
+    QVERIFY(QFile::exists(dir.path() + "/dl/run/main.htm"));
+    QVERIFY(!QFile::exists(dir.path() + "/dl/run/start.htm"));  // cut off: not stored
+  }
+
+  void ScreenshotsOfTheMainWindowAndEditor() {
+    auto w = Start();
+    for (const char* u : {"http://www.example.org/", "http://docs.example.net/manual/index.html", "http://news.example.com/"}) {
+      AddModelEntry(u);
+    }
+    ListGet(State().CurrentProject->Entries, 1)->Description = "The manual";
+    ListGet(State().CurrentProject->Entries, 2)->Enabled = 0;
+    State().CurrentProject->Description = "Sites to read on the train";
+    w->RefreshEntryList(*State().CurrentProject);
+    w->ShowDescriptionPanel(true);
+    w->resize(640, 360);
+    SelectRow(*w, 1);
+    Shoot(w.get(), "main-window");
+    ModalAnswerer a;
+    ThenEntry(a, [](TFEntry* f) { Shoot(f, "entry-editor"); }, false);
+    w->EditEntry1Click();
+    ExpectNoSurprises(a);
+    // No control may be cut: every button and check box gets its size.
+    TFEntry form;
+    form.show();
+    QApplication::processEvents();
+    for (QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
+      if (!b->text().isEmpty()) QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->objectName()));
+    }
+  }
+
+ private:
+  void WritePrefs(const std::function<void(Preferences&)>& change = nullptr) {
+    Preferences p;
+    SetPreferenceDefaults(p);
+    p.ShowAbout = 0;
+    p.LastProject.clear();
+    p.WebBrowser.clear();
+    if (change) change(p);
+    QVERIFY(WritePreferencesFile(p, prefs_path_.toStdString()));
+    prefs_written_ = true;
+  }
+
+  // A shown main window with the first activation handled. Writes default
+  // preferences first unless the test wrote its own.
+  std::unique_ptr<TFMain> Start() {
+    if (!prefs_written_) WritePrefs();
+    prefs_written_ = false;
+    auto w = std::make_unique<TFMain>(prefs_path_.toStdString());
+    w->show();
+    QElapsedTimer clock;
+    clock.start();
+    while (w->FirstActivation && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return w;
+  }
+
+  void AddModelEntry(const std::string& url) {
+    Project& p = *State().CurrentProject;
+    p.CurrentEntry = static_cast<uint16_t>(std::max(0, ListCount(p.Entries) - 1));
+    AddEntryAfterCurrent(p, NewEntryFromAddress(url));
+    State().ProjectModified = true;
+  }
+
+  QTemporaryDir home_;
+  QString prefs_path_;
+  bool prefs_written_ = false;
+  HelpKeyFilter help_keys_;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
