@@ -38,6 +38,8 @@ class ModalAnswerer {
   ModalAnswerer& operator=(const ModalAnswerer&) = delete;
 
   void Then(Handler handler) { handlers_.push_back(std::move(handler)); }
+  // How long an answered window may stay open before it is closed.
+  void SetStayLimit(int ms) { stay_limit_ms_ = ms; }
   // Answers a message box with a button, recording its caption and text.
   void ThenMessage(QMessageBox::StandardButton button) {
     Then([this, button](QWidget* w) {
@@ -108,7 +110,7 @@ class ModalAnswerer {
     for (const QPointer<QWidget>& done : handled_) {
       if (done != modal) continue;
       // Answered; it should close. One that stays is closed, so no test hangs.
-      if (answered_at_.elapsed() > kStayLimitMs) {
+      if (answered_at_.elapsed() > stay_limit_ms_) {
         unexpected_.push_back("stayed open after its answer: " + modal->objectName().toStdString());
         if (auto* d = qobject_cast<QDialog*>(modal)) d->done(QDialog::Rejected);
         else modal->close();
@@ -132,7 +134,7 @@ class ModalAnswerer {
     handler(modal);
   }
 
-  static constexpr int kStayLimitMs = 8000;
+  int stay_limit_ms_ = 8000;
   ModalAnswerer* previous_;
   QElapsedTimer answered_at_;
   QTimer timer_;
