@@ -44,7 +44,7 @@ TAboutB1::TAboutB1(QWidget* parent) : QDialog(parent) {
 
   OKButton = new QPushButton(QStringLiteral("&OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
-  OKButton->setDefault(true);  // Escape rejects; both close the box
+  OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);

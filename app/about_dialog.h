@@ -12,6 +12,8 @@ class TAboutB1 final : public QDialog {
   Q_OBJECT
  public:
   explicit TAboutB1(QWidget* parent = nullptr);
+  // OKButton is the default and the cancel button: Escape ends with OK too.
+  void reject() override { accept(); }
 
   QFrame* Panel1;
   QLabel* Id1;

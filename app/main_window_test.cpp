@@ -864,6 +864,40 @@ class MainWindowTest : public QObject {
     w->AddEntry1Click();
     ExpectNoSurprises(a);
     QCOMPARE(source, QStringLiteral("qrc:/help/topic1201.html"));
+    // F1 while a menu is open: the topic of the main window's commands.
+    w->activateWindow();
+    w->File1->popup(w->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(w->File1));
+    QTest::keyClick(w->File1, Qt::Key_F1);
+    QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/topic10.html"));
+    w->File1->close();
+  }
+
+  // Each pop-up item runs its main-menu twin.
+  void PopupItemsRunTheirCommands() {
+    auto w = Start();
+    AddModelEntry("http://p/");
+    w->RefreshEntryList(*State().CurrentProject);
+    const struct {
+      QAction* item;
+      const char* form;
+    } table[] = {{w->LocalOptions1, "TFLocal"}, {w->AddEntry2, "TFEntry"}, {w->EditEntry2, "TFEntry"}};
+    for (const auto& row : table) {
+      SelectRow(*w, 0);
+      ModalAnswerer a;
+      QString seen;
+      a.Then([&](QWidget* m) {
+        seen = m->objectName();
+        static_cast<QDialog*>(m)->reject();
+      });
+      row.item->trigger();
+      ExpectNoSurprises(a);
+      QCOMPARE(seen, QString::fromLatin1(row.form));
+    }
+    SelectRow(*w, 0);
+    w->DeleteEntry2->trigger();
+    QCOMPARE(ListCount(State().CurrentProject->Entries), 0);
+    QCOMPARE(w->ListView1->topLevelItemCount(), 0);
   }
 
   // --- a real run -----------------------------------------------------------------

@@ -91,17 +91,23 @@ QTextBrowser* ShowHelp(int command) {
 QTextBrowser* CurrentHelpBrowser() { return HelpWindow() ? HelpBrowser().data() : nullptr; }
 
 bool HelpKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1) {
+  const bool press = event->type() == QEvent::KeyPress;
+  const bool override_check = event->type() == QEvent::ShortcutOverride;
+  if ((!press && !override_check) || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1) {
     return QObject::eventFilter(watched, event);
   }
+  int context = kNoHelpContext;
   if (qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr) {
-    ShowHelp(kMainMenuHelpContext);
+    context = kMainMenuHelpContext;
+  } else if (QWidget* window = QApplication::activeModalWidget()) {
+    context = HelpContext(window);
+  }
+  // No context: the key goes on (in the main window it is the Index command).
+  if (context == kNoHelpContext) return QObject::eventFilter(watched, event);
+  if (override_check) {
+    event->accept();  // the key press comes here instead of reaching a shortcut
     return true;
   }
-  QWidget* window = QApplication::activeModalWidget();
-  if (window == nullptr) return QObject::eventFilter(watched, event);  // the main window's own F1
-  const int context = HelpContext(window);
-  if (context == kNoHelpContext) return QObject::eventFilter(watched, event);
   ShowHelp(context);
   return true;
 }
