@@ -908,7 +908,7 @@ class MainWindowTest : public QObject {
     using orv::test::ServerScript;
     // The start page trickles in, so the run is still busy when Cancel comes
     // (slowly enough that the socket waits, and so pumps, between bytes).
-    const std::string body = "<html><body>" + std::string(60, 'x') + "</body></html>";
+    const std::string body = "<html><body>" + std::string(200, 'x') + "</body></html>";
     ServerScript slow{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body)};
     slow.byte_delay_ms = 40;
     ScriptedServer server({slow});

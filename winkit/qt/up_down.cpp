@@ -1,5 +1,6 @@
 #include "winkit/qt/up_down.h"
 
+#include <QKeyEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -31,6 +32,15 @@ void UpDown::SetRange(int min, int max) {
   min_ = std::min(min, max);
   max_ = std::max(min, max);
   position_ = std::clamp(position_, min_, max_);
+}
+
+void UpDown::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    Step(event->key() == Qt::Key_Up);
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void UpDown::SetPosition(int position) { position_ = std::clamp(position, min_, max_); }

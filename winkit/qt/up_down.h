@@ -27,6 +27,9 @@ class UpDown final : public QWidget {
  signals:
   void Click(bool up);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;  // the arrow keys step too
+
  private:
   QToolButton* up_;
   QToolButton* down_;
