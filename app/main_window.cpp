@@ -85,6 +85,7 @@ TFMain::TFMain(const std::string& prefs_path, QWidget* parent) : QMainWindow(par
 }
 
 TFMain::~TFMain() {
+  CloseHelp();
   // FormDestroy: the preferences are written whatever changed.
   WritePreferencesFile(State().Prefs, State().PrefsFilePath);
   FreeProject(State().CurrentProject);

@@ -70,6 +70,7 @@ QTextBrowser* ShowHelp(int command) {
     window = new QWidget(modal, Qt::Window);
     window->setObjectName(QStringLiteral("HelpWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_QuitOnClose, false);  // the program ends with its main window
     window->setWindowTitle(QString::fromStdString(ConfiguredText(TextId::kHelpWindowTitle)));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,6 +90,10 @@ QTextBrowser* ShowHelp(int command) {
 }
 
 QTextBrowser* CurrentHelpBrowser() { return HelpWindow() ? HelpBrowser().data() : nullptr; }
+
+void CloseHelp() {
+  if (HelpWindow()) delete HelpWindow().data();
+}
 
 bool HelpKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   const bool press = event->type() == QEvent::KeyPress;

@@ -31,6 +31,8 @@ QUrl HelpPageUrl(int command);
 QTextBrowser* ShowHelp(int command);
 // The help window's browser, or null when no help window is open.
 QTextBrowser* CurrentHelpBrowser();
+// Closes the help window (the program's main window does so as it goes).
+void CloseHelp();
 
 // F1: opens the topic of the active dialog's help context, or topic 10 while
 // a menu is open; a window without a context lets the key pass.
