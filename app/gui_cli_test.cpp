@@ -3,6 +3,7 @@
 // "orvale-cli rebuild" against the fixture site.
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "app/main_window.h"
@@ -72,6 +73,17 @@ class GuiCliTest : public QObject {
       QVERIFY(test::ReadFile(site.Local(name), from_cli));
       QVERIFY2(from_gui == from_cli, name.c_str());
     }
+
+    // Update Pages from its toolbar button runs too, over the same copy.
+    test::ModalAnswerer update;
+    update.SetStayLimit(60000);
+    bool saw_update = false;
+    update.Then([&](QWidget* m) { saw_update = qobject_cast<GaugeDialog*>(m) != nullptr; });
+    update.ThenMessage(QMessageBox::Ok);
+    w.BUpdate->click();
+    QVERIFY(update.Wait());
+    QVERIFY(saw_update);
+    QCOMPARE(test::ListFiles(gui_dir), gui_files);
   }
 
   void ProjectsMadeInTheGuiOpenInTheCommandLine() {

@@ -356,7 +356,8 @@ class MainWindowTest : public QObject {
       QCOMPARE(w->ListView1->topLevelItemCount(), 0);
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
     }
-    QVERIFY(w->close());  // nothing to save: no question
+    w->Exit1->trigger();  // nothing to save: no question
+    QVERIFY(!w->isVisible());
   }
 
   // --- entries ----------------------------------------------------------------
