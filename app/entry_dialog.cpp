@@ -18,12 +18,6 @@ namespace orv {
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
 uint8_t Flag(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 }  // namespace

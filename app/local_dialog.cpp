@@ -13,16 +13,6 @@
 
 namespace orv {
 
-namespace {
-
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-}  // namespace
-
 TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("TFLocal"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

@@ -24,12 +24,6 @@ namespace orv {
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
 uint16_t Unsigned16(const QLineEdit* edit) {
   return static_cast<uint16_t>(ClampedFieldNumber(edit->text().toStdString(), 0, 65535));
 }

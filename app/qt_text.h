@@ -1,5 +1,7 @@
 #pragma once
-// Moving texts between the model's byte strings (UTF-8) and Qt.
+// Moving texts between the model's byte strings (UTF-8) and Qt, and naming
+// a form's components.
+#include <QObject>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -19,6 +21,13 @@ inline std::string FieldText(const QString& text, std::size_t capacity) {
     while (n > 0 && (static_cast<unsigned char>(bytes[static_cast<qsizetype>(n)]) & 0xC0) == 0x80) --n;
   }
   return std::string(bytes.constData(), n);
+}
+
+// The widget, given its designer name.
+template <class T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
 }
 
 }  // namespace orv
