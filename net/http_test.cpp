@@ -25,6 +25,8 @@ namespace {
 using test::HttpReply;
 using test::ScriptedServer;
 using test::ServerScript;
+using test::OpenFdCount;
+using test::RefusedPort;
 
 const std::string kAgent = "User-Agent: Mozilla/3.0b4Gold (WinNT; I)\r\n";
 
@@ -75,27 +77,6 @@ std::string BasicCredentials(const std::string& request) {
   if (at == std::string::npos) return "-";
   const std::size_t start = at + mark.size();
   return Base64Decode(request.substr(start, request.find("\r\n", start) - start));
-}
-
-int OpenFds() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
-uint16_t RefusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  ::close(fd);
-  return ntohs(at.sin_port);
 }
 
 struct Seen {
@@ -575,14 +556,14 @@ TEST_F(HttpTest, RefusedHostsNeverConnect) {
 
 TEST_F(HttpTest, RefusedPortWithThreeAttempts) {
   const uint16_t port = RefusedPort();
-  const int fds = OpenFds();
+  const int fds = OpenFdCount();
   request.address = "http://127.0.0.1:" + std::to_string(port) + "/";
   request.local_file_path = path;
   status.connect_attempts = 3;
   EXPECT_EQ(HttpFetch(request, status), kFetchFailed);
   EXPECT_EQ(Codes(), (std::vector<int32_t>{TS_RESOLVING, TS_CONNECTING, TS_RESOLVING, TS_CONNECTING, TS_RESOLVING,
                                            TS_CONNECTING}));
-  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(OpenFdCount(), fds);
 }
 
 TEST_F(HttpTest, CancelThroughTheHookKeepsTheEarlierCopy) {

@@ -19,6 +19,8 @@ namespace {
 
 using test::ScriptedServer;
 using test::ServerScript;
+using test::OpenFdCount;
+using test::RefusedPort;
 
 // A script for a client that sends nothing: the reply goes out at once.
 ServerScript Unasked(std::string reply, bool hold_open = false, int byte_delay_ms = 0) {
@@ -46,28 +48,6 @@ std::vector<int32_t> Codes(const std::vector<Seen>& seen) {
   std::vector<int32_t> codes;
   for (const Seen& s : seen) codes.push_back(s.code);
   return codes;
-}
-
-int OpenFds() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
-// A loopback port with nobody listening: bound, then released.
-uint16_t RefusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  ::close(fd);
-  return ntohs(at.sin_port);
 }
 
 class SocketTest : public ::testing::Test {
@@ -171,11 +151,11 @@ TEST_F(SocketTest, FailedAttempts) {
     SCOPED_TRACE(std::string(c.host) + " x" + std::to_string(c.attempts));
     seen.clear();
     status.connect_attempts = c.attempts;
-    const int fds = OpenFds();
+    const int fds = OpenFdCount();
     Connection conn = SockConnect(c.host, refused, status);
     EXPECT_FALSE(conn);
     EXPECT_EQ(Codes(seen), c.codes);
-    EXPECT_EQ(OpenFds(), fds) << "every socket made must be closed";
+    EXPECT_EQ(OpenFdCount(), fds) << "every socket made must be closed";
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/scripted_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -187,6 +188,27 @@ std::string HttpReply(std::string_view status_line, const std::vector<std::strin
   reply += "\r\n";
   reply += body;
   return reply;
+}
+
+int OpenFdCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+uint16_t RefusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  ::close(fd);
+  return ntohs(at.sin_port);
 }
 
 }  // namespace orv::test

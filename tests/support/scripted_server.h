@@ -86,4 +86,9 @@ class ScriptedServer {
 // the blank line, then the body.
 std::string HttpReply(std::string_view status_line, const std::vector<std::string>& fields, std::string_view body);
 
+// Open file descriptors of this process (to check that nothing leaks).
+int OpenFdCount();
+// A loopback port with nobody listening: bound, then released.
+uint16_t RefusedPort();
+
 }  // namespace orv::test
