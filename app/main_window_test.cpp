@@ -975,12 +975,32 @@ class MainWindowTest : public QObject {
     ThenEntry(a, [](TFEntry* f) { Shoot(f, "entry-editor"); }, false);
     w->EditEntry1Click();
     ExpectNoSurprises(a);
-    // No control may be cut: every button and check box gets its size.
-    TFEntry form;
-    form.show();
-    QApplication::processEvents();
-    for (QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
-      if (!b->text().isEmpty()) QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->objectName()));
+    // No text may be cut: every button, check box and label gets its size.
+    TFEntry entry_form;
+    TFOption option_form;
+    TFLocal local_form;
+    TAboutB1 about_form;
+    for (QDialog* form : std::initializer_list<QDialog*>{&entry_form, &option_form, &local_form, &about_form}) {
+      form->show();
+      QApplication::processEvents();
+      for (int page = 0; page < 2; ++page) {
+        if (form == &option_form) option_form.PageControl1->setCurrentIndex(page);
+        QApplication::processEvents();
+        for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+          if (!b->isVisible() || b->text().isEmpty()) continue;
+          // A push button may be narrower than its style's wish, not than its text.
+          const int need = qobject_cast<QPushButton*>(b) != nullptr
+                               ? b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) + 8
+                               : b->sizeHint().width();
+          QVERIFY2(b->width() >= need, qPrintable(form->objectName() + "." + b->objectName() + " " + b->text()));
+        }
+        for (QLabel* l : form->findChildren<QLabel*>()) {
+          if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty()) {
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(form->objectName() + " " + l->text()));
+          }
+        }
+      }
+      form->close();
     }
   }
 
