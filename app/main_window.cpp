@@ -601,9 +601,11 @@ void TFMain::Preferences1Click() {
   if (form.Execute(State().Prefs, kPreferencesHelpContext)) WritePreferencesFile(State().Prefs, State().PrefsFilePath);
 }
 
-void TFMain::ViewToolbar1Click() { ShowToolbar(!BB->isVisible()); }
-void TFMain::ViewDescriptionPanel1Click() { ShowDescriptionPanel(!PDesc->isVisible()); }
-void TFMain::ViewStatusbar1Click() { ShowStatusBar(!StatusBar1->isVisible()); }
+// The check mark has already flipped when a menu item fires, so the toggles
+// go by the component's own state (hidden or not, whether the window shows).
+void TFMain::ViewToolbar1Click() { ShowToolbar(BB->isHidden()); }
+void TFMain::ViewDescriptionPanel1Click() { ShowDescriptionPanel(PDesc->isHidden()); }
+void TFMain::ViewStatusbar1Click() { ShowStatusBar(StatusBar1->isHidden()); }
 
 void TFMain::Index1Click() { ShowHelp(kHelpIndex); }
 void TFMain::HelponHelp1Click() { ShowHelp(kHelpOnHelp); }

@@ -700,6 +700,25 @@ class MainWindowTest : public QObject {
     QCOMPARE(w->PDesc->text().contains("Project words"), ok);
   }
 
+  // A text cut to its field keeps whole characters only.
+  void CutsTextsAtACharacterBoundary() {
+    const struct {
+      int ascii;
+      std::size_t want;
+    } cases[] = {{197, 199}, {198, 198}, {199, 199}};
+    for (const auto& c : cases) {
+      auto project = NewProject();
+      TFLocal form;
+      QTimer::singleShot(0, &form, [&] {
+        form.EdDesc->setText(QString(c.ascii, 'x') + QString::fromUtf8("\xc3\xa9\xc3\xa9"));
+        form.Button4->click();
+      });
+      QVERIFY(form.Execute(*project, "Local Options", 1206));
+      QVERIFY2(project->Description.size() == c.want, qPrintable(QString::number(c.ascii)));
+      QVERIFY(QString::fromUtf8(project->Description.c_str()).toUtf8() == QByteArray(project->Description.c_str()));
+    }
+  }
+
   void TogglesGiveBackTheSavedHeights() {
     auto w = Start();
     const int toolbar = w->BB->height();
