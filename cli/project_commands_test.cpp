@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/project_file.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/web_server.h"
 
 namespace orv {
@@ -16,20 +17,13 @@ using test::TempDir;
 
 constexpr int kTimeoutMs = 30000;
 
-std::string Bytes(std::initializer_list<int> list) {
-  std::string out;
-  for (int b : list) out.push_back(static_cast<char>(b));
-  return out;
-}
-std::string Le16(int v) { return Bytes({v & 0xFF, (v >> 8) & 0xFF}); }
-std::string Text(const std::string& t) { return Le16(static_cast<int>(t.size())) + t; }
-const std::string kSignature = Bytes({0x1A}) + "OrvaleProjFile";
-const std::string kTrailer = Bytes({0, 0, 0, 0, 0, 0x0A, 0});
+using test::Bytes;
+using test::Le16;
+using test::Text;
+const std::string& kSignature = test::kProjectSignature;
+const std::string& kTrailer = test::kProjectTrailer;
 
-std::string DefaultEntry(const std::string& url) {
-  return Bytes({0}) + std::string(20, '\0') + Text("") + Text(url) + std::string(10, '\0') +
-         Bytes({1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
-}
+std::string DefaultEntry(const std::string& url) { return test::DefaultEntryRecord(url); }
 
 class CliProject : public ::testing::Test {
  protected:

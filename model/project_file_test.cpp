@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_bytes.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,22 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(std::initializer_list<int> list) {
-  std::string out;
-  for (int b : list) out.push_back(static_cast<char>(b));
-  return out;
-}
-std::string Le16(int v) { return Bytes({v & 0xFF, (v >> 8) & 0xFF}); }
-std::string Text(const std::string& t) { return Le16(static_cast<int>(t.size())) + t; }
-
-const std::string kSignature = Bytes({0x1A}) + "OrvaleProjFile";
-const std::string kTrailer = Bytes({0, 0, 0, 0, 0, 0x0A, 0});
+using test::Bytes;
+using test::Le16;
+using test::Text;
+const std::string& kSignature = test::kProjectSignature;
+const std::string& kTrailer = test::kProjectTrailer;
 
 // The bytes of an entry record as the table lays them out.
-std::string EntryRecord(const std::string& url) {
-  return Bytes({0}) + std::string(20, '\0') + Text("") + Text(url) + std::string(10, '\0') +
-         Bytes({1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
-}
+std::string EntryRecord(const std::string& url) { return test::DefaultEntryRecord(url); }
 
 // A file with non-zero values in every reserved field and every text used.
 std::string RichFile() {
@@ -173,21 +167,7 @@ TEST(ProjectFile, OverLongEntryTextKeepsItsFirst199Characters) {
   EXPECT_EQ(p->DaysUpdate, 10);
 }
 
-class ProjectFileOnDisk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orv-pf-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::path dir_;
-};
+class ProjectFileOnDisk : public test::TempDirTest {};
 
 TEST_F(ProjectFileOnDisk, ReadStatusTellsWhatIsWrong) {
   std::ofstream(Path("garbage.orv"), std::ios::binary) << "garbage";
