@@ -871,6 +871,7 @@ class MainWindowTest : public QObject {
     w->Index1->trigger();
     QVERIFY(CurrentHelpBrowser() != nullptr);
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/index.html"));
+    Shoot(CurrentHelpBrowser()->window(), "help-index");
     w->HelponHelp1->trigger();
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/helponhelp.html"));
     // F1 in the entry editor: the topic of Add Entry.
