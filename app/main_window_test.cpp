@@ -978,6 +978,34 @@ class MainWindowTest : public QObject {
     QVERIFY(!QFile::exists(dir.path() + "/dl/run/start.htm"));  // cut off: not stored
   }
 
+  // A run may complete an entry's address; the rows keep what they showed
+  // until the list is rebuilt, and the project counts as unchanged.
+  void RunLeavesRowsAndModifiedFlagAlone() {
+    using orv::test::HttpReply;
+    using orv::test::ScriptedServer;
+    using orv::test::ServerScript;
+    ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<p>hi</p>")}});
+    QVERIFY(server.ok());
+    QTemporaryDir dir;
+    WritePrefs([&](Preferences& p) { p.DownloadDir = (dir.path() + "/dl").toStdString(); });
+    auto w = Start();
+    const std::string bare = "127.0.0.1:" + std::to_string(server.port()) + "/a.htm";
+    AddModelEntry(bare);
+    w->RefreshEntryList(*State().CurrentProject);
+    State().CurrentProjectPath = (dir.path() + "/bare.ORV").toStdString();
+    State().ProjectModified = false;
+    ModalAnswerer a;
+    a.PassOver("DLG_ORVPROC");  // the progress dialog runs by itself
+    a.ThenMessage(QMessageBox::Ok);
+    w->UpdatePages1->trigger();
+    QVERIFY(a.Wait(30000));
+    ExpectNoSurprises(a);
+    QCOMPARE(Urls(), QStringList{"http://" + Q(bare)});
+    QCOMPARE(w->ListView1->topLevelItem(0)->text(2), Q(bare));
+    QVERIFY(!State().ProjectModified);
+    QCOMPARE(Q(State().CurrentProjectPath), dir.path() + "/bare.ORV");
+  }
+
   void ScreenshotsOfTheMainWindowAndEditor() {
     auto w = Start();
     for (const char* u : {"http://www.example.org/", "http://docs.example.net/manual/index.html", "http://news.example.com/"}) {

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -38,6 +39,9 @@ class ModalAnswerer {
   ModalAnswerer& operator=(const ModalAnswerer&) = delete;
 
   void Then(Handler handler) { handlers_.push_back(std::move(handler)); }
+  // Windows with this object name are let be (a progress dialog that runs
+  // and closes by itself, however quickly).
+  void PassOver(const QString& object_name) { pass_over_.push_back(object_name); }
   // How long an answered window may stay open before it is closed.
   void SetStayLimit(int ms) { stay_limit_ms_ = ms; }
   // Answers a message box with a button, recording its caption and text.
@@ -107,6 +111,9 @@ class ModalAnswerer {
     if (Active() != this) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
+    for (const QPointer<QWidget>& passed : passed_) {
+      if (passed == modal) return;
+    }
     for (const QPointer<QWidget>& done : handled_) {
       if (done != modal) continue;
       // Answered; it should close. One that stays is closed, so no test hangs.
@@ -115,6 +122,10 @@ class ModalAnswerer {
         if (auto* d = qobject_cast<QDialog*>(modal)) d->done(QDialog::Rejected);
         else modal->close();
       }
+      return;
+    }
+    if (pass_over_.contains(modal->objectName())) {
+      passed_.emplace_back(modal);
       return;
     }
     handled_.emplace_back(modal);
@@ -140,6 +151,8 @@ class ModalAnswerer {
   QTimer timer_;
   std::deque<Handler> handlers_;
   std::vector<QPointer<QWidget>> handled_;
+  std::vector<QPointer<QWidget>> passed_;
+  QStringList pass_over_;
   std::vector<std::string> messages_;
   std::vector<std::string> captions_;
   std::vector<std::string> file_dialogs_;
