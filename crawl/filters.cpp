@@ -1,5 +1,8 @@
 #include "crawl/filters.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/texts.h"
 #include "url/url_resolve.h"
 #include "url/url_split.h"
@@ -78,8 +81,25 @@ const char* ResourceTypeName(ResourceType type) {
 ResourceType ClassifyResource(std::string_view address) {
   std::string extension;
   if (UrlExtension(address, &extension) == 0) return ResourceType::None;
-  for (const TypeList& list : kTypeLists) {
-    if (MatchExtensionList(list.extensions, extension)) return list.type;
+  // Every link is classified: the built-in lists are split once, by the same
+  // tokenizer and trimming that MatchExtensionList applies, instead of again
+  // for every address.
+  static const std::vector<std::pair<ResourceType, std::vector<std::string>>> split_lists = [] {
+    std::vector<std::pair<ResourceType, std::vector<std::string>>> lists;
+    for (const TypeList& list : kTypeLists) {
+      std::vector<std::string> tokens;
+      ListScan scan = StartListScan(list.extensions);
+      while (const std::optional<std::string> token = NextListToken(scan, ";")) {
+        tokens.emplace_back(TrimBlanks(*token));
+      }
+      lists.emplace_back(list.type, std::move(tokens));
+    }
+    return lists;
+  }();
+  for (const auto& [type, tokens] : split_lists) {
+    for (const std::string& token : tokens) {
+      if (EqualsNoCase(token, extension)) return type;
+    }
   }
   return ResourceType::Other;
 }

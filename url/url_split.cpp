@@ -25,7 +25,15 @@ void Put(std::string* out, std::string_view part) {
 std::size_t ScanUntil(std::string_view text, std::size_t from, std::string_view stops,
                       std::size_t capacity, std::string* out) {
   std::size_t i = from;
-  while (i < text.size() && i - from < capacity && stops.find(text[i]) == std::string_view::npos) ++i;
+  // `stops` holds one to three bytes: a plain comparison per byte is far
+  // cheaper than a library search per byte.
+  auto is_stop = [stops](char c) {
+    for (char s : stops) {
+      if (c == s) return true;
+    }
+    return false;
+  };
+  while (i < text.size() && i - from < capacity && !is_stop(text[i])) ++i;
   Put(out, text.substr(from, i - from));
   return i;
 }
