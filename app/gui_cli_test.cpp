@@ -7,10 +7,10 @@
 #include <QTreeWidget>
 
 #include "app/main_window.h"
+#include "base/configured_texts.h"
 #include "crawl/download_run.h"
 #include "model/program_state.h"
 #include "tests/e2e_support.h"
-#include "winkit/qt/gauge_dialog.h"
 #include "winkit/qt/modal_answerer.h"
 
 using namespace orv;
@@ -53,13 +53,10 @@ class GuiCliTest : public QObject {
     }
     QCOMPARE(w.ListView1->topLevelItemCount(), 1);
     test::ModalAnswerer a;
-    a.SetStayLimit(60000);
-    bool saw_dialog = false;
-    a.Then([&](QWidget* m) { saw_dialog = qobject_cast<GaugeDialog*>(m) != nullptr; });
+    a.PassOver("DLG_ORVPROC");  // runs and closes by itself
     a.ThenMessage(QMessageBox::Ok);
     w.Download1Click();
-    QVERIFY(a.Wait());
-    QVERIFY(saw_dialog);
+    QVERIFY(a.Wait(60000));
 
     const std::string gui_dir = prefs.DownloadDir + "/site";
     const std::vector<std::string> gui_files = test::ListFiles(gui_dir);
@@ -76,13 +73,12 @@ class GuiCliTest : public QObject {
 
     // Update Pages from its toolbar button runs too, over the same copy.
     test::ModalAnswerer update;
-    update.SetStayLimit(60000);
-    bool saw_update = false;
-    update.Then([&](QWidget* m) { saw_update = qobject_cast<GaugeDialog*>(m) != nullptr; });
+    update.PassOver("DLG_ORVPROC");
     update.ThenMessage(QMessageBox::Ok);
     w.BUpdate->click();
-    QVERIFY(update.Wait());
-    QVERIFY(saw_update);
+    QVERIFY(update.Wait(60000));
+    const std::string summary = ConfiguredText(TextId::kMsgSummary);
+    QCOMPARE(update.Messages()[0].substr(0, summary.find('%')), summary.substr(0, summary.find('%')));
     QCOMPARE(test::ListFiles(gui_dir), gui_files);
   }
 

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -79,6 +80,9 @@ class ModalAnswerer {
         // Ends the dialog directly: accept() would first check the file
         // against the dialog's directory model, which fills in a thread.
         dialog->selectFile(path);
+        // The name field decides what the dialog hands back; it must not wait
+        // for the directory model either.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(path);
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
       }
     });
