@@ -84,9 +84,11 @@ TFMain::TFMain(const std::string& prefs_path, QWidget* parent) : QMainWindow(par
   FormCreate(prefs_path);
 }
 
-TFMain::~TFMain() {
+TFMain::~TFMain() { FormDestroy(); }
+
+void TFMain::FormDestroy() {
   CloseHelp();
-  // FormDestroy: the preferences are written whatever changed.
+  // The preferences are written whatever changed.
   WritePreferencesFile(State().Prefs, State().PrefsFilePath);
   FreeProject(State().CurrentProject);
   State().CurrentProject = NewProject();  // the state always has a project
@@ -333,22 +335,25 @@ void TFMain::FormActivate() {
   }
 }
 
+bool TFMain::FormCloseQuery() { return AskSaveChanges(); }
+
 void TFMain::closeEvent(QCloseEvent* e) {
-  // FormCloseQuery: every way of closing asks first.
-  if (AskSaveChanges()) {
+  if (FormCloseQuery()) {
     e->accept();
   } else {
     e->ignore();
   }
 }
 
+bool TFMain::ListView1KeyDown(int key) {
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+  EditEntry1Click();
+  return true;
+}
+
 bool TFMain::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == ListView1 && e->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(e)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {  // ListView1KeyDown
-      EditEntry1Click();
-      return true;
-    }
+  if (watched == ListView1 && e->type() == QEvent::KeyPress && ListView1KeyDown(static_cast<QKeyEvent*>(e)->key())) {
+    return true;
   }
   if (watched == PDesc && (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonDblClick)) {
     EditDescription1Click();

@@ -126,6 +126,11 @@ class TFMain final : public QMainWindow {
   void BuildForm();
   void FormCreate(const std::string& prefs_path);
   void FormActivate();
+  // True when the window may close (every way of closing asks).
+  bool FormCloseQuery();
+  void FormDestroy();
+  // Enter on a row edits its entry; true when the key was taken.
+  bool ListView1KeyDown(int key);
   void RunDownloadCommand(int mode);
   // Loads CurrentProjectPath; a file that cannot be read is reported and the
   // path cleared, so no later Save writes an empty project over it.
