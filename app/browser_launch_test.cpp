@@ -141,6 +141,11 @@ class BrowserLaunchTest : public QObject {
     const std::string target = "/tmp/my pages/a \"b\" ;c/main.htm";
     QVERIFY(LaunchBrowser(prefs, target));
     QCOMPARE(WaitForRecord(dir.path()), (QStringList{"1", QString::fromStdString(target)}));
+    // Typed with a placeholder of its own: the target goes there.
+    QFile::remove(dir.path() + "/record.txt");
+    prefs.WebBrowser = "\"" + recorder.toStdString() + "\" --new-tab \"%1\" --ignored";
+    QVERIFY(LaunchBrowser(prefs, target));
+    QCOMPARE(WaitForRecord(dir.path()), (QStringList{"2", "--new-tab", QString::fromStdString(target)}));
   }
 
   void LaunchesTheRegisteredBrowser() {

@@ -17,7 +17,10 @@ bool StartLaunchPlan(const LaunchPlan& plan) {
 
 bool LaunchBrowser(const Preferences& prefs, const std::string& target) {
   if (!prefs.WebBrowser.empty()) {
-    if (auto plan = PlanProgramLaunch(prefs.WebBrowser, target); plan && StartLaunchPlan(*plan)) return true;
+    // A browser typed with its own "%1" is a template of its own.
+    const auto plan = prefs.WebBrowser.find("%1") != std::string::npos ? PlanTemplateLaunch(prefs.WebBrowser, target)
+                                                                        : PlanProgramLaunch(prefs.WebBrowser, target);
+    if (plan && StartLaunchPlan(*plan)) return true;
   }
   std::string command_template;
   if (!ReadRegistryDefault("http\\shell\\open\\command", command_template, kBrowserCommandTemplateCapacity)) {

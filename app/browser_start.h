@@ -11,8 +11,9 @@ namespace orv {
 // Starts the plan's program detached; false when it could not be started.
 bool StartLaunchPlan(const LaunchPlan& plan);
 
-// The browser of the WebBrowser preference when it is set and can be started,
-// else the desktop's http command template. True when a browser was started.
+// The browser of the WebBrowser preference when it is set and can be started
+// (a program, or a template when it holds "%1"), else the desktop's http
+// command template. True when a browser was started.
 bool LaunchBrowser(const Preferences& prefs, const std::string& target);
 
 }  // namespace orv
