@@ -319,6 +319,29 @@ TEST_F(SocketTest, CancelFromTheHookEndsAStalledReceive) {
   EXPECT_EQ(SockSetBlockingHook(nullptr), &CancelOnThirdCall);
 }
 
+// Data that keeps coming, one byte every millisecond, never leaves a whole
+// slice to wait: the hook still runs and its Cancel ends the transfer.
+TEST_F(SocketTest, CancelFromTheHookEndsASteadyTransfer) {
+  constexpr std::size_t kBytes = 3000;
+  ScriptedServer server({Unasked(std::string(kBytes, 'x'), false, 1)});
+  ASSERT_TRUE(server.ok());
+  Connection conn = ConnectTo(server);
+  ASSERT_TRUE(conn);
+  hook_calls = 0;
+  SockSetBlockingHook(&CancelOnThirdCall);
+  std::vector<char> block(kBytes);
+  long got = 0;
+  long r = 0;
+  while (got < static_cast<long>(kBytes) &&
+         (r = SockReceiveBlock(*conn, block.data(), kBytes - static_cast<std::size_t>(got), nullptr)) > 0) {
+    got += r;
+  }
+  SockSetBlockingHook(nullptr);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(hook_calls, 3);
+  EXPECT_LT(got, static_cast<long>(kBytes));
+}
+
 TEST_F(SocketTest, CancelOutsideACallChangesNothing) {
   SockCancelBlockingCall();
   ScriptedServer server({Unasked("HTTP/1.0 200 OK\r\n\r\n")});

@@ -18,6 +18,7 @@ struct BlockingState {
   bool blocking = false;
   bool cancelled = false;
   int idle_timeout = 0;
+  std::chrono::steady_clock::time_point last_hook{};
 };
 
 BlockingState& State() {
@@ -73,12 +74,24 @@ int SockBlockingWait(SockReadyProbe ready, void* context) {
       if (s.idle_timeout - waited < slice) slice = static_cast<int>(s.idle_timeout - waited);
     }
     const int r = ready(context, slice);
+    if (r < 0) break;
+    const auto now = std::chrono::steady_clock::now();
     if (r > 0) {
+      // A transfer whose data keeps coming never waits a whole slice, yet the
+      // hook must still run about once a slice, or the dialog freezes and a
+      // Cancel goes unseen until the resource ends.
+      if (s.hook != nullptr && now - s.last_hook >= std::chrono::milliseconds(kPollSliceMilliseconds)) {
+        s.last_hook = now;
+        s.hook();
+        if (s.cancelled) break;
+      }
       result = 1;
       break;
     }
-    if (r < 0) break;
-    if (s.hook != nullptr) s.hook();
+    if (s.hook != nullptr) {
+      s.last_hook = now;
+      s.hook();
+    }
     if (s.cancelled) break;
   }
   s.blocking = false;
