@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsodium-dev
   libgtest-dev libgmock-dev
-  nginx-light tinyproxy wget python3 xdg-utils time
+  nginx-light tinyproxy wget python3 xdg-utils time fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
