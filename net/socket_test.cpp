@@ -49,16 +49,29 @@ std::vector<int32_t> Codes(const std::vector<Seen>& seen) {
   return codes;
 }
 
+// Stands in for the machine's name service so that no query leaves it:
+// knows "localhost"; any other name takes a moment and is then unknown.
+int LocalNames(const std::string& name, uint32_t* address) {
+  if (name == "localhost") {
+    *address = htonl(INADDR_LOOPBACK);
+    return 1;
+  }
+  usleep(20000);
+  return 0;
+}
+
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SockStartup());
+    SockSetNameService(&LocalNames);
     // Every test bounds its waits, even where a cancel is expected first.
     SockSetIdleTimeout(10000);
     status.callback = &Record;
     status.user = &seen;
   }
   void TearDown() override {
+    SockSetNameService(nullptr);
     SockSetIdleTimeout(0);
     SockCleanup();
   }
@@ -124,6 +137,8 @@ TEST_F(SocketTest, NumericHostConnectsWithoutNameService) {
 TEST_F(SocketTest, NamedHostIsLookedUp) {
   ScriptedServer server({Unasked("x")});
   ASSERT_TRUE(server.ok());
+  // The system's own name service: "localhost" comes from the hosts file.
+  SockSetNameService(nullptr);
   Connection c = SockConnectOnce("localhost", server.port(), &status);
   ASSERT_TRUE(c);
   ASSERT_EQ(Codes(seen), (std::vector<int32_t>{TS_RESOLVING, TS_CONNECTING, TS_CONNECTED}));
@@ -374,7 +389,7 @@ TEST_F(SocketTest, LookUpLeftBehindFinishesCleanly) {
     } else {
       ++abandoned;
     }
-    // A name the name service has to be asked about takes longer still.
+    // A name the name service does not know takes longer still.
     EXPECT_EQ(SockLookUp("no-such-host.invalid", &address), 0);
   }
   SockSetIdleTimeout(0);

@@ -72,7 +72,7 @@ struct LookUpState {
 
 std::atomic<int> lookups_in_flight{0};
 
-void RunLookUp(std::shared_ptr<LookUpState> state, std::string name) {
+int SystemNameService(const std::string& name, uint32_t* out) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -92,6 +92,15 @@ void RunLookUp(std::shared_ptr<LookUpState> state, std::string name) {
     }
     ::freeaddrinfo(list);
   }
+  if (found) *out = address;
+  return found ? 1 : 0;
+}
+
+std::atomic<SockNameService> name_service{&SystemNameService};
+
+void RunLookUp(std::shared_ptr<LookUpState> state, std::string name, SockNameService service) {
+  uint32_t address = 0;
+  const bool found = service(name, &address) == 1;
   std::lock_guard<std::mutex> lock(state->mutex);
   state->found = found;
   state->address = address;
@@ -157,7 +166,7 @@ int SockLookUp(const std::string& name, uint32_t* address) {
   std::thread worker;
   ++lookups_in_flight;
   try {
-    worker = std::thread(RunLookUp, state, name);
+    worker = std::thread(RunLookUp, state, name, name_service.load());
   } catch (...) {
     --lookups_in_flight;
     return 0;
@@ -176,6 +185,10 @@ int SockLookUp(const std::string& name, uint32_t* address) {
 }
 
 int SockLookUpsInFlight() { return lookups_in_flight.load(); }
+
+SockNameService SockSetNameService(SockNameService service) {
+  return name_service.exchange(service != nullptr ? service : &SystemNameService);
+}
 
 std::string SockDotted(uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};

@@ -48,6 +48,12 @@ int SockParseDotted(const std::string& text, uint32_t* address);
 // The first IPv4 address of a host name, in network order; 1 on success, 0
 // when the name does not resolve or the wait was cancelled or timed out.
 int SockLookUp(const std::string& name, uint32_t* address);
+// The name service that SockLookUp asks (run on a helper thread): 1 and the
+// address in network order when `name` resolves, else 0. The default asks the
+// system (getaddrinfo, IPv4). Tests install their own so that no query leaves
+// the machine; null restores the default. Returns the previous one.
+using SockNameService = int (*)(const std::string& name, uint32_t* address);
+SockNameService SockSetNameService(SockNameService service);
 // Look-up threads still running, including those a cancelled or timed-out
 // wait has left to finish on their own.
 int SockLookUpsInFlight();
