@@ -75,6 +75,10 @@ bool SplitTarget(const std::string& address, bool use_proxy, Target* out) {
   } else {
     out->target = path.empty() ? std::string("/") : path;
   }
+  // A fragment names a place inside the resource and is never sent: encoded
+  // into the target it would ask for another resource ("a.htm%23sec").
+  out->target = UrlCutFragment(out->target);
+  if (out->target.empty()) out->target = "/";
   return true;
 }
 
