@@ -355,9 +355,16 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
     out.append(tag);
     return;
   }
-  const std::string absolute =
-      UrlResolve(address, base_href.empty() ? std::string_view(item.address) : std::string_view(base_href),
-                 kMapAddressCapacity);
+  // Most links of a page resolve against the same base: it is split once and
+  // kept until the base changes (another page, or a BASE tag).
+  const std::string_view base = base_href.empty() ? std::string_view(item.address) : std::string_view(base_href);
+  thread_local std::string split_base;
+  thread_local UrlParts split_base_parts;
+  if (split_base.empty() || split_base != base) {
+    split_base.assign(base);
+    UrlParse(split_base, &split_base_parts);
+  }
+  const std::string absolute = UrlResolveParsed(address, split_base, split_base_parts, kMapAddressCapacity);
   const FilterResult filter = LinkFilter(*entry, absolute);
   if (!filter.follow) {
     out.append(tag);

@@ -147,12 +147,18 @@ std::string UrlJoin(const UrlParts& parts) {
 }
 
 std::string UrlResolve(std::string_view link, std::string_view base, std::size_t capacity) {
+  UrlParts b;
+  UrlParse(base, &b);
+  return UrlResolveParsed(link, base, b, capacity);
+}
+
+std::string UrlResolveParsed(std::string_view link, std::string_view base, const UrlParts& b,
+                             std::size_t capacity) {
   link = AsText(link);
   base = AsText(base);
   if (link.empty()) return CutTo(std::string(base), capacity);
-  UrlParts l, b;
+  UrlParts l;
   const int link_mask = UrlParse(link, &l);
-  UrlParse(base, &b);
   if (link_mask & kUrlScheme) return CutTo(std::string(link), capacity);
   l.scheme = b.scheme;
   if (link_mask & kUrlNetLoc) return CutTo(UrlJoin(l), capacity);

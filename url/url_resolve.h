@@ -25,6 +25,9 @@ int UrlParse(std::string_view address, UrlParts* parts);
 std::string UrlJoin(const UrlParts& parts);
 // Absolute address of `link` against `base`, cut to `capacity` - 1 characters.
 std::string UrlResolve(std::string_view link, std::string_view base, std::size_t capacity = 2000);
+// The same with `base_parts` = UrlParse(base), for many links against one base.
+std::string UrlResolveParsed(std::string_view link, std::string_view base, const UrlParts& base_parts,
+                             std::size_t capacity = 2000);
 std::string UrlMergePath(std::string_view base_path, std::string_view relative_path);
 // Extension of the path's file name (at most 100 characters); 1 when not empty.
 int UrlExtension(std::string_view address, std::string* extension);

@@ -59,6 +59,9 @@ int UrlSplit(std::string_view address, std::string* host, std::string* path, std
   const std::size_t start = HostStart(address);
   if (start == std::string_view::npos) return 0;
   std::size_t at = ScanUntil(address, start, "/", kUrlHostCapacity, host);
+  // Asked for the host alone (the host tests of every link): nothing further
+  // can change the result.
+  if (path == nullptr && query == nullptr) return 1;
   if (!StopsOn(address, at, '/')) return 1;
   at = ScanUntil(address, at, "?", kUrlPathCapacity, path);
   if (!StopsOn(address, at, '?')) return 1;
