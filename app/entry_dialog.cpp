@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/form_parts.h"
 #include "app/number_field.h"
 #include "app/qt_text.h"
 #include "winkit/qt/help.h"
@@ -96,15 +97,7 @@ TFEntry::TFEntry(QWidget* parent) : QDialog(parent) {
   g2->addWidget(Label5, 2, 0);
   g2->addWidget(EdExclude, 2, 1);
 
-  Button4 = Named(new QPushButton(QStringLiteral("&OK"), this), "Button4");
-  Button5 = Named(new QPushButton(QStringLiteral("&Cancel"), this), "Button5");
-  Button4->setDefault(true);
-  connect(Button4, &QPushButton::clicked, this, &QDialog::accept);
-  connect(Button5, &QPushButton::clicked, this, &QDialog::reject);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(Button4);
-  buttons->addWidget(Button5);
+  auto* buttons = AddOkCancel(this, this, nullptr, Button4, Button5);
   buttons->setContentsMargins(0, 8, 0, 4);
 
   auto* layout = new QVBoxLayout(this);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/form_parts.h"
 #include "app/number_field.h"
 #include "app/qt_text.h"
 #include "winkit/qt/help.h"
@@ -42,15 +43,7 @@ TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
   fields->addStretch(1);
 
   Panel1 = Named(new QWidget(this), "Panel1");
-  Button4 = Named(new QPushButton(QStringLiteral("&OK"), Panel1), "Button4");
-  Button5 = Named(new QPushButton(QStringLiteral("&Cancel"), Panel1), "Button5");
-  Button4->setDefault(true);
-  connect(Button4, &QPushButton::clicked, this, &QDialog::accept);
-  connect(Button5, &QPushButton::clicked, this, &QDialog::reject);
-  auto* buttons = new QHBoxLayout(Panel1);
-  buttons->addStretch(1);
-  buttons->addWidget(Button4);
-  buttons->addWidget(Button5);
+  AddOkCancel(this, Panel1, Panel1, Button4, Button5);
   Panel1->setMinimumHeight(41);
 
   auto* layout = new QVBoxLayout(this);

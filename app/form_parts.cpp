@@ -1,0 +1,21 @@
+#include "app/form_parts.h"
+
+#include "app/qt_text.h"
+
+namespace orv {
+
+QHBoxLayout* AddOkCancel(QDialog* dialog, QWidget* parent, QWidget* row_parent, QPushButton*& ok,
+                         QPushButton*& cancel) {
+  ok = Named(new QPushButton(QStringLiteral("&OK"), parent), "Button4");
+  cancel = Named(new QPushButton(QStringLiteral("&Cancel"), parent), "Button5");
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  auto* row = row_parent != nullptr ? new QHBoxLayout(row_parent) : new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  return row;
+}
+
+}  // namespace orv
