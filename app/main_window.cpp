@@ -425,6 +425,16 @@ int TFMain::SelectedRow() const {
   return ListView1->indexOfTopLevelItem(selected.constFirst());
 }
 
+int TFMain::SelectedEntryForCommand() {
+  const int selected = SelectedRow();
+  if (selected < 0) {
+    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoEntrySelected).c_str());
+    return -1;
+  }
+  CurrentProject().CurrentEntry = static_cast<uint16_t>(selected);
+  return selected;
+}
+
 void TFMain::LoadChosenProject() {
   if (LoadProject(State())) return;
   const std::string path = State().CurrentProjectPath;
@@ -542,13 +552,9 @@ void TFMain::AddEntry1Click() {
 }
 
 void TFMain::EditEntry1Click() {
-  const int selected = SelectedRow();
-  if (selected < 0) {
-    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoEntrySelected).c_str());
-    return;
-  }
+  const int selected = SelectedEntryForCommand();
+  if (selected < 0) return;
   Project& project = CurrentProject();
-  project.CurrentEntry = static_cast<uint16_t>(selected);
   const Entry* entry = ListGet(project.Entries, selected);
   if (entry == nullptr) return;
   std::unique_ptr<ScratchEntry> scratch = NewScratchEntry();
@@ -561,15 +567,9 @@ void TFMain::EditEntry1Click() {
 }
 
 void TFMain::DeleteEntry1Click() {
-  const int selected = SelectedRow();
-  if (selected < 0) {
-    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoEntrySelected).c_str());
-    return;
-  }
-  Project& project = CurrentProject();
-  project.CurrentEntry = static_cast<uint16_t>(selected);
-  if (selected >= ListCount(project.Entries)) return;
-  if (!DeleteEntry(project, selected)) return;
+  const int selected = SelectedEntryForCommand();
+  if (selected < 0) return;
+  if (!DeleteEntry(CurrentProject(), selected)) return;
   State().ProjectModified = true;
   delete ListView1->takeTopLevelItem(selected);
   ListView1->clearSelection();

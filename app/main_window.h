@@ -40,6 +40,9 @@ class TFMain final : public QMainWindow {
   void ShowStatusBar(bool on);
   // The selected row's index, or -1.
   int SelectedRow() const;
+  // For Edit and Delete: the selected row, made the current entry; -1 (after
+  // telling the user) when no row is selected.
+  int SelectedEntryForCommand();
 
   // Commands (menu, toolbar and keyboard).
   void New1Click();
