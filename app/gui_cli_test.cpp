@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "app/main_window.h"
+#include "app/test_home.h"
 #include "base/configured_texts.h"
 #include "crawl/download_run.h"
 #include "model/program_state.h"
@@ -20,9 +21,7 @@ class GuiCliTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+    UsePrivateHome(home_.path());
   }
 
   void RunGivesTheCopyOfTheCommandLine() {

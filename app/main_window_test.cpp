@@ -27,6 +27,7 @@
 #include "app/local_dialog.h"
 #include "app/main_window.h"
 #include "app/option_dialog.h"
+#include "app/test_home.h"
 #include "base/configured_texts.h"
 #include "model/preferences_file.h"
 #include "model/program_state.h"
@@ -134,11 +135,7 @@ class MainWindowTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_DIRS", (home_.path() + "/none").toUtf8());
-    qputenv("XDG_DATA_DIRS", (home_.path() + "/none").toUtf8());
+    UsePrivateHome(home_.path());
     qputenv("PATH", QByteArray("/usr/bin:/bin"));
     prefs_path_ = home_.path() + "/orv.cfg";
     qApp->installEventFilter(&help_keys_);
