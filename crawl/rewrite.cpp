@@ -189,10 +189,6 @@ void PutBack(const std::string& temp_path, const std::string& page_path) {
   if (temp_path != page_path) ::rename(temp_path.c_str(), page_path.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // A set of bytes as a bitmap, so that a token scan tests each byte once.
 struct ByteSet {
   uint64_t bits[4] = {0, 0, 0, 0};
