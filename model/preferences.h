@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/project_options.h"
+
 namespace orv {
 
 inline constexpr std::size_t kPrefsTextCapacity = 200;         // 199 characters
@@ -34,6 +36,7 @@ struct Preferences {
   uint16_t ProxyPort = 0;
   uint16_t Reserved10 = 0;
   uint8_t ShowAbout = 1;
+  UserSettings Settings;  // the options block after ShowAbout
 };
 
 }  // namespace orv

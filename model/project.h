@@ -8,6 +8,7 @@
 
 #include "base/ptr_list.h"
 #include "base/texts.h"
+#include "model/project_options.h"
 
 namespace orv {
 
@@ -53,6 +54,7 @@ struct Project {
   uint16_t Reserved2 = 0;
   uint16_t Reserved3 = 0;
   int16_t DaysUpdate = 10;
+  ProjectOptions Options;  // the options block after DaysUpdate
 };
 
 std::unique_ptr<Project> NewProject();
