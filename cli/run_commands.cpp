@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kExitInterrupted = 130;
 constexpr int64_t kMaxTimeoutSeconds = 86400;
+// A run from a script must end even when a server stops answering.
+constexpr int64_t kDefaultTimeoutSeconds = 60;
 
 int TerminalWidth() {
   winsize size{};
@@ -48,10 +50,10 @@ int CmdRun(const CliArgs& args) {
   }
   if (options.positional.size() != 1) return CliBadInput(args.command + " needs exactly one project file");
   const std::string& path = options.positional[0];
-  int64_t timeout_seconds = 0;
+  int64_t timeout_seconds = kDefaultTimeoutSeconds;
   if (options.values.count("--timeout") != 0 &&
-      !ParseNumber(options.values["--timeout"], 1, kMaxTimeoutSeconds, timeout_seconds)) {
-    return CliBadInput("--timeout takes a number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds));
+      !ParseNumber(options.values["--timeout"], 0, kMaxTimeoutSeconds, timeout_seconds)) {
+    return CliBadInput("--timeout takes a number of seconds from 0 (none) to " + std::to_string(kMaxTimeoutSeconds));
   }
 
   std::unique_ptr<Project> project = NewProject();
@@ -74,7 +76,7 @@ int CmdRun(const CliArgs& args) {
   GaugeHost* previous_host = CurrentGaugeHost();
   SetGaugeHost(&host);
   InstallInterruptHandler();
-  SockSetIdleTimeout(static_cast<int>(timeout_seconds * 1000));
+  SockSetFetchTimeout(static_cast<int>(timeout_seconds * 1000));
   const RunMode mode = args.command == "update" ? RunMode::kUpdate : RunMode::kRebuild;
   const RunOutcome outcome = RunDownload(*project, prefs, path, mode);
   RemoveInterruptHandler();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/texts.h"
+#include "platform/blocking_socket.h"
 #include "url/url_encode.h"
 #include "url/url_resolve.h"
 #include "url/url_split.h"
@@ -82,20 +83,33 @@ bool SplitTarget(const std::string& address, bool use_proxy, Target* out) {
   return true;
 }
 
-// -1 when absent or negative; -2 when it has more digits than a length this
-// client can count (cutting them would store a short file as complete).
+// -1 when absent; -2 when the value is not all digits ("abc", "0x10", "1e3",
+// "-5", empty) or has more of them than this client can count: read as a
+// number it would store a short file as complete.
 int32_t ContentLength(std::string_view reply) {
   std::string value;
   if (!HttpFindHeader(&value, kFieldValueCapacity, "Content-Length", reply)) return -1;
-  std::size_t i = 0;
-  while (i < value.size() && IsBlank(value[i])) ++i;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i + digits < value.size() && value[i + digits] >= '0' && value[i + digits] <= '9') ++digits;
-  if (digits > kContentLengthDigits) return -2;
-  const int32_t length = TextToInt(value);
-  return length < 0 ? -1 : length;
+  const std::string_view digits = TrimBlanks(value);
+  if (digits.empty()) return -2;
+  int32_t length = 0;
+  std::size_t significant = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -2;
+    if (significant == 0 && c == '0') continue;
+    if (++significant > kContentLengthDigits) return -2;
+    length = length * 10 + (c - '0');
+  }
+  return length;
 }
+
+// Whatever way a phase of a fetch ends, the waits after it are free of its
+// deadline again.
+struct DeadlineScope {
+  DeadlineScope() = default;
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+  ~DeadlineScope() { SockClearDeadline(); }
+};
 
 int64_t Milliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -166,6 +180,8 @@ std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_n
 
 Connection HttpExchange(const HttpRequest& request, const std::string& host, uint16_t port, const std::string& text,
                         std::string* reply, std::size_t reply_size, TransferStatus& status) {
+  // SockConnect arms the deadline for connecting, sending and the header.
+  const DeadlineScope deadline;
   Connection connection = SockConnect(host, port, status);
   if (!connection) return Connection();
   Report(status, TS_SENDING_REQUEST, text.c_str());
@@ -249,6 +265,11 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
   std::string temp_path;
   const int fd = CreateTemporary(path, &temp_path);
   if (fd < 0) return 0;
+
+  // The body may take as long as it needs while it keeps coming: every
+  // kPaceBytes received give it the time-out again.
+  const DeadlineScope deadline;
+  SockStartDeadline();
 
   bool complete = true;
   char block[kBodyBlockSize + 1];

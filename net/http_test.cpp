@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,6 +113,7 @@ class HttpTest : public ::testing::Test {
   }
   void TearDown() override {
     SockSetIdleTimeout(0);
+    SockSetFetchTimeout(0);
     SockCleanup();
     for (const std::string& name : Files()) std::remove((dir + "/" + name).c_str());
     rmdir(dir.c_str());
@@ -264,8 +266,22 @@ TEST_F(HttpTest, ReplyForms) {
       {"404", Reply(HttpReply("HTTP/1.0 404 Not Found", {"Content-Length: 3"}, "no!")), kFetchFailed, "OLD"},
       {"407 from a proxy", Reply(HttpReply("HTTP/1.0 407 Proxy", {}, "")), kFetchFailed, "OLD"},
       {"500", Reply(HttpReply("HTTP/1.0 500 Oops", {}, "")), kFetchFailed, "OLD"},
-      {"negative length: read to close", Reply("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nall of it"),
-       kFetchStored, "all of it"},
+      {"length with blanks around it", Reply("HTTP/1.0 200 OK\r\nContent-Length:  3 \r\n\r\nabc"), kFetchStored,
+       "abc"},
+      {"length with leading zeros", Reply("HTTP/1.0 200 OK\r\nContent-Length: 00000000003\r\n\r\nabc"),
+       kFetchStored, "abc"},
+      // A length that is not all digits would be read as 0 or 1 and store a
+      // cut file as complete.
+      {"negative length", Reply("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nall of it"), kFetchFailed, "OLD"},
+      {"length in letters", Reply("HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nabc"), kFetchFailed, "OLD"},
+      {"length in hex", Reply("HTTP/1.0 200 OK\r\nContent-Length: 0x10\r\n\r\n0123456789abcdef"), kFetchFailed,
+       "OLD"},
+      {"length with exponent", Reply("HTTP/1.0 200 OK\r\nContent-Length: 1e3\r\n\r\n" + std::string(1000, 'e')),
+       kFetchFailed, "OLD"},
+      {"length with a sign", Reply("HTTP/1.0 200 OK\r\nContent-Length: +3\r\n\r\nabc"), kFetchFailed, "OLD"},
+      {"empty length", Reply("HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\nabc"), kFetchFailed, "OLD"},
+      {"two lengths in one field", Reply("HTTP/1.0 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc"), kFetchFailed,
+       "OLD"},
       {"length too large to count", Reply(HttpReply("HTTP/1.0 200 OK", {"Content-Length: 12345678901"}, "x")),
        kFetchFailed, "OLD"},
   };
@@ -279,6 +295,57 @@ TEST_F(HttpTest, ReplyForms) {
     EXPECT_EQ(ReadLocal(), c.want_file);
     EXPECT_EQ(Files(), std::vector<std::string>{"page.htm"}) << "no temporary file may stay behind";
   }
+}
+
+// With a time-out T, connecting and the reply header must end within T and
+// the body must bring 1 KiB in every T: a trickling server cannot hold a
+// fetch for longer than about T, while a slow body that keeps pace is stored.
+TEST_F(HttpTest, TimeOutBoundsTrickleAndStall) {
+  constexpr int kT = 500;
+  const std::string body(4096, 'b');
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  auto trickle = [](std::string reply, std::size_t prompt, std::size_t piece, int pause_ms) {
+    ServerScript s = Reply(std::move(reply));
+    s.byte_delay_ms = pause_ms;
+    s.prompt_bytes = prompt;
+    s.slow_piece = piece;
+    return s;
+  };
+  ServerScript stall = Reply("");
+  stall.hold_open = true;
+  struct Case {
+    const char* name;
+    ServerScript script;
+    int want;
+  } cases[] = {
+      {"no answer at all", stall, kFetchFailed},
+      {"header one byte every 100 ms", trickle(header + body, 0, 1, 100), kFetchFailed},
+      {"header nearly whole, then its last byte late", trickle(header + body, header.size() - 1, 1, 2 * kT),
+       kFetchFailed},
+      {"body 10 bytes every 100 ms", trickle(header + body, header.size(), 10, 100), kFetchFailed},
+      {"body 512 bytes every 100 ms keeps pace", trickle(header + body, header.size(), 512, 100), kFetchStored},
+  };
+  SockSetFetchTimeout(kT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLocal("OLD");
+    ScriptedServer server({c.script});
+    ASSERT_TRUE(server.ok());
+    request = HttpRequest();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Fetch(server.Address("/f.bin")), c.want);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (c.want == kFetchFailed) {
+      EXPECT_LT(took, 2 * kT);
+      EXPECT_EQ(ReadLocal(), "OLD");
+    } else {
+      EXPECT_GT(took, kT) << "the case must outlast one time-out to show that the body's time moves on";
+      EXPECT_EQ(ReadLocal(), body);
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{"page.htm"});
+  }
+  SockSetFetchTimeout(0);
 }
 
 TEST_F(HttpTest, BigHeaderThatFitsIsRead) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/texts.h"
+#include "platform/blocking_socket.h"
 #include "platform/socket_posix.h"
 
 namespace orv {
@@ -40,6 +41,9 @@ void Report(TransferStatus* status, int32_t code, const char* text) {
 Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status) {
   Connection connection;
   for (int32_t attempt = 0; attempt < status.connect_attempts && !connection; ++attempt) {
+    // Each attempt has the whole fetch time-out for itself; what it leaves
+    // over is the time for the request and the reply header.
+    SockStartDeadline();
     connection = SockConnectOnce(host, port, &status);
   }
   return connection;
@@ -182,6 +186,7 @@ long SockReceiveBlock(Transport& connection, char* buffer, std::size_t size, Tra
     if (n < 0) return -1;
     if (n == 0) break;
     received += static_cast<std::size_t>(n);
+    SockNoteProgress(n);
     if (status != nullptr) {
       // Saturates instead of wrapping: a stream without a length may run past 2 GiB.
       const int64_t total = static_cast<int64_t>(status->bytes_received) + n;

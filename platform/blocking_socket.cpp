@@ -18,12 +18,21 @@ struct BlockingState {
   bool blocking = false;
   bool cancelled = false;
   int idle_timeout = 0;
+  int fetch_timeout = 0;
+  bool deadline_armed = false;
+  std::chrono::steady_clock::time_point deadline{};
+  long paced_bytes = 0;  // received since the deadline last moved
   std::chrono::steady_clock::time_point last_hook{};
 };
 
 BlockingState& State() {
   static BlockingState state;
   return state;
+}
+
+void Disarm(BlockingState& s) {
+  s.deadline_armed = false;
+  s.paced_bytes = 0;
 }
 
 }  // namespace
@@ -33,6 +42,7 @@ bool SockStartup() {
   s.hook = nullptr;
   s.blocking = false;
   s.cancelled = false;
+  Disarm(s);
   return true;
 }
 
@@ -41,6 +51,7 @@ void SockCleanup() {
   s.hook = nullptr;
   s.blocking = false;
   s.cancelled = false;
+  Disarm(s);
 }
 
 BlockingHook SockSetBlockingHook(BlockingHook hook) {
@@ -59,6 +70,34 @@ void SockCancelBlockingCall() {
 
 void SockSetIdleTimeout(int milliseconds) { State().idle_timeout = milliseconds > 0 ? milliseconds : 0; }
 
+void SockSetFetchTimeout(int milliseconds) { State().fetch_timeout = milliseconds > 0 ? milliseconds : 0; }
+
+int SockFetchTimeout() { return State().fetch_timeout; }
+
+void SockStartDeadline() {
+  BlockingState& s = State();
+  Disarm(s);
+  if (s.fetch_timeout <= 0) return;
+  s.deadline_armed = true;
+  s.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.fetch_timeout);
+}
+
+void SockNoteProgress(long bytes) {
+  BlockingState& s = State();
+  if (!s.deadline_armed || bytes <= 0) return;
+  s.paced_bytes += bytes;
+  if (s.paced_bytes < kPaceBytes) return;
+  s.paced_bytes = 0;
+  s.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.fetch_timeout);
+}
+
+void SockClearDeadline() { Disarm(State()); }
+
+bool SockDeadlinePassed() {
+  const BlockingState& s = State();
+  return s.deadline_armed && std::chrono::steady_clock::now() >= s.deadline;
+}
+
 int SockBlockingWait(SockReadyProbe ready, void* context) {
   BlockingState& s = State();
   const auto start = std::chrono::steady_clock::now();
@@ -72,6 +111,12 @@ int SockBlockingWait(SockReadyProbe ready, void* context) {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (waited >= s.idle_timeout) break;
       if (s.idle_timeout - waited < slice) slice = static_cast<int>(s.idle_timeout - waited);
+    }
+    if (s.deadline_armed) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      if (left < slice) slice = static_cast<int>(left);
     }
     const int r = ready(context, slice);
     if (r < 0) break;

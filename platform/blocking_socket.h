@@ -21,4 +21,20 @@ void SockCancelBlockingCall();
 // without limit.
 void SockSetIdleTimeout(int milliseconds);
 
+// The time-out T of one fetch in milliseconds; 0 (the default) none. The HTTP
+// code turns it into a deadline: connecting and the whole reply header must
+// end within T, then the body must bring kPaceBytes in every T.
+inline constexpr long kPaceBytes = 1024;
+void SockSetFetchTimeout(int milliseconds);
+int SockFetchTimeout();
+// Every blocking call fails once T has passed from now (nothing with T = 0).
+void SockStartDeadline();
+// Counts bytes received under the deadline; each kPaceBytes of them move it
+// to T from now.
+void SockNoteProgress(long bytes);
+// Blocking calls wait without a deadline again.
+void SockClearDeadline();
+// True when an armed deadline has passed (a failed call timed out).
+bool SockDeadlinePassed();
+
 }  // namespace orv

@@ -1,6 +1,6 @@
 // Runs that stop waiting: Ctrl-C during a transfer (the transfer is abandoned,
 // the earlier copy of that file stays, the address map is saved), and the
-// idle time-out of a stalled server.
+// time-out of a stalled or trickling server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -73,29 +73,51 @@ TEST(E2eCancel, InterruptDuringALargeFileKeepsTheEarlierCopyAndSavesTheMap) {
   EXPECT_FALSE(test::FileExists(site.Local("LINKS.TMP")));
 }
 
-TEST(E2eCancel, TimeOutEndsAFetchFromAStalledServer) {
+// A server that stalls or trickles holds a run with "--timeout 1" for about
+// a second, not for as long as it keeps going.
+TEST(E2eCancel, TimeOutEndsAFetchFromAStalledOrTricklingServer) {
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 4000\r\n\r\n";
+  auto trickle = [&](std::size_t prompt) {
+    test::ServerScript s;
+    s.reply = header + std::string(4000, 't');
+    s.byte_delay_ms = 200;  // 20 s for the whole header, 800 s for the body
+    s.prompt_bytes = prompt;
+    return s;
+  };
   // The server takes the request and never answers (it gives up after
   // kServerHoldLimitMs, well after the one-second time-out).
   test::ServerScript stall;
   stall.hold_open = true;
-  test::ScriptedServer server({stall});
-  ASSERT_TRUE(server.ok());
-  Site site;
-  site.project_path = site.temp.path + "/site.ORV";
-  site.prefs_path = site.temp.path + "/prefs.cfg";
-  SetPreferenceDefaults(site.prefs);
-  site.prefs.DownloadDir = site.temp.path + "/copy";
-  site.prefs.MinDiskSpace = 0;
-  site.prefs.MaxRetries = 1;
-  ASSERT_TRUE(site.WritePrefs());
-  ASSERT_TRUE(WriteProject(site.project_path, {{server.Address("/stalled.htm"), 2, 1, ""}}));
-  // Waited for no longer than the server holds on: without the time-out the
-  // child would still be waiting and be killed (exit code -1).
-  const test::ChildResult r = test::RunChild(site.CliArgv({"rebuild", site.project_path, "--timeout", "1"}),
-                                             site.temp.path, test::kServerHoldLimitMs / 2);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(LastLine(r.out), "resources processed: 0");
-  EXPECT_EQ(server.Connections(), 1);
+  struct Case {
+    const char* name;
+    test::ServerScript script;
+  } cases[] = {
+      {"stalled", stall},
+      {"header trickles", trickle(0)},
+      {"body trickles", trickle(header.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedServer server({c.script});
+    ASSERT_TRUE(server.ok());
+    Site site;
+    site.project_path = site.temp.path + "/site.ORV";
+    site.prefs_path = site.temp.path + "/prefs.cfg";
+    SetPreferenceDefaults(site.prefs);
+    site.prefs.DownloadDir = site.temp.path + "/copy";
+    site.prefs.MinDiskSpace = 0;
+    site.prefs.MaxRetries = 1;
+    ASSERT_TRUE(site.WritePrefs());
+    ASSERT_TRUE(WriteProject(site.project_path, {{server.Address("/stalled.htm"), 2, 1, ""}}));
+    // Waited for no longer than the server goes on: without the time-out the
+    // child would still be waiting and be killed (exit code -1).
+    const test::ChildResult r = test::RunChild(site.CliArgv({"rebuild", site.project_path, "--timeout", "1"}),
+                                               site.temp.path, test::kServerHoldLimitMs / 2);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(LastLine(r.out), "resources processed: 0");
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_FALSE(test::FileExists(site.Local("stalled.htm")));
+  }
 }
 
 }  // namespace

@@ -263,6 +263,8 @@ TEST_F(E2eCrawl, RunsThatDoNotStartOrCannotStore) {
       {"no entries", {"rebuild", empty_project}, 2},
       {"no project named", {"rebuild"}, 2},
       {"bad time-out", {"rebuild", good, "--timeout", "soon"}, 2},
+      {"negative time-out", {"rebuild", good, "--timeout", "-1"}, 2},
+      {"no time-out", {"rebuild", good, "--timeout", "0"}, 0},
       {"local dir too long", {"rebuild", good, "--download-dir", long_dir}, 1},
       {"download dir too long", {"rebuild", good, "--download-dir", long_dir + std::string(10, 'd')}, 1},
       {"download dir given", {"rebuild", good, "--download-dir", site.temp.path + "/elsewhere", "--timeout", "5"}, 0},

@@ -161,9 +161,12 @@ void ScriptedServer::Serve(int fd, const ServerScript& script, std::size_t index
 
   const std::size_t total = script.reply.size() < script.close_after ? script.reply.size() : script.close_after;
   std::size_t sent = 0;
-  const std::size_t piece = script.byte_delay_ms > 0 ? 1 : total;
+  const bool slow = script.byte_delay_ms > 0;
+  const std::size_t slow_piece = script.slow_piece > 0 ? script.slow_piece : 1;
   while (!stop_ && sent < total) {
-    if (script.byte_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script.byte_delay_ms));
+    const bool prompt = !slow || sent < script.prompt_bytes;
+    if (!prompt) std::this_thread::sleep_for(std::chrono::milliseconds(script.byte_delay_ms));
+    const std::size_t piece = !slow ? total : prompt ? script.prompt_bytes - sent : slow_piece;
     const int w = WaitSlice(fd, POLLOUT);
     if (w < 0) return;
     if (w == 0) continue;

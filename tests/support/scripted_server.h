@@ -34,6 +34,10 @@ struct ServerScript {
   std::string reply;  // the bytes sent once the request has arrived
   // > 0: the reply goes out one byte at a time, with this pause before each.
   int byte_delay_ms = 0;
+  // With byte_delay_ms: this many bytes go out at once first, and then
+  // `slow_piece` bytes after each pause (a body that trickles).
+  std::size_t prompt_bytes = 0;
+  std::size_t slow_piece = 1;
   // Sends at most this many reply bytes, then closes (an early close).
   std::size_t close_after = kWholeReply;
   // After the reply, keeps the connection open until the client closes it
