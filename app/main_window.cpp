@@ -59,13 +59,17 @@ const std::string& Title() { return ConfiguredText(TextId::kProductTitle); }
 
 Project& CurrentProject() { return *State().CurrentProject; }
 
-// 1 when the path may be written (no file there, or Yes), 2 for Cancel, 0 for No.
-int ConfirmOverwrite(const std::string& path, const std::string& question, const std::string& caption) {
-  if (!QFileInfo::exists(ToQ(path))) return 1;
+// What the user chose when a file is about to be overwritten.
+enum class OverwriteAnswer { kWrite, kKeep, kCancel };
+
+// kWrite when the path may be written (no file there, or Yes), kCancel for
+// Cancel, kKeep for No.
+OverwriteAnswer ConfirmOverwrite(const std::string& path, const std::string& question, const std::string& caption) {
+  if (!QFileInfo::exists(ToQ(path))) return OverwriteAnswer::kWrite;
   switch (AskQuestion(caption, question, MessageButtons::kYesNoCancel)) {
-    case MessageAnswer::kYes: return 1;
-    case MessageAnswer::kCancel: return 2;
-    default: return 0;
+    case MessageAnswer::kYes: return OverwriteAnswer::kWrite;
+    case MessageAnswer::kCancel: return OverwriteAnswer::kCancel;
+    default: return OverwriteAnswer::kKeep;
   }
 }
 
@@ -492,20 +496,19 @@ bool TFMain::SaveAs1Click() {
   if (!State().CurrentProjectPath.empty()) dialog.selectFile(ToQ(State().CurrentProjectPath));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   const std::string chosen = FieldText(dialog.selectedFiles().constFirst(), kPathCapacity);
-  if (ConfirmOverwrite(chosen, "Overwrite file ?", Title()) != 1) return false;
+  if (ConfirmOverwrite(chosen, "Overwrite file ?", Title()) != OverwriteAnswer::kWrite) return false;
   State().CurrentProjectPath = chosen;
   const bool saved = SaveProject(State());
   UpdateCaption();
   return saved;
 }
 
-void TFMain::RunDownloadCommand(int mode) {
-  RunDownload(CurrentProject(), State().Prefs, State().CurrentProjectPath,
-              mode == 1 ? RunMode::kRebuild : RunMode::kUpdate);
+void TFMain::RunDownloadCommand(RunMode mode) {
+  RunDownload(CurrentProject(), State().Prefs, State().CurrentProjectPath, mode);
 }
 
-void TFMain::UpdatePages1Click() { RunDownloadCommand(0); }
-void TFMain::Download1Click() { RunDownloadCommand(1); }
+void TFMain::UpdatePages1Click() { RunDownloadCommand(RunMode::kUpdate); }
+void TFMain::Download1Click() { RunDownloadCommand(RunMode::kRebuild); }
 
 void TFMain::ViewPages1Click() {
   Project& project = CurrentProject();

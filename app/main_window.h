@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <string>
 
+#include "crawl/run_context.h"
 #include "winkit/qt/gauge_dialog.h"
 
 class QAction;
@@ -134,7 +135,8 @@ class TFMain final : public QMainWindow {
   void FormDestroy();
   // Enter on a row edits its entry; true when the key was taken.
   bool ListView1KeyDown(int key);
-  void RunDownloadCommand(int mode);
+  // Rebuild Pages or Update Pages on the open project.
+  void RunDownloadCommand(RunMode mode);
   // Loads CurrentProjectPath; a file that cannot be read is reported and the
   // path cleared, so no later Save writes an empty project over it.
   void LoadChosenProject();
