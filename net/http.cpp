@@ -26,13 +26,16 @@ void Report(TransferStatus& status, int32_t code, const char* text) {
   status.text = nullptr;
 }
 
-const char* MethodName(int32_t method) {
-  if (method == 0) return "GET";
-  if (method == 2) return "HEAD";
+const char* MethodName(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::kGet: return "GET";
+    case HttpMethod::kHead: return "HEAD";
+    case HttpMethod::kPost: break;
+  }
   return "POST";
 }
 
-bool IsPost(int32_t method) { return method != 0 && method != 2; }
+bool IsPost(HttpMethod method) { return method == HttpMethod::kPost; }
 
 // The scheme is recognised in any case; anything else gets it put in front.
 std::string CompleteAddress(std::string_view address) {

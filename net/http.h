@@ -26,6 +26,9 @@ inline constexpr std::size_t kFieldNameCapacity = 256;    // 255 characters
 inline constexpr std::size_t kContentLengthDigits = 9;
 inline constexpr const char* kDefaultUserAgent = "Mozilla/3.0b4Gold (WinNT; I)";
 
+// The request method.
+enum class HttpMethod : int32_t { kGet = 0, kPost = 1, kHead = 2 };
+
 struct HttpRequest {
   std::string address;
   std::string current_address;  // written: the address last requested
@@ -37,7 +40,7 @@ struct HttpRequest {
   int32_t proxy_port = 0;
   const char* user_agent = nullptr;  // null: the default agent
   const FileStamp* if_modified_since = nullptr;
-  int32_t method = 0;  // 0 GET, 2 HEAD, other POST
+  HttpMethod method = HttpMethod::kGet;
   std::string body;
 };
 

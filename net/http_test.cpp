@@ -178,34 +178,34 @@ TEST_F(HttpTest, RequestBytes) {
   static const FileStamp kStamp{31, 12, 1999, 23, 59, 58};
   struct Case {
     std::string address;
-    int32_t method;
+    HttpMethod method;
     const char* agent;
     const FileStamp* stamp;
     std::string body;
     std::string want_request;
     std::string want_current;
   } cases[] = {
-      {base + "/a b.htm", 0, nullptr, nullptr, "", Request("GET /a%20b.htm HTTP/1.0", host), base + "/a b.htm"},
-      {host + "/x.htm", 0, nullptr, nullptr, "", Request("GET /x.htm HTTP/1.0", host), base + "/x.htm"},
-      {"HTTP://" + host + "/y.htm", 0, nullptr, nullptr, "", Request("GET /y.htm HTTP/1.0", host),
+      {base + "/a b.htm", HttpMethod::kGet, nullptr, nullptr, "", Request("GET /a%20b.htm HTTP/1.0", host), base + "/a b.htm"},
+      {host + "/x.htm", HttpMethod::kGet, nullptr, nullptr, "", Request("GET /x.htm HTTP/1.0", host), base + "/x.htm"},
+      {"HTTP://" + host + "/y.htm", HttpMethod::kGet, nullptr, nullptr, "", Request("GET /y.htm HTTP/1.0", host),
        "HTTP://" + host + "/y.htm"},
-      {"hTtP://" + host + "/y.htm", 0, nullptr, nullptr, "", Request("GET /y.htm HTTP/1.0", host),
+      {"hTtP://" + host + "/y.htm", HttpMethod::kGet, nullptr, nullptr, "", Request("GET /y.htm HTTP/1.0", host),
        "hTtP://" + host + "/y.htm"},
-      {base, 0, nullptr, nullptr, "", Request("GET / HTTP/1.0", host), base},
-      {base + "/page%20two.htm", 0, nullptr, nullptr, "", Request("GET /page%20two.htm HTTP/1.0", host),
+      {base, HttpMethod::kGet, nullptr, nullptr, "", Request("GET / HTTP/1.0", host), base},
+      {base + "/page%20two.htm", HttpMethod::kGet, nullptr, nullptr, "", Request("GET /page%20two.htm HTTP/1.0", host),
        base + "/page%20two.htm"},
-      {base + "/%C3%BCber.htm", 0, nullptr, nullptr, "", Request("GET /%C3%BCber.htm HTTP/1.0", host),
+      {base + "/%C3%BCber.htm", HttpMethod::kGet, nullptr, nullptr, "", Request("GET /%C3%BCber.htm HTTP/1.0", host),
        base + "/%C3%BCber.htm"},
-      {base + "/100%.htm?q=%zz", 0, nullptr, nullptr, "", Request("GET /100%25.htm?q=%25zz HTTP/1.0", host),
+      {base + "/100%.htm?q=%zz", HttpMethod::kGet, nullptr, nullptr, "", Request("GET /100%25.htm?q=%25zz HTTP/1.0", host),
        base + "/100%.htm?q=%zz"},
-      {base + "/h.htm", 2, nullptr, nullptr, "", Request("HEAD /h.htm HTTP/1.0", host), base + "/h.htm"},
-      {base + "/p", 1, nullptr, nullptr, "a=1&b=2",
+      {base + "/h.htm", HttpMethod::kHead, nullptr, nullptr, "", Request("HEAD /h.htm HTTP/1.0", host), base + "/h.htm"},
+      {base + "/p", HttpMethod::kPost, nullptr, nullptr, "a=1&b=2",
        Request("POST /p HTTP/1.0", host, "Content-Length: 7\r\n") + "a=1&b=2", base + "/p"},
-      {base + "/u", 0, "Orvale-Test/1", nullptr, "",
+      {base + "/u", HttpMethod::kGet, "Orvale-Test/1", nullptr, "",
        "GET /u HTTP/1.0\r\nConnection: Keep-Alive\r\nUser-Agent: Orvale-Test/1\r\nHost: " + host +
            "\r\nAccept: */*\r\n\r\n",
        base + "/u"},
-      {base + "/s", 0, nullptr, &kStamp, "",
+      {base + "/s", HttpMethod::kGet, nullptr, &kStamp, "",
        Request("GET /s HTTP/1.0", host, "If-Modified-Since: " + HttpFormatDate(kStamp) + "\r\n"), base + "/s"},
   };
   int index = 0;
