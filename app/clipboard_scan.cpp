@@ -23,7 +23,7 @@ ScanResult ScanTextForUrls(Project& project, std::string_view text,
     position = start + (address.size() > kSchemeLength ? address.size() : kSchemeLength);
 
     std::string host;
-    if (UrlSplit(address, &host, nullptr, nullptr) != 1 || host.empty()) continue;
+    if (!UrlSplit(address, &host, nullptr, nullptr) || host.empty()) continue;
     if (address.size() >= kEntryTextCapacity) continue;  // no entry text holds it
     if (FindEntryByUrl(project, address) >= 0) continue;
     const int32_t index = AddEntryAfterCurrent(project, NewEntryFromAddress(address));

@@ -80,7 +80,7 @@ const char* ResourceTypeName(ResourceType type) {
 
 ResourceType ClassifyResource(std::string_view address) {
   std::string extension;
-  if (UrlExtension(address, &extension) == 0) return ResourceType::None;
+  if (!UrlExtension(address, &extension)) return ResourceType::None;
   // Every link is classified: the built-in lists are split once, by the same
   // tokenizer and trimming that MatchExtensionList applies, instead of again
   // for every address.
@@ -116,10 +116,10 @@ FilterResult LinkFilter(const Entry& entry, std::string_view address) {
     UrlSplit(address, &host, nullptr, nullptr);
     foreign = !EqualsNoCase(host, entry.EffectiveHost);
   } else {
-    foreign = UrlSameHost(address, entry.Url) == 0;
+    foreign = !UrlSameHost(address, entry.Url);
   }
   if (foreign && entry.External == 0) refuse(FilterReason::kForeignHost);
-  if (entry.SameDir != 0 && UrlSameDirectory(entry.Url, address) == 0) {
+  if (entry.SameDir != 0 && !UrlSameDirectory(entry.Url, address)) {
     refuse(FilterReason::kOutsideDirectory);
   }
   result.type = ClassifyResource(address);

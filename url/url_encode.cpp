@@ -29,15 +29,15 @@ void AppendEscape(std::string& out, unsigned char c) {
 
 }  // namespace
 
-int UrlIsReserved(unsigned char c) { return c != 0 && std::strchr(";/?:@=&", c) != nullptr ? 1 : 0; }
+bool UrlIsReserved(unsigned char c) { return c != 0 && std::strchr(";/?:@=&", c) != nullptr; }
 
-int UrlIsSafe(unsigned char c) { return c != 0 && std::strchr("$-_.+!*'(),", c) != nullptr ? 1 : 0; }
+bool UrlIsSafe(unsigned char c) { return c != 0 && std::strchr("$-_.+!*'(),", c) != nullptr; }
 
-int UrlIsAddressChar(unsigned char c) {
-  return IsAlnum(c) || UrlIsSafe(c) || UrlIsReserved(c) || c == '%' ? 1 : 0;
+bool UrlIsAddressChar(unsigned char c) {
+  return IsAlnum(c) || UrlIsSafe(c) || UrlIsReserved(c) || c == '%';
 }
 
-int UrlIsAddressEnd(unsigned char c) { return IsAlnum(c) || UrlIsReserved(c) || c == '%' ? 1 : 0; }
+bool UrlIsAddressEnd(unsigned char c) { return IsAlnum(c) || UrlIsReserved(c) || c == '%'; }
 
 std::size_t UrlEncodedSize(std::string_view text) {
   std::size_t size = 1;

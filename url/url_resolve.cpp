@@ -188,14 +188,14 @@ std::string UrlMergePath(std::string_view base_path, std::string_view relative_p
   return merged;
 }
 
-int UrlExtension(std::string_view address, std::string* extension) {
+bool UrlExtension(std::string_view address, std::string* extension) {
   UrlParts parts;
   UrlParse(address, &parts);
   std::string file;
   UrlSplitDirFile(parts.path, nullptr, &file);
   const std::size_t dot = file.rfind('.');
   std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1, kExtensionCapacity);
-  const int found = ext.empty() ? 0 : 1;
+  const bool found = !ext.empty();
   if (extension != nullptr) *extension = std::move(ext);
   return found;
 }

@@ -29,7 +29,7 @@ std::string UrlResolve(std::string_view link, std::string_view base, std::size_t
 std::string UrlResolveParsed(std::string_view link, std::string_view base, const UrlParts& base_parts,
                              std::size_t capacity = 2000);
 std::string UrlMergePath(std::string_view base_path, std::string_view relative_path);
-// Extension of the path's file name (at most 100 characters); 1 when not empty.
-int UrlExtension(std::string_view address, std::string* extension);
+// Extension of the path's file name (at most 100 characters); true when not empty.
+bool UrlExtension(std::string_view address, std::string* extension);
 
 }  // namespace orv

@@ -51,36 +51,36 @@ std::size_t HostStart(std::string_view address) {
 
 }  // namespace
 
-int UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query) {
+bool UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query) {
   Clear(host);
   Clear(path);
   Clear(query);
   address = AsText(address);
   const std::size_t start = HostStart(address);
-  if (start == std::string_view::npos) return 0;
+  if (start == std::string_view::npos) return false;
   std::size_t at = ScanUntil(address, start, "/", kUrlHostCapacity, host);
   // Asked for the host alone (the host tests of every link): nothing further
   // can change the result.
-  if (path == nullptr && query == nullptr) return 1;
-  if (!StopsOn(address, at, '/')) return 1;
+  if (path == nullptr && query == nullptr) return true;
+  if (!StopsOn(address, at, '/')) return true;
   at = ScanUntil(address, at, "?", kUrlPathCapacity, path);
-  if (!StopsOn(address, at, '?')) return 1;
+  if (!StopsOn(address, at, '?')) return true;
   ScanUntil(address, at + 1, std::string_view(), kUrlQueryCapacity, query);
-  return 1;
+  return true;
 }
 
-int UrlSplitRequest(std::string_view address, std::string* host, std::string* request) {
+bool UrlSplitRequest(std::string_view address, std::string* host, std::string* request) {
   Clear(host);
   Clear(request);
   address = AsText(address);
   const std::size_t start = HostStart(address);
-  if (start == std::string_view::npos) return 0;
+  if (start == std::string_view::npos) return false;
   const std::size_t at = ScanUntil(address, start, "/", kUrlHostCapacity, host);
   if (StopsOn(address, at, '/')) ScanUntil(address, at, std::string_view(), kUrlRequestCapacity, request);
-  return 1;
+  return true;
 }
 
-int UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* port) {
+bool UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* port) {
   Clear(name);
   if (port != nullptr) *port = -1;
   host_port = AsText(host_port);
@@ -90,17 +90,17 @@ int UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* por
     ScanUntil(host_port, at + 1, std::string_view(), kUrlPortTextCapacity, &text);
     if (!text.empty() && port != nullptr) *port = TextToInt(text);
   }
-  return 1;
+  return true;
 }
 
-int UrlIsWebAddress(std::string_view address) {
+bool UrlIsWebAddress(std::string_view address) {
   std::string host;
-  return UrlSplit(address, &host, nullptr, nullptr) == 1 && !host.empty() ? 1 : 0;
+  return UrlSplit(address, &host, nullptr, nullptr) && !host.empty();
 }
 
-int UrlIsPlainRelative(std::string_view text) {
+bool UrlIsPlainRelative(std::string_view text) {
   text = AsText(text);
-  return text.find_first_of(":#") == std::string_view::npos ? 1 : 0;
+  return text.find_first_of(":#") == std::string_view::npos;
 }
 
 std::string UrlCutFragment(std::string_view text) {
@@ -109,27 +109,27 @@ std::string UrlCutFragment(std::string_view text) {
   return out;
 }
 
-int UrlSameHost(std::string_view a, std::string_view b) {
+bool UrlSameHost(std::string_view a, std::string_view b) {
   std::string host_a, host_b;
   UrlSplit(a, &host_a, nullptr, nullptr);
   UrlSplit(b, &host_b, nullptr, nullptr);
-  return EqualsNoCase(host_a, host_b) ? 1 : 0;
+  return EqualsNoCase(host_a, host_b);
 }
 
-int UrlSameDirectory(std::string_view start, std::string_view link) {
+bool UrlSameDirectory(std::string_view start, std::string_view link) {
   std::string start_host, start_path, link_host, link_path;
   UrlSplit(start, &start_host, &start_path, nullptr);
   UrlSplit(link, &link_host, &link_path, nullptr);
-  if (!EqualsNoCase(start_host, link_host)) return 0;
+  if (!EqualsNoCase(start_host, link_host)) return false;
   std::string start_dir, link_dir;
   UrlSplitDirFile(start_path, &start_dir, nullptr);
   UrlSplitDirFile(link_path, &link_dir, nullptr);
   // A link whose directory is shorter than the start's cannot lie in or below it.
-  if (link_dir.size() < start_dir.size()) return 0;
-  return EqualsNoCase(std::string_view(link_dir).substr(0, start_dir.size()), start_dir) ? 1 : 0;
+  if (link_dir.size() < start_dir.size()) return false;
+  return EqualsNoCase(std::string_view(link_dir).substr(0, start_dir.size()), start_dir);
 }
 
-int UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file) {
+bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file) {
   Clear(dir);
   Clear(file);
   path = AsText(path);
@@ -138,7 +138,7 @@ int UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file) 
   const std::size_t dir_end = slash == std::string_view::npos ? 0 : slash + 1;
   Put(dir, scanned.substr(0, dir_end));
   ScanUntil(path, dir_end, ";?", kUrlFileCapacity, file);
-  return 1;
+  return true;
 }
 
 }  // namespace orv

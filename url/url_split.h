@@ -18,19 +18,27 @@ inline constexpr std::size_t kUrlCutFragmentCapacity = 2000;
 inline constexpr std::size_t kUrlDirCapacity = 255;
 inline constexpr std::size_t kUrlFileCapacity = 255;
 
-// 1 for a web address ("http://" + 1 char, or "www." + 1 char, any case), else 0.
-int UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query);
-int UrlSplitRequest(std::string_view address, std::string* host, std::string* request);
-// Host name before ":" and the port after it (-1 when none). Always 1.
-int UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* port);
-int UrlIsWebAddress(std::string_view address);
-int UrlIsPlainRelative(std::string_view text);
+// Host, path (from the "/" on) and query (after the "?") of a web address
+// ("http://" + 1 char, or "www." + 1 char, any case); false for other text.
+bool UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query);
+// Host and request target (from the "/" on) of a web address; false for other text.
+bool UrlSplitRequest(std::string_view address, std::string* host, std::string* request);
+// Host name before ":" and the port after it (-1 when none). Always true.
+bool UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* port);
+// True for a web address with a non-empty host.
+bool UrlIsWebAddress(std::string_view address);
+// True for text with neither ":" nor "#" (a relative link without scheme or fragment).
+bool UrlIsPlainRelative(std::string_view text);
 // The text before the first "#", at most 2000 characters.
 std::string UrlCutFragment(std::string_view text);
-int UrlSameHost(std::string_view a, std::string_view b);
-// 1 when `link` is on the start's host and in or below the start's directory.
-// A link directory shorter than the start's lies outside it (0).
-int UrlSameDirectory(std::string_view start, std::string_view link);
-int UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file);
+// True when both addresses have the same host (ASCII case ignored; two
+// non-web addresses count as the same, both hosts being empty).
+bool UrlSameHost(std::string_view a, std::string_view b);
+// True when `link` is on the start's host and in or below the start's directory.
+// A link directory shorter than the start's lies outside it (false).
+bool UrlSameDirectory(std::string_view start, std::string_view link);
+// Directory (up to and including the last "/" of the first 255 bytes) and
+// file name (up to ";" or "?") of a path. Always true.
+bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file);
 
 }  // namespace orv
