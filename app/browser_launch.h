@@ -12,7 +12,6 @@ namespace orv {
 
 inline constexpr std::size_t kBrowserCommandTemplateCapacity = 255;  // 254 characters
 inline constexpr std::size_t kBrowserCommandCapacity = 500;   // 499 characters
-inline constexpr char kStartPageName[] = "main.htm";
 
 // The command line for `target`: the template copied with its first "%1" or
 // "-h" replaced by the target and everything after it dropped; any other "%x"

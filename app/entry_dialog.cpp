@@ -45,7 +45,7 @@ TFEntry::TFEntry(QWidget* parent) : QDialog(parent) {
   g1->setColumnStretch(1, 1);
 
   GroupBox2 = Named(new QGroupBox(QStringLiteral("Filters"), this), "GroupBox2");
-  Label1 = Named(new QLabel(QStringLiteral("Max Levels (1-99):"), GroupBox2), "Label1");
+  Label1 = Named(new QLabel(QStringLiteral("Max Levels (%1-%2):").arg(kMinLevels).arg(kMaxLevels), GroupBox2), "Label1");
   EdMaxLevels = Named(new QLineEdit(GroupBox2), "EdMaxLevels");
   EdMaxLevels->setFixedWidth(std::max(29, EdMaxLevels->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 10));
   UpDownLevels = Named(new UpDown(GroupBox2), "UpDownLevels");
@@ -144,7 +144,7 @@ bool TFEntry::Execute(ScratchEntry& scratch, const QString& caption, int help_co
   CBOther->setChecked(scratch.Other != 0);
   EdInclude->setText(ToQ(scratch.IncludeLinks));
   EdExclude->setText(ToQ(scratch.ExcludeLinks));
-  UpDownLevels->SetRange(1, 99);
+  UpDownLevels->SetRange(kMinLevels, kMaxLevels);
   UpDownLevels->SetIncrement(1);
   UpDownLevels->SetPosition(scratch.MaxLevels);
   SetHelpContext(this, help_context);

@@ -513,7 +513,7 @@ void TFMain::Download1Click() { RunDownloadCommand(RunMode::kRebuild); }
 void TFMain::ViewPages1Click() {
   Project& project = CurrentProject();
   if (GetLocalBaseDir(project, State().Prefs, State().CurrentProjectPath).status == LocalDirStatus::kTooLong) return;
-  LaunchBrowser(State().Prefs, JoinPath(project.LocalDir, kStartPageName));
+  LaunchBrowser(State().Prefs, JoinPath(project.LocalDir, kIndexPageName));
 }
 
 void TFMain::Exit1Click() { close(); }

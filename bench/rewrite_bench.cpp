@@ -95,7 +95,7 @@ bool Measure(const std::string& dir, const std::string& page, int rounds, Result
     ListAppend(project.Entries, std::move(entry));
     Preferences prefs;
     RunContext run{project, prefs, dir + "/bench.orv"};
-    const std::string temp = JoinPath(dir, "LINKS.TMP");
+    const std::string temp = JoinPath(dir, kLinksTempName);
     if (!PlainCopy(source, temp)) return false;
     CrawlItem item;
     item.address = "http://site.test/dir/index.htm";

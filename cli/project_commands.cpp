@@ -10,9 +10,6 @@ namespace orv {
 
 namespace {
 
-inline constexpr int64_t kMinLevels = 1;
-inline constexpr int64_t kMaxLevels = 99;
-
 // Control characters would break the one-field-per-line listing (or drive the
 // terminal), so they are shown as "?".
 std::string Printable(std::string_view text) {
@@ -81,7 +78,8 @@ int CmdAdd(const CliArgs& args) {
   if (opts.Has("--levels")) {
     int64_t levels = 0;
     if (!ParseNumber(opts.values["--levels"], kMinLevels, kMaxLevels, levels)) {
-      return CliBadInput("--levels must be a number from 1 to 99, not \"" + opts.values["--levels"] + "\"");
+      return CliBadInput("--levels must be a number from " + std::to_string(kMinLevels) + " to " +
+                         std::to_string(kMaxLevels) + ", not \"" + opts.values["--levels"] + "\"");
     }
     entry->MaxLevels = static_cast<uint8_t>(levels);
   }
@@ -105,7 +103,8 @@ int CmdAdd(const CliArgs& args) {
   std::unique_ptr<Project> project = NewProject();
   if (!LoadProjectForCli(path, *project, error)) return CliBadInput(error);
   if (ListAppend(project->Entries, std::move(entry)) < 0) {
-    return CliBadInput(path + ": the project already holds the most entries it can (16380)");
+    return CliBadInput(path + ": the project already holds the most entries it can (" + std::to_string(kListLimit) +
+                       ")");
   }
   if (!WriteProjectFile(path, *project)) return CliFailure(path + ": could not be written");
   return kExitOk;

@@ -7,7 +7,6 @@
 
 namespace orv {
 
-inline constexpr const char* kLinksTempName = "LINKS.TMP";
 inline constexpr std::size_t kShownAddressWidth = 35;
 
 // Processes `item` and frees it. False stops the run: the run was cancelled

@@ -193,8 +193,8 @@ LocalDirResult GetLocalBaseDir(Project& project, const Preferences& prefs, std::
   const std::string dir = JoinPath(base, FileBaseName(project_path));
   // Cutting the text would name another directory; the run must refuse instead.
   // Every file the run writes is dir + "/" + a name, the run's own names being
-  // the longest fixed ones ("LINKS.TMP").
-  if (dir.size() > kLocalDirCapacity - 1 || dir.size() + 1 + std::strlen("LINKS.TMP") > kPathCapacity - 1) {
+  // the longest fixed ones (kLinksTempName).
+  if (dir.size() > kLocalDirCapacity - 1 || dir.size() + 1 + std::strlen(kLinksTempName) > kPathCapacity - 1) {
     result.status = LocalDirStatus::kTooLong;
     return result;
   }

@@ -17,6 +17,12 @@ inline constexpr std::size_t kMapAddressCapacity = 2000;  // 1999 characters
 inline constexpr std::size_t kLocalNameCapacity = 260;    // 259 characters
 inline constexpr std::size_t kLocalDirCapacity = 200;     // 199 characters
 
+// The run's own files in the local directory: the index page, the address
+// map, and the page being rewritten.
+inline constexpr const char* kIndexPageName = "main.htm";
+inline constexpr const char* kMapFileName = "file.bin";
+inline constexpr const char* kLinksTempName = "LINKS.TMP";
+
 struct CrawlItem {
   std::string address;
   uint8_t level = 1;

@@ -10,9 +10,6 @@
 
 namespace orv {
 
-inline constexpr const char* kIndexPageName = "main.htm";
-inline constexpr const char* kMapFileName = "file.bin";
-
 struct RunOutcome {
   bool started = false;  // the progress dialog was shown
   RunEnd end = RunEnd::kNotStarted;

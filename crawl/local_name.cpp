@@ -14,7 +14,7 @@ inline constexpr std::size_t kLocalNameMaxBytes = 255;
 inline constexpr std::size_t kCounterRoom = 11;
 
 // The run's own files in LocalDir; a resource must never take their names.
-constexpr const char* kOwnFiles[] = {"main.htm", "file.bin", "LINKS.TMP"};
+constexpr const char* kOwnFiles[] = {kIndexPageName, kMapFileName, kLinksTempName};
 
 bool IsNameByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

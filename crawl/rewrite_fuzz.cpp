@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AddMapRecord(run.map, "http://site.test/other/", "site_test.htm");
   ClearVisited(run.map);
 
-  const std::string temp = JoinPath(dir, "LINKS.TMP");
+  const std::string temp = JoinPath(dir, kLinksTempName);
   if (FILE* f = std::fopen(temp.c_str(), "wb")) {
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);

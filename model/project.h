@@ -14,6 +14,9 @@ namespace orv {
 
 // Entry and project texts hold at most kEntryTextCapacity - 1 (199) characters.
 inline constexpr std::size_t kEffectiveHostCapacity = 100;  // 99 characters
+// The link depths an entry may be given (MaxLevels) in the editors.
+inline constexpr int kMinLevels = 1;
+inline constexpr int kMaxLevels = 99;
 
 struct Entry {
   uint8_t Reserved1 = 0;
