@@ -2,9 +2,11 @@
 #include <QApplication>
 
 #include "app/main_window.h"
+#include "base/safe_alloc.h"
 #include "winkit/qt/help.h"
 
 int main(int argc, char** argv) {
+  orv::InstallSafeAlloc();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvale"));
   orv::InitOrvaleResources();

@@ -3,6 +3,8 @@
 
     scripts/check_modules.py [SOURCE_DIR]
 
+Besides, each program's entry file calls InstallSafeAlloc().
+
 Exit status 0 when every file keeps the rules, 1 otherwise (one line per
 offence: path:line: what). Run by CTest as the test "module_rule".
 
@@ -149,9 +151,26 @@ def forbid_outside(pattern, folders, message):
     return rule
 
 
+# The programs' entry files.
+PROGRAM_ENTRIES = {"app/main.cpp", "cli/main.cpp"}
+INSTALL_SAFE_ALLOC = re.compile(r"\bInstallSafeAlloc\s*\(")
+
+
+def rule_programs_install_safe_alloc(path, lines, code):
+    """Each program sets the out-of-memory rule itself: the static installer
+    in base/safe_alloc.cpp is linked only into programs that name something
+    of that file."""
+    if path not in PROGRAM_ENTRIES:
+        return []
+    if any(INSTALL_SAFE_ALLOC.search(line) for line in code):
+        return []
+    return [(1, "the program does not call InstallSafeAlloc()")]
+
+
 RULES = [
     rule_module_includes,
     rule_qt_includes,
+    rule_programs_install_safe_alloc,
 ]
 
 

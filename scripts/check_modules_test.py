@@ -48,6 +48,9 @@ class ModuleRuleTest(unittest.TestCase):
             ("bench/a.cpp", '#include "cli/x.h"\n', 0),
             # Comments and strings are not includes.
             ("base/a.cpp", '// #include "app/x.h"\nconst char* s = "#include <QX>";\n', 0),
+            ("app/main.cpp", "int main() { orv::InstallSafeAlloc(); }\n", 0),
+            ("app/main.cpp", "int main() { /* InstallSafeAlloc(); */ }\n", 1),
+            ("cli/main.cpp", "int main() {}\n", 1),
             ("base/CMakeLists.txt", "orvale_module(orv_base LIBS orv_platform)\n", 0),
             ("base/CMakeLists.txt", "orvale_module(orv_base LIBS orv_crawl)\n", 1),
             ("net/CMakeLists.txt", "orvale_module(orv_net TESTLIBS orv_testsupport) # orv_app\n", 0),
