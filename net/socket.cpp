@@ -67,13 +67,7 @@ Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatu
     SockClose(socket);
     return Connection();
   }
-  Connection connection;
-  try {
-    connection = std::make_unique<TcpTransport>(socket);
-  } catch (...) {
-    SockClose(socket);
-    return Connection();
-  }
+  Connection connection = std::make_unique<TcpTransport>(socket);
   if (status != nullptr) {
     const std::string dotted = SockDotted(address);
     status->port = port;
@@ -133,12 +127,7 @@ int SockReceiveHeader(Transport& connection, std::string* header, std::size_t si
   header->clear();
   if (size < 2) return 0;
   const std::size_t usable = size - 1;
-  std::vector<char> buffer;
-  try {
-    buffer.resize(usable);
-  } catch (...) {
-    return 0;
-  }
+  std::vector<char> buffer(usable);
   std::size_t received = 0;
   for (;;) {
     const long peeked = connection.Receive(buffer.data() + received, usable - received, true);

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -167,7 +168,7 @@ int SockLookUp(const std::string& name, uint32_t* address) {
   ++lookups_in_flight;
   try {
     worker = std::thread(RunLookUp, state, name, name_service.load());
-  } catch (...) {
+  } catch (const std::system_error&) {  // no thread could be started
     --lookups_in_flight;
     return 0;
   }
