@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/paths.h"
 #include "base/record_file.h"
@@ -103,11 +104,16 @@ std::unique_ptr<UrlMapRecord> ReadRecord(ByteReader& in) {
   return record;
 }
 
-// A stored name becomes a path in LocalDir: one that could leave it (or name
-// the directory itself) is never taken from a file.
+// A stored name becomes a path in LocalDir and a line of the copy's pages:
+// one that could leave the directory (or name the directory itself), break a
+// line, or overwrite one of the run's own files is never taken from a file.
 bool IsUsableStoredName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) ==
-                                                             std::string_view::npos;
+  if (name.empty() || name == "." || name == ".." || IsRunFileName(name)) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -118,6 +124,13 @@ UrlMap NewUrlMap() {
   UrlMap map;
   map.records = ListCreate<UrlMapRecord>(20, 10, WriteRecord, nullptr);
   return map;
+}
+
+bool IsRunFileName(std::string_view name) {
+  for (const char* own : {kIndexPageName, kMapFileName, kLinksTempName}) {
+    if (EqualsNoCase(name, own)) return true;
+  }
+  return false;
 }
 
 int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name) {
@@ -154,7 +167,8 @@ bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes) {
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<UrlMapRecord> record = ReadRecord(in);
     if (!record) return false;
-    if (!IsUsableStoredName(record->local_name)) {
+    // A name held already would give two resources one file: the later record goes.
+    if (!IsUsableStoredName(record->local_name) || FindByLocalName(map, record->local_name) >= 0) {
       whole = false;  // skipped; the records after it are still good
       continue;
     }
@@ -183,7 +197,18 @@ bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact) {
 bool SaveUrlMap(const UrlMap& map, const std::string& path) {
   std::unique_ptr<RecordFile> file = RfOpenReplace(path);
   if (!file) return false;
-  ListWrite(map.records, *file);
+  // A redirect gives the final address the name of the address asked for.
+  // Such a second holder of a name is not stored: a reader cannot tell it from
+  // a crafted record that makes two resources share one file, and the next
+  // fetch of the first address gives it its record again.
+  std::vector<const UrlMapRecord*> kept;
+  kept.reserve(map.records.items.size());
+  for (std::size_t i = 0; i < map.records.items.size(); ++i) {
+    const UrlMapRecord& record = *map.records.items[i];
+    if (FindByLocalName(map, record.local_name) == static_cast<int32_t>(i)) kept.push_back(&record);
+  }
+  RfWriteInt16(*file, static_cast<int16_t>(kept.size()));
+  for (const UrlMapRecord* record : kept) WriteRecord(*file, *record);
   return RfClose(std::move(file));
 }
 

@@ -48,9 +48,16 @@ struct UrlMap {
   // Index: upper-cased key -> first record position; keeps lookups linear per run.
   std::unordered_map<std::string, int32_t> by_address;
   std::unordered_map<std::string, int32_t> by_local_name;
+  // When set (update runs), a file or link of that name in this directory
+  // makes the name taken too: a file an earlier run left there that the map
+  // no longer knows must not pass for a new resource's young copy.
+  std::string occupied_dir;
 };
 
 UrlMap NewUrlMap();
+// True for the names of the run's own files in LocalDir ("main.htm",
+// "file.bin", "LINKS.TMP", in any letter case): no resource is stored under them.
+bool IsRunFileName(std::string_view name);
 // Adds a record (visited, created now); its position, or -1 when the map is full.
 int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name);
 // Position of the first record with that address / local name (ASCII case
@@ -67,10 +74,12 @@ bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact = nullptr);
 // Appends the records held in the bytes of a map file (count cut to the list
 // limit). False when the bytes end early or hold an unusable length (the
 // records read whole before that point are kept), or when a record's local
-// name could not be a file in LocalDir (empty, ".", "..", a "/" or a NUL: that
-// record is skipped).
+// name is not one this run may store a resource under: empty, ".", "..", a
+// "/" or a control byte, one of the run's own files, or a name the map holds
+// already (such a record is skipped).
 bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes);
-// Writes the map through a temporary file; false when it could not be written.
+// Writes the map through a temporary file, each local name once (the first
+// record that holds it); false when it could not be written.
 bool SaveUrlMap(const UrlMap& map, const std::string& path);
 
 enum class LocalDirStatus { kOk, kTooLong, kNotCreated };

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/texts.h"
 
@@ -243,6 +245,62 @@ TEST(UrlMapBytes, DamagedBytesKeepWholeRecords) {
     EXPECT_EQ(ParseUrlMapBytes(got, bad), p.whole);
     EXPECT_EQ(ListCount(got.records), p.records);
   }
+}
+
+// The bytes of a map file holding these (address, local name) records.
+std::string MapBytes(const std::vector<std::pair<std::string, std::string>>& records) {
+  const auto word = [](std::size_t n) { return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; };
+  std::string bytes = word(records.size());
+  for (const auto& [address, name] : records) {
+    bytes += word(address.size()) + address + word(name.size()) + name + std::string("\x01\x01\xd0\x07\0\0\0\0", 8);
+  }
+  return bytes;
+}
+
+TEST(UrlMapBytes, CraftedNamesAreSkipped) {
+  struct Case {
+    const char* what;
+    std::string name;  // of the middle record, between a.htm and c.htm
+    bool kept;
+  };
+  const Case cases[] = {
+      {"plain name", "b.htm", true},
+      {"the index page", "main.htm", false},
+      {"the map file", "FILE.BIN", false},
+      {"the rewrite's temporary file", "links.tmp", false},
+      {"line feed", "b\n.htm", false},
+      {"carriage return", "b.htm\r", false},
+      {"escape sequence", "\x1b[2Jb.htm", false},
+      {"delete", "b\x7f.htm", false},
+      {"name of the record before", "a.htm", false},
+      {"the same in other letter case", "A.HTM", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UrlMap got = NewUrlMap();
+    EXPECT_EQ(ParseUrlMapBytes(got, MapBytes({{"http://h/a", "a.htm"}, {"http://h/b", c.name}, {"http://h/c", "c.htm"}})),
+              c.kept);
+    EXPECT_EQ(ListCount(got.records), c.kept ? 3 : 2);
+    EXPECT_EQ(FindByAddress(got, "http://h/a"), 0);
+    EXPECT_EQ(FindByAddress(got, "http://h/b") >= 0, c.kept);
+    EXPECT_GE(FindByAddress(got, "http://h/c"), 0);
+  }
+}
+
+TEST_F(UrlMapFile, ARedirectsSecondHolderOfANameIsNotStored) {
+  UrlMap map = NewUrlMap();
+  AddMapRecord(map, "http://h/old.htm", "old.htm");
+  AddMapRecord(map, "http://h/new.htm", "OLD.htm");  // as FollowRedirect adds it
+  AddMapRecord(map, "http://h/c.gif", "c.gif");
+  ASSERT_TRUE(SaveUrlMap(map, path_));
+  UrlMap back = NewUrlMap();
+  bool intact = false;
+  ASSERT_TRUE(LoadUrlMap(back, path_, &intact));
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(ListCount(back.records), 2);
+  EXPECT_EQ(FindByAddress(back, "http://h/old.htm"), 0);
+  EXPECT_EQ(FindByAddress(back, "http://h/new.htm"), -1);
+  EXPECT_EQ(FindByAddress(back, "http://h/c.gif"), 1);
 }
 
 TEST(LocalBaseDir, FormsAndCreatesTheDirectory) {

@@ -122,6 +122,7 @@ void DownloadWork(RunContext& run) {
   if (run.mode == RunMode::kUpdate) {
     if (LoadUrlMap(run.map, map_path)) {
       ClearVisited(run.map);
+      run.map.occupied_dir = run.project.LocalDir;
     } else {
       run.map = NewUrlMap();  // keep nothing of a file that did not open
       run.mode = RunMode::kRebuild;

@@ -1,7 +1,10 @@
 #include "crawl/local_name.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
+#include "base/paths.h"
 #include "base/texts.h"
 #include "url/url_resolve.h"
 
@@ -12,9 +15,6 @@ namespace {
 inline constexpr std::size_t kLocalNameMaxBytes = 255;
 // Room kept for "~" and a counter when accumulated digits no longer fit.
 inline constexpr std::size_t kCounterRoom = 11;
-
-// The run's own files in LocalDir; a resource must never take their names.
-constexpr const char* kOwnFiles[] = {kIndexPageName, kMapFileName, kLinksTempName};
 
 bool IsNameByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -50,10 +50,11 @@ std::string FitName(std::string_view name) {
 }
 
 bool IsTaken(const UrlMap& map, std::string_view name) {
-  for (const char* own : kOwnFiles) {
-    if (EqualsNoCase(name, own)) return true;
-  }
-  return FindByLocalName(map, name) >= 0;
+  if (IsRunFileName(name) || FindByLocalName(map, name) >= 0) return true;
+  if (map.occupied_dir.empty()) return false;
+  struct stat st {};
+  // Only a name seen there counts: a failing look-up must not make every name taken.
+  return ::lstat(JoinPath(map.occupied_dir, name).c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "crawl/local_name.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <set>
 #include <string>
@@ -86,6 +91,35 @@ TEST(MakeLocalName, NumbersNamesAlreadyTaken) {
     EXPECT_EQ(name, c.want);
     ASSERT_GE(AddMapRecord(map, c.address, name), 0);
   }
+}
+
+TEST(MakeLocalName, FilesInTheOccupiedDirectoryCountAsTaken) {
+  char tmpl[] = "/tmp/orv_names_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::fclose(std::fopen((dir + "/a.htm").c_str(), "w"));
+  ASSERT_EQ(::symlink("/nowhere", (dir + "/l.gif").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/d").c_str(), 0700), 0);
+  struct Case {
+    const char* address;
+    const char* without_dir;
+    const char* with_dir;
+  };
+  const Case cases[] = {
+      {"http://h/x/a.htm", "a.htm", "a0.htm"},
+      {"http://h/l.gif", "l.gif", "l0.gif"},  // a dangling link is there all the same
+      {"http://h/d", "d", "d0"},
+      {"http://h/free.htm", "free.htm", "free.htm"},
+  };
+  UrlMap map = NewUrlMap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    map.occupied_dir.clear();
+    EXPECT_EQ(MakeLocalName(map, c.address), c.without_dir);
+    map.occupied_dir = dir;
+    EXPECT_EQ(MakeLocalName(map, c.address), c.with_dir);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MakeNameUnique, StaysWithinTheLimitAndEnds) {

@@ -204,6 +204,33 @@ TEST_F(E2eCrawl, UpdateNextDayKeepsYoungCopiesAndAsksForOldOnes) {
   EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), MainSiteFiles(site));
 }
 
+TEST_F(E2eCrawl, UpdateNeverNamesANewAddressAfterAFileLeftInTheCopy) {
+  // An earlier rebuild stored the site's index.htm; the next one no longer
+  // reached it, so the map forgot it but the file stayed.
+  ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/index.htm"), 1, 1, ""}}));
+  ASSERT_EQ(Run("rebuild").exit_code, 0);
+  ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/about.htm"), 1, 1, ""}}));
+  ASSERT_EQ(Run("rebuild").exit_code, 0);
+  std::string main_index;
+  ASSERT_TRUE(ReadFile(site.Local("index.htm"), main_index));
+
+  // A new address whose natural name is that file's: fetched under its own name.
+  ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/about.htm"), 1, 1, ""},
+                                               {site.Address(0, "/docs/index.htm"), 1, 1, ""}}));
+  const std::size_t seen = test::AccessLog(site.server).size();
+  const test::ChildResult r = Run("update");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LogSince(site.server, seen), (std::vector<std::string>{"GET /docs/index.htm 200 -"}));
+  std::string served, stored, index;
+  ASSERT_TRUE(ReadFile(site.www + "/main/docs/index.htm", served));
+  ASSERT_TRUE(ReadFile(site.Local("index0.htm"), stored));
+  EXPECT_EQ(stored, served);
+  ASSERT_TRUE(ReadFile(site.Local("index.htm"), stored));
+  EXPECT_EQ(stored, main_index);
+  ASSERT_TRUE(ReadFile(site.Local("main.htm"), index));
+  EXPECT_NE(index.find("href=\"index0.htm\""), std::string::npos) << index;
+}
+
 TEST_F(E2eCrawl, StartPageRedirectedToAnotherHostMakesItTheEntrysOwn) {
   ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/go.htm"), 5, 1, ""}}));
   const test::ChildResult r = Run("rebuild");
