@@ -10,11 +10,8 @@
 
 #include "base/paths.h"
 #include "base/texts.h"
-#include "crawl/filters.h"
-#include "crawl/local_name.h"
+#include "crawl/link_decision.h"
 #include "crawl/run_context.h"
-#include "url/url_resolve.h"
-#include "url/url_split.h"
 
 namespace orv {
 namespace {
@@ -87,108 +84,6 @@ bool PushResource(RunContext& run, UrlMapRecord& record, const CrawlItem& page, 
   return true;
 }
 
-// The page's output: bytes gather in `pending` and go out in large writes.
-// The first failed write marks the writer failed; later writes are dropped.
-struct PageWriter {
-  int fd = -1;
-  std::string pending;
-  bool failed = false;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool Flush(PageWriter& writer) {
-  if (!writer.failed && !writer.pending.empty()) {
-    writer.failed = !WriteAll(writer.fd, writer.pending.data(), writer.pending.size());
-  }
-  writer.pending.clear();
-  return !writer.failed;
-}
-
-// Copies the page from `in` to the writer, handling every tag. False on a
-// read or write error.
-bool ScanPage(RunContext& run, int in, PageWriter& writer, const CrawlItem& item, bool not_modified,
-              RewriteReport& report) {
-  std::vector<char> input(kPageIoBufferSize);
-  std::string tag;
-  tag.reserve(kTagPieceCapacity);
-  std::string base_href;
-  bool inside = false;
-
-  for (;;) {
-    const ssize_t got = ::read(in, input.data(), input.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    const char* p = input.data();
-    const char* const end = p + got;
-    while (p < end) {
-      const std::size_t left = static_cast<std::size_t>(end - p);
-      if (!inside) {
-        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
-        if (open == nullptr) {
-          writer.pending.append(p, left);
-          p = end;
-        } else {
-          writer.pending.append(p, static_cast<std::size_t>(open - p));
-          writer.pending.push_back('<');
-          inside = true;
-          tag.clear();
-          p = open + 1;
-        }
-      } else {
-        // A tag is handled in pieces of kTagPieceCapacity: a piece that fills
-        // up is handled as if it were a whole tag and the scan stays inside.
-        const std::size_t room = kTagPieceCapacity - tag.size();
-        const std::size_t take = left < room ? left : room;
-        const char* close = static_cast<const char*>(std::memchr(p, '>', take));
-        if (close != nullptr) {
-          const std::string_view rest(p, static_cast<std::size_t>(close - p));
-          if (tag.empty()) {  // the whole tag lies in the input buffer
-            HandleTag(run, rest, item, base_href, not_modified, writer.pending, &report);
-          } else {
-            tag.append(rest);
-            HandleTag(run, tag, item, base_href, not_modified, writer.pending, &report);
-          }
-          writer.pending.push_back('>');
-          inside = false;
-          p = close + 1;
-        } else {
-          tag.append(p, take);
-          p += take;
-          if (tag.size() == kTagPieceCapacity) {
-            HandleTag(run, tag, item, base_href, not_modified, writer.pending, &report);
-            tag.clear();
-          }
-        }
-      }
-      if (writer.pending.size() >= kPageIoBufferSize && !Flush(writer)) return false;
-    }
-  }
-  // A page that ends inside a tag keeps that text as it was, without ">".
-  if (inside) writer.pending.append(tag);
-  return Flush(writer);
-}
-
-// Puts the page read from temp back under its local name.
-void PutBack(const std::string& temp_path, const std::string& page_path) {
-  if (temp_path != page_path) ::rename(temp_path.c_str(), page_path.c_str());
-}
-
 // A set of bytes as a bitmap, so that a token scan tests each byte once.
 struct ByteSet {
   uint64_t bits[4] = {0, 0, 0, 0};
@@ -256,6 +151,181 @@ bool ScanTagToken(std::string_view text, std::size_t max, std::size_t& position,
   return true;
 }
 
+// What the scanner keeps while it copies one page.
+struct PageScan {
+  RunContext& run;
+  const CrawlItem& item;
+  bool not_modified;
+  LinkBase base;
+  RewriteReport& report;
+};
+
+// Handles the text of one tag, or of one piece of an over-long tag when
+// `piece` is set (the tag goes on after it), appending it to `out` rewritten
+// or unchanged.
+void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out) {
+  ++page.report.tags;
+  std::size_t position = 0;
+  std::string_view tag_name;
+  ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
+  const TagRule* rule = FindRule(tag_name);
+  if (rule == nullptr) {
+    out.append(tag);
+    return;
+  }
+  // The attributes are looked up in the text after the tag name.
+  const std::string_view attributes = tag.substr(position);
+  AttributeValue link;
+  bool found = FindAttribute(link, kLinkCapacity, rule->attribute, attributes);
+  if (!found && !rule->fallback.empty()) {
+    found = FindAttribute(link, kLinkCapacity, rule->fallback, attributes);
+  }
+  if (!found) {
+    out.append(tag);
+    return;
+  }
+  LinkQuery query;
+  query.value = link.value;
+  query.cut = link.cut;
+  // A value that reaches the end of a piece may go on in the next one.
+  query.unfinished = piece && link.end == attributes.size();
+  query.sets_base = rule == &kTagRules[0];
+  query.not_modified = page.not_modified;
+  RunContext& run = page.run;
+  const LinkVerdict verdict =
+      DecideLink(page.base, query, ListGet(run.project.Entries, page.item.entry_index), run.map);
+  if (!verdict.follow) {
+    if (verdict.reason == LinkReason::kMapFull) ++page.report.refused;
+    out.append(tag);
+    return;
+  }
+  UrlMapRecord* record = MapRecord(run.map, verdict.record);
+  if (record == nullptr) {
+    record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
+    if (record == nullptr) {  // map full: the link stays as it was
+      ++page.report.refused;
+      out.append(tag);
+      return;
+    }
+  }
+  if (verdict.push && !PushResource(run, *record, page.item, verdict.is_page)) {
+    ++page.report.refused;
+    out.append(tag);
+    return;
+  }
+  ++page.report.followed;
+  if (verdict.push) ++page.report.pushed;
+  if (verdict.mapped_back) {  // the tag already holds the local name
+    out.append(tag);
+    return;
+  }
+  // Only the link inside its own attribute value changes.
+  const std::size_t link_begin = position + link.begin;
+  out.append(tag.substr(0, link_begin));
+  out.append(record->local_name);
+  out.append(tag.substr(link_begin + verdict.link.size()));
+}
+
+// The page's output: bytes gather in `pending` and go out in large writes.
+// The first failed write marks the writer failed; later writes are dropped.
+struct PageWriter {
+  int fd = -1;
+  std::string pending;
+  bool failed = false;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Flush(PageWriter& writer) {
+  if (!writer.failed && !writer.pending.empty()) {
+    writer.failed = !WriteAll(writer.fd, writer.pending.data(), writer.pending.size());
+  }
+  writer.pending.clear();
+  return !writer.failed;
+}
+
+// Copies the page from `in` to the writer, handling every tag. False on a
+// read or write error.
+bool ScanPage(PageScan& page, int in, PageWriter& writer) {
+  std::vector<char> input(kPageIoBufferSize);
+  std::string tag;
+  tag.reserve(kTagPieceCapacity);
+  bool inside = false;
+
+  for (;;) {
+    const ssize_t got = ::read(in, input.data(), input.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    const char* p = input.data();
+    const char* const end = p + got;
+    while (p < end) {
+      const std::size_t left = static_cast<std::size_t>(end - p);
+      if (!inside) {
+        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
+        if (open == nullptr) {
+          writer.pending.append(p, left);
+          p = end;
+        } else {
+          writer.pending.append(p, static_cast<std::size_t>(open - p));
+          writer.pending.push_back('<');
+          inside = true;
+          tag.clear();
+          p = open + 1;
+        }
+      } else {
+        // A tag is handled in pieces of kTagPieceCapacity: a piece that fills
+        // up is handled as if it were a whole tag and the scan stays inside.
+        const std::size_t room = kTagPieceCapacity - tag.size();
+        const std::size_t take = left < room ? left : room;
+        const char* close = static_cast<const char*>(std::memchr(p, '>', take));
+        if (close != nullptr) {
+          const std::string_view rest(p, static_cast<std::size_t>(close - p));
+          if (tag.empty()) {  // the whole tag lies in the input buffer
+            ScanTag(page, rest, false, writer.pending);
+          } else {
+            tag.append(rest);
+            ScanTag(page, tag, false, writer.pending);
+          }
+          writer.pending.push_back('>');
+          inside = false;
+          p = close + 1;
+        } else {
+          tag.append(p, take);
+          p += take;
+          if (tag.size() == kTagPieceCapacity) {
+            ScanTag(page, tag, true, writer.pending);
+            tag.clear();
+          }
+        }
+      }
+      if (writer.pending.size() >= kPageIoBufferSize && !Flush(writer)) return false;
+    }
+  }
+  // A page that ends inside a tag keeps that text as it was, without ">".
+  if (inside) writer.pending.append(tag);
+  return Flush(writer);
+}
+
+// Puts the page read from temp back under its local name.
+void PutBack(const std::string& temp_path, const std::string& page_path) {
+  if (temp_path != page_path) ::rename(temp_path.c_str(), page_path.c_str());
+}
+
 }  // namespace
 
 bool NextTagToken(std::string& token, std::size_t max, std::string_view text, std::size_t& position,
@@ -297,113 +367,11 @@ bool FindAttribute(AttributeValue& out, std::size_t max, std::string_view name, 
 
 void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std::string& base_href,
                bool not_modified, std::string& out, RewriteReport* report) {
-  if (report != nullptr) ++report->tags;
-  std::size_t position = 0;
-  std::string_view tag_name;
-  ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
-  const TagRule* rule = FindRule(tag_name);
-  if (rule == nullptr) {
-    out.append(tag);
-    return;
-  }
-  // The attributes are looked up in the text after the tag name.
-  const std::string_view attributes = tag.substr(position);
-  AttributeValue link;
-  bool found = FindAttribute(link, kLinkCapacity, rule->attribute, attributes);
-  if (!found && !rule->fallback.empty()) {
-    found = FindAttribute(link, kLinkCapacity, rule->fallback, attributes);
-  }
-  // A link longer than kLinkCapacity would be followed and replaced cut
-  // short, fetching a wrong address and leaving its tail behind the name:
-  // it stays as it is.
-  if (!found || link.cut) {
-    out.append(tag);
-    return;
-  }
-  const std::size_t link_begin = position + link.begin;
-
-  // The fragment goes first, so that a stored "page0.htm#sec" is still known
-  // as a local name; it stays in the tag after the replaced name.
-  const std::string cut = UrlCutFragment(link.value);
-  std::string address = cut;
-  bool mapped_back = false;
-  if (not_modified && !cut.empty()) {
-    // A rescanned page holds local names where it had addresses.
-    const int32_t known = FindByLocalName(run.map, cut);
-    if (const UrlMapRecord* record = MapRecord(run.map, known)) {
-      address = record->address;
-      mapped_back = true;
-    }
-  }
-  if (rule == &kTagRules[0]) {
-    base_href = CopyLimited(mapped_back ? std::string_view(address) : std::string_view(link.value),
-                            kBaseHrefCapacity);
-  }
-  if (address.empty()) {
-    out.append(tag);
-    return;
-  }
-
-  bool follow = UrlIsWebAddress(address) != 0 || UrlIsPlainRelative(address) != 0;
-  if (follow && (UrlParse(address, nullptr) & (kUrlParams | kUrlQuery)) != 0) follow = false;
-  const Entry* entry = ListGet(run.project.Entries, item.entry_index);
-  if (!follow || entry == nullptr) {
-    out.append(tag);
-    return;
-  }
-  // Most links of a page resolve against the same base: it is split once and
-  // kept until the base changes (another page, or a BASE tag).
-  const std::string_view base = base_href.empty() ? std::string_view(item.address) : std::string_view(base_href);
-  thread_local std::string split_base;
-  thread_local UrlParts split_base_parts;
-  if (split_base.empty() || split_base != base) {
-    split_base.assign(base);
-    UrlParse(split_base, &split_base_parts);
-  }
-  const std::string absolute = UrlResolveParsed(address, split_base, split_base_parts, kMapAddressCapacity);
-  const FilterResult filter = LinkFilter(*entry, absolute);
-  if (!filter.follow) {
-    out.append(tag);
-    return;
-  }
-  const bool is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;
-
-  UrlMapRecord* record = MapRecord(run.map, FindByAddress(run.map, absolute));
-  bool pushed = false;
-  if (record == nullptr) {
-    const std::string name = MakeLocalName(run.map, absolute);
-    record = MapRecord(run.map, AddMapRecord(run.map, absolute, name));
-    if (record == nullptr) {  // map full: the link stays as it was
-      if (report != nullptr) ++report->refused;
-      out.append(tag);
-      return;
-    }
-    pushed = PushResource(run, *record, item, is_page);
-    if (!pushed) {
-      if (report != nullptr) ++report->refused;
-      out.append(tag);
-      return;
-    }
-  } else if (!record->visited) {
-    pushed = PushResource(run, *record, item, is_page);
-    if (!pushed) {
-      if (report != nullptr) ++report->refused;
-      out.append(tag);
-      return;
-    }
-  }
-  if (report != nullptr) {
-    ++report->followed;
-    if (pushed) ++report->pushed;
-  }
-  if (mapped_back) {  // the tag already holds the local name
-    out.append(tag);
-    return;
-  }
-  // Only the link inside its own attribute value changes.
-  out.append(tag.substr(0, link_begin));
-  out.append(record->local_name);
-  out.append(tag.substr(link_begin + cut.size()));
+  RewriteReport own;
+  PageScan page{run, item, not_modified, NewLinkBase(item.address), report != nullptr ? *report : own};
+  page.base.href = base_href;
+  ScanTag(page, tag, false, out);
+  base_href = page.base.href;
 }
 
 bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem& item,
@@ -429,7 +397,8 @@ bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem&
   PageWriter writer;
   writer.fd = out;
   writer.pending.reserve(2 * kPageIoBufferSize);
-  bool ok = ScanPage(run, in, writer, item, not_modified, result);
+  PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
+  bool ok = ScanPage(page, in, writer);
   if (ok && have_stat) {
     // The page keeps its stored time, so its age keeps growing across runs,
     // and its mode. A file system that refuses either still gets the page.

@@ -3,14 +3,15 @@
 //
 // A byte-stream state machine, not an HTML parser: every "<" opens a tag and
 // the next ">" closes it, wherever they stand. Each tag's one link (see the
-// tag table in rewrite.cpp) is resolved, filtered, replaced inside its
-// attribute value by the resource's local name and pushed when new; every
-// other byte is copied unchanged.
+// tag table in rewrite.cpp) is judged by DecideLink (crawl/link_decision.h),
+// replaced inside its attribute value by the resource's local name when it is
+// followed and pushed when new; every other byte is copied unchanged.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "crawl/crawl_state.h"
+#include "crawl/link_decision.h"
 
 namespace orv {
 
@@ -19,8 +20,6 @@ struct RunContext;  // see crawl/run_context.h
 // Text capacities of the scanner (characters, terminator not counted).
 inline constexpr std::size_t kTagPieceCapacity = 4097;     // a longer tag is handled in pieces
 inline constexpr std::size_t kTagNameCapacity = 72;
-inline constexpr std::size_t kLinkCapacity = 1024;         // a longer value is cut
-inline constexpr std::size_t kBaseHrefCapacity = 1999;
 inline constexpr std::size_t kPageIoBufferSize = 64 * 1024;
 
 // Separators and specials of the tag tokenizer.
@@ -50,8 +49,9 @@ struct RewriteReport {
 bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem& item,
                  bool not_modified, RewriteReport* report = nullptr);
 
-// Handles the text of one tag (between "<" and ">", neither included):
-// appends it to `out`, rewritten or unchanged. Reads and sets `base_href`.
+// Handles the text of one whole tag (between "<" and ">", neither included)
+// on its own: appends it to `out`, rewritten or unchanged. Reads and sets
+// `base_href`.
 void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std::string& base_href,
                bool not_modified, std::string& out, RewriteReport* report = nullptr);
 

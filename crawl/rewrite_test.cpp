@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -509,6 +510,49 @@ TEST(RewritePage, LargePageAcrossReadBuffers) {
   EXPECT_TRUE(report.written);
   EXPECT_EQ(ReadFile(s.Output()), want);
   EXPECT_EQ(report.pushed, 500);
+}
+
+// A tag longer than a piece is handled piece by piece: a link whose value the
+// piece's end may have cut is left alone; one that ends inside it is followed.
+TEST(RewritePage, LinkAtTheEndOfATagPiece) {
+  const std::string value = "/d/photo_large.gif";
+  struct Case {
+    const char* what;
+    const char* quote;
+    std::size_t in_piece;  // characters of the value (closing quote included) in the first piece
+    const char* after;     // the tag's text after the value
+    bool followed;
+  };
+  const Case cases[] = {
+      {"cut inside the value", "", 9, "", false},
+      {"quoted, cut inside the value", "\"", 9, "", false},
+      {"the piece ends with the value", "", value.size(), " alt=x", false},
+      {"the piece ends before the closing quote", "\"", value.size(), "", false},
+      {"a separator after the value", "", value.size() + 1, " alt=x", true},
+      {"the closing quote ends the piece", "\"", value.size() + 1, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    // The tag's text up to the value, sized so that the first piece holds
+    // `in_piece` characters of it.
+    const std::size_t fixed = std::string("img alt=\"\" src=").size() + std::strlen(c.quote);
+    const std::string head =
+        "img alt=\"" + std::string(kTagPieceCapacity - c.in_piece - fixed, 'a') + "\" src=" + c.quote;
+    const std::string page = "<" + head + value + c.quote + c.after + ">text";
+    WriteFile(s.Temp(), page);
+    ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), false));
+    const std::string output = ReadFile(s.Output());
+    if (c.followed) {
+      std::string want = page;
+      want.replace(page.find(value), value.size(), "photo_large.gif");
+      EXPECT_EQ(output, want);
+      EXPECT_EQ(s.PushedAddresses(), std::vector<std::string>{"http://site.test/d/photo_large.gif"});
+    } else {
+      EXPECT_EQ(output, page);
+      EXPECT_TRUE(s.PushedAddresses().empty());
+    }
+  }
 }
 
 TEST(RewritePage, MissingTempWritesNothing) {

@@ -1,0 +1,124 @@
+#include "crawl/link_decision.h"
+
+#include "base/ptr_list.h"
+#include "base/texts.h"
+#include "crawl/local_name.h"
+#include "url/url_split.h"
+
+namespace orv {
+namespace {
+
+LinkReason FromFilter(FilterReason reason) {
+  switch (reason) {
+    case FilterReason::kFollowed: return LinkReason::kFollowed;
+    case FilterReason::kForeignHost: return LinkReason::kForeignHost;
+    case FilterReason::kOutsideDirectory: return LinkReason::kOutsideDirectory;
+    case FilterReason::kTypeOff: return LinkReason::kTypeOff;
+    case FilterReason::kNotIncluded: return LinkReason::kNotIncluded;
+    case FilterReason::kExcluded: return LinkReason::kExcluded;
+  }
+  return LinkReason::kFollowed;
+}
+
+}  // namespace
+
+const char* LinkReasonText(LinkReason reason) {
+  switch (reason) {
+    case LinkReason::kFollowed: return "";
+    case LinkReason::kNotWebLink: return "not a web address or relative link";
+    case LinkReason::kParamsOrQuery: return "has parameters or query";
+    case LinkReason::kTooLong: return "longer than 1024 characters";
+    case LinkReason::kUnfinished: return "cut by the end of a tag piece";
+    case LinkReason::kNoEntry: return "no such entry";
+    case LinkReason::kForeignHost: return "foreign host";
+    case LinkReason::kOutsideDirectory: return "outside the start directory";
+    case LinkReason::kTypeOff: return "type switched off";
+    case LinkReason::kNotIncluded: return "not in include list";
+    case LinkReason::kExcluded: return "in exclude list";
+    case LinkReason::kMapFull: return "address map full";
+  }
+  return "";
+}
+
+LinkBase NewLinkBase(std::string_view page_address) {
+  LinkBase base;
+  base.page.assign(page_address);
+  return base;
+}
+
+std::string_view CurrentBase(const LinkBase& base) {
+  return base.href.empty() ? std::string_view(base.page) : std::string_view(base.href);
+}
+
+LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map) {
+  LinkVerdict v;
+  // A link that was not read whole would be fetched and replaced cut short,
+  // leaving its tail behind the name: it stays as it is, and a BASE tag so
+  // cut sets no base.
+  if (query.cut || query.value.size() > kLinkCapacity) {
+    v.reason = LinkReason::kTooLong;
+    return v;
+  }
+  if (query.unfinished) {
+    v.reason = LinkReason::kUnfinished;
+    return v;
+  }
+  // The fragment goes first, so that a stored "page0.htm#sec" is still known
+  // as a local name; it stays in the tag after the replaced name.
+  v.link = UrlCutFragment(query.value);
+  std::string_view address = v.link;
+  if (query.not_modified && !v.link.empty()) {
+    // A rescanned page holds local names where it had addresses.
+    if (const UrlMapRecord* known = ListGet(map.records, FindByLocalName(map, v.link))) {
+      address = known->address;
+      v.mapped_back = true;
+    }
+  }
+  if (query.sets_base) {
+    base.href = CopyLimited(v.mapped_back ? address : query.value, kBaseHrefCapacity);
+  }
+  if (address.empty() || (UrlIsWebAddress(address) == 0 && UrlIsPlainRelative(address) == 0)) {
+    v.reason = LinkReason::kNotWebLink;
+    return v;
+  }
+  if ((UrlParse(address, nullptr) & (kUrlParams | kUrlQuery)) != 0) {
+    v.reason = LinkReason::kParamsOrQuery;
+    return v;
+  }
+  if (entry == nullptr) {
+    v.reason = LinkReason::kNoEntry;
+    return v;
+  }
+  // Most links of a page resolve against the same base: it is split once.
+  const std::string_view current = CurrentBase(base);
+  if (!base.split_valid || base.split_of != current) {
+    base.split_of.assign(current);
+    UrlParse(base.split_of, &base.parts);
+    base.split_valid = true;
+  }
+  v.resolved = UrlResolveParsed(address, base.split_of, base.parts, kMapAddressCapacity);
+  const FilterResult filter = LinkFilter(*entry, v.resolved);
+  v.type = filter.type;
+  v.is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;
+  if (!filter.follow) {
+    v.reason = FromFilter(filter.reason);
+    return v;
+  }
+  v.record = FindByAddress(map, v.resolved);
+  if (const UrlMapRecord* record = ListGet(map.records, v.record)) {
+    v.local_name = record->local_name;
+    v.push = !record->visited;
+  } else {
+    if (ListCount(map.records) >= kListLimit) {
+      v.reason = LinkReason::kMapFull;
+      return v;
+    }
+    v.local_name = MakeLocalName(map, v.resolved);
+    v.push = true;
+  }
+  v.follow = true;
+  v.reason = LinkReason::kFollowed;
+  return v;
+}
+
+}  // namespace orv

@@ -1,0 +1,81 @@
+#pragma once
+// The one decision about a link found on a page: the address it resolves to,
+// whether the copy follows it (and why not), its type, the local name it gets
+// and whether it would be pushed. The link scanner and check-link both ask
+// DecideLink, so they cannot drift apart.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "crawl/crawl_state.h"
+#include "crawl/filters.h"
+#include "model/project.h"
+#include "url/url_resolve.h"
+
+namespace orv {
+
+// Text capacities of a link (characters, terminator not counted).
+inline constexpr std::size_t kLinkCapacity = 1024;      // a longer value is left alone
+inline constexpr std::size_t kBaseHrefCapacity = 1999;
+
+// Why a link is not followed (kFollowed when it is). Refusals by the entry's
+// filters come after the link's own form was accepted.
+enum class LinkReason {
+  kFollowed,
+  kNotWebLink,         // empty after the fragment cut, another scheme, a ":"
+  kParamsOrQuery,      // ";" parameters or a "?" query
+  kTooLong,            // more than kLinkCapacity characters
+  kUnfinished,         // the value runs on past the end of a tag piece
+  kNoEntry,            // the page's entry does not exist
+  kForeignHost,
+  kOutsideDirectory,
+  kTypeOff,
+  kNotIncluded,
+  kExcluded,
+  kMapFull,            // a new address and no room left in the map
+};
+// The words check-link prints for a reason ("" for kFollowed).
+const char* LinkReasonText(LinkReason reason);
+
+// Where the links of one page resolve: the href of its last BASE tag, or the
+// page's own address while there is none. The base in use is split once and
+// the split is kept until the base changes.
+struct LinkBase {
+  std::string page;  // the page's address (the final one after redirects)
+  std::string href;  // the last BASE tag's link, at most kBaseHrefCapacity characters
+  std::string split_of;
+  UrlParts parts;    // UrlParse(split_of)
+  bool split_valid = false;
+};
+LinkBase NewLinkBase(std::string_view page_address);
+// The address links resolve against now.
+std::string_view CurrentBase(const LinkBase& base);
+
+// One link as the scanner finds it in a tag.
+struct LinkQuery {
+  std::string_view value;     // the attribute's value, fragment and all
+  bool cut = false;           // the value went on beyond what was read
+  bool unfinished = false;    // the value ran to the end of a tag piece the tag goes on after
+  bool sets_base = false;     // a BASE tag: its link becomes the base, for itself too
+  bool not_modified = false;  // a rescanned page: its links may be local names of the map
+};
+
+struct LinkVerdict {
+  std::string link;         // the value without its fragment: what a followed link replaces
+  bool mapped_back = false; // `link` is a local name of the map, standing for its address
+  std::string resolved;     // the absolute address; empty when the link's form was refused
+  bool follow = false;
+  LinkReason reason = LinkReason::kNotWebLink;
+  ResourceType type = ResourceType::None;
+  bool is_page = false;     // scanned as a page once fetched (None or Html)
+  std::string local_name;   // the map record's name, or the one a new record gets
+  int32_t record = -1;      // position of the address's map record; -1 when new
+  bool push = false;        // new, or known but not yet visited in this run
+};
+
+// Decides `query` on a page whose entry is `entry` (null when it is gone),
+// against `base` (read, split when needed, and set by a BASE tag) and `map`
+// (read only: the caller adds the record and pushes).
+LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map);
+
+}  // namespace orv
