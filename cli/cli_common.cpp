@@ -225,4 +225,12 @@ bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, st
 
 std::string CutEntryText(std::string_view text) { return CutToField(text, kEntryTextCapacity); }
 
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 }  // namespace orv

@@ -76,6 +76,11 @@ std::string CliPrefsPath(const CliArgs& args);
 // read or is not a preferences file: such a file must not be overwritten.
 bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, std::string& error);
 
+// `text` with every control byte (below 0x20, and DEL) shown as "?": text from
+// outside must neither break a one-field-per-line listing nor drive the
+// terminal.
+std::string Printable(std::string_view text);
+
 // Text cut to what an entry or project field holds (199 characters).
 std::string CutEntryText(std::string_view text);
 

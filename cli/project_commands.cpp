@@ -10,15 +10,6 @@ namespace orv {
 
 namespace {
 
-// Control characters would break the one-field-per-line listing (or drive the
-// terminal), so they are shown as "?".
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return out;
-}
 
 void Line(std::string_view label, std::string_view value) {
   std::string line(label);

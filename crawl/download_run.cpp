@@ -42,6 +42,20 @@ void PrefixScheme(Entry& entry) {
 
 }  // namespace
 
+std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode) {
+  PrefixScheme(entry);
+  entry.EffectiveHost.clear();
+  UrlMapRecord* record = nullptr;
+  if (mode == RunMode::kUpdate) record = MapRecord(map, FindByAddress(map, entry.Url));
+  if (record == nullptr) {
+    std::string name = MakeLocalName(map, entry.Url);
+    AddMapRecord(map, entry.Url, name);
+    return name;
+  }
+  record->visited = true;
+  return record->local_name;
+}
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -77,18 +91,7 @@ void SeedEntries(RunContext& run) {
   const int32_t count = ListCount(run.project.Entries);
   for (int32_t i = 0; i < count; ++i) {
     Entry& entry = *ListGet(run.project.Entries, i);
-    PrefixScheme(entry);
-    entry.EffectiveHost.clear();
-    std::string name;
-    UrlMapRecord* record = nullptr;
-    if (run.mode == RunMode::kUpdate) record = MapRecord(run.map, FindByAddress(run.map, entry.Url));
-    if (record == nullptr) {
-      name = MakeLocalName(run.map, entry.Url);
-      AddMapRecord(run.map, entry.Url, name);
-    } else {
-      record->visited = true;
-      name = record->local_name;
-    }
+    const std::string name = SeedEntry(entry, run.map, run.mode);
     const ResourceType type = ClassifyResource(entry.Url);
     if (entry.Enabled != 0) {
       auto item = std::make_unique<CrawlItem>();

@@ -26,6 +26,11 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
 
 // The progress dialog's work procedure (user data: the RunContext).
 void DownloadWork(RunContext& run);
+// Makes entry `entry` ready for a run: "http://" in front of its address
+// unless it has it, its effective host forgotten, and a map record for its
+// start address (the loaded one in update mode). Returns that record's local
+// name (the new one's even when the map is full).
+std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode);
 // Writes "main.htm" and pushes the start item of every enabled entry; nothing
 // is pushed when "main.htm" cannot be created.
 void SeedEntries(RunContext& run);
