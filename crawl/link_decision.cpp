@@ -77,7 +77,7 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
   if (query.sets_base) {
     base.href = CopyLimited(v.mapped_back ? address : query.value, kBaseHrefCapacity);
   }
-  if (address.empty() || (UrlIsWebAddress(address) == 0 && UrlIsPlainRelative(address) == 0)) {
+  if (address.empty() || (!UrlIsWebAddress(address) && !UrlIsPlainRelative(address))) {
     v.reason = LinkReason::kNotWebLink;
     return v;
   }
