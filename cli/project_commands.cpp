@@ -10,7 +10,6 @@ namespace orv {
 
 namespace {
 
-
 void Line(std::string_view label, std::string_view value) {
   std::string line(label);
   line += ":";
