@@ -1,0 +1,129 @@
+// The parts of a link's verdict that check-link cannot show: what the scanner
+// needs to know besides follow or not (push, record, mapping back, the base).
+#include "crawl/link_decision.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orv {
+namespace {
+
+constexpr const char* kPage = "http://site.test/dir/index.htm";
+
+Entry SiteEntry() {
+  Entry entry;
+  entry.Url = kPage;
+  entry.Images = 1;
+  return entry;
+}
+
+// A map of an earlier run as an update has it (visits cleared), with one
+// record met again in this run.
+UrlMap EarlierRun() {
+  UrlMap map = NewUrlMap();
+  AddMapRecord(map, "http://site.test/dir/old.htm", "old0.htm");
+  AddMapRecord(map, "http://site.test/base/", "site_test.htm");
+  AddMapRecord(map, "http://site.test/dir/seen.htm", "seen.htm");
+  ClearVisited(map);
+  MapRecord(map, 2)->visited = true;
+  return map;
+}
+
+TEST(DecideLink, VerdictForTheScanner) {
+  struct Case {
+    const char* what;
+    LinkQuery query;
+    bool no_entry;
+    LinkReason reason;
+    const char* resolved;
+    const char* local_name;
+    int32_t record;
+    bool push;
+    bool mapped_back;
+  };
+  const Case cases[] = {
+      {"new address", {"new.htm"}, false, LinkReason::kFollowed, "http://site.test/dir/new.htm", "new.htm", -1, true,
+       false},
+      {"known, not yet visited", {"old.htm"}, false, LinkReason::kFollowed, "http://site.test/dir/old.htm",
+       "old0.htm", 0, true, false},
+      {"known and visited", {"seen.htm#x"}, false, LinkReason::kFollowed, "http://site.test/dir/seen.htm",
+       "seen.htm", 2, false, false},
+      {"rescan: a local name stands for its address", {"old0.htm#x", false, false, false, true}, false,
+       LinkReason::kFollowed, "http://site.test/dir/old.htm", "old0.htm", 0, true, true},
+      {"fresh page: a local name is a link like any other", {"old0.htm"}, false, LinkReason::kFollowed,
+       "http://site.test/dir/old0.htm", "old00.htm", -1, true, false},
+      {"cut at the capacity", {"a.htm", true}, false, LinkReason::kTooLong, "", "", -1, false, false},
+      {"runs past the piece", {"a.htm", false, true}, false, LinkReason::kUnfinished, "", "", -1, false, false},
+      {"entry gone", {"a.htm"}, true, LinkReason::kNoEntry, "", "", -1, false, false},
+      {"type off", {"a.wav"}, false, LinkReason::kTypeOff, "http://site.test/dir/a.wav", "", -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Entry entry = SiteEntry();
+    const UrlMap map = EarlierRun();
+    LinkBase base = NewLinkBase(kPage);
+    const LinkVerdict v = DecideLink(base, c.query, c.no_entry ? nullptr : &entry, map);
+    EXPECT_EQ(v.reason, c.reason);
+    EXPECT_EQ(v.follow, c.reason == LinkReason::kFollowed);
+    EXPECT_EQ(v.resolved, c.resolved);
+    EXPECT_EQ(v.local_name, c.local_name);
+    EXPECT_EQ(v.record, c.record);
+    EXPECT_EQ(v.push, c.push);
+    EXPECT_EQ(v.mapped_back, c.mapped_back);
+  }
+}
+
+TEST(DecideLink, NewAddressInAFullMapIsRefused) {
+  const Entry entry = SiteEntry();
+  UrlMap map = NewUrlMap();
+  for (int32_t k = 0; k < kListLimit; ++k) {
+    ASSERT_GE(AddMapRecord(map, "http://site.test/f/" + std::to_string(k), "f" + std::to_string(k)), 0);
+  }
+  LinkBase base = NewLinkBase(kPage);
+  EXPECT_EQ(DecideLink(base, {"one-more.htm"}, &entry, map).reason, LinkReason::kMapFull);
+  const LinkVerdict known = DecideLink(base, {"/f/7"}, &entry, map);
+  EXPECT_TRUE(known.follow);
+  EXPECT_EQ(known.local_name, "f7");
+}
+
+// A BASE tag's link becomes the base before it is itself resolved; a rescan
+// takes the address its local name stands for; a cut one changes nothing.
+TEST(DecideLink, BaseTagSetsTheBase) {
+  struct Case {
+    const char* what;
+    LinkQuery query;
+    const char* href;      // the base's href afterwards
+    const char* resolved;  // of the BASE tag's own link
+  };
+  const Case cases[] = {
+      {"address", {"http://site.test/base/#top", false, false, true}, "http://site.test/base/#top",
+       "http://site.test/base/"},
+      {"rescan: its local name", {"site_test.htm", false, false, true, true}, "http://site.test/base/",
+       "http://site.test/base/"},
+      {"not followed, still the base", {"mailto:x@site.test", false, false, true}, "mailto:x@site.test", ""},
+      {"cut", {"http://site.test/cut", true, false, true}, "http://site.test/kept/", ""},
+      {"empty: the page's address again", {"", false, false, true}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Entry entry = SiteEntry();
+    const UrlMap map = EarlierRun();
+    LinkBase base = NewLinkBase(kPage);
+    base.href = "http://site.test/kept/";
+    EXPECT_EQ(DecideLink(base, c.query, &entry, map).resolved, c.resolved);
+    EXPECT_EQ(base.href, c.href);
+    const std::string want_base = *c.href != '\0' ? c.href : kPage;
+    EXPECT_EQ(CurrentBase(base), want_base);
+  }
+  // Links after a BASE resolve against it; the split follows the change.
+  const Entry entry = SiteEntry();
+  const UrlMap map = NewUrlMap();
+  LinkBase base = NewLinkBase(kPage);
+  EXPECT_EQ(DecideLink(base, {"a.htm"}, &entry, map).resolved, "http://site.test/dir/a.htm");
+  DecideLink(base, {"http://site.test/other/", false, false, true}, &entry, map);
+  EXPECT_EQ(DecideLink(base, {"a.htm"}, &entry, map).resolved, "http://site.test/other/a.htm");
+}
+
+}  // namespace
+}  // namespace orv
