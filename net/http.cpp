@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +214,7 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
   uint16_t asked_port = 0;
   const bool have_credentials = !request.user_name.empty() || !request.password.empty();
   int redirects = 0;
+  int32_t busy_retries = 0;
 
   for (;;) {
     const bool send_credentials =
@@ -220,6 +222,7 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
     const std::string text = HttpBuildRequest(request, at.host_name, at.port, at.target, send_credentials, stamp);
     const std::string& host = request.use_proxy ? request.proxy_host : at.host_name;
     const uint16_t port = request.use_proxy ? static_cast<uint16_t>(request.proxy_port) : at.port;
+    if (request.pacer != nullptr && !PacerBeforeRequest(*request.pacer, at.host_name)) return Connection();
     Connection connection = HttpExchange(request, host, port, text, reply, reply_size, status);
     if (!connection) return Connection();
 
@@ -236,6 +239,30 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
       credentials_sent = true;
       asked_host = at.host_name;
       asked_port = at.port;
+      continue;
+    }
+    if ((code == 429 || code == 503) && request.pacer != nullptr && request.pacer->retry_after) {
+      std::string value;
+      const int64_t seconds = HttpFindHeader(&value, kFieldValueCapacity, "Retry-After", *reply)
+                                  ? RetryAfterSeconds(value, static_cast<int64_t>(std::time(nullptr)))
+                                  : -1;
+      if (seconds < 0) return Connection();
+      connection.reset();
+      if (seconds > kMaxRetryAfterSeconds) {
+        const std::string why = "the server asks to wait " + std::to_string(seconds) + " s (Retry-After), more than " +
+                                std::to_string(kMaxRetryAfterSeconds);
+        Report(status, TS_FAILED, why.c_str());
+        return Connection();
+      }
+      if (busy_retries >= status.connect_attempts) {
+        const std::string why = "the server is still busy after " + std::to_string(busy_retries) + " waits";
+        Report(status, TS_FAILED, why.c_str());
+        return Connection();
+      }
+      ++busy_retries;
+      const std::string shown = std::to_string(seconds);
+      Report(status, TS_WAITING_RETRY, shown.c_str());
+      if (!SockPause(static_cast<int>(seconds * 1000))) return Connection();
       continue;
     }
     if (code == 301 || code == 302) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/pacing.h"
 #include "net/socket.h"
 #include "net/stamp.h"
 #include "net/transfer_status.h"
@@ -42,6 +43,11 @@ struct HttpRequest {
   const FileStamp* if_modified_since = nullptr;
   HttpMethod method = HttpMethod::kGet;
   std::string body;
+  // Null: every request goes out at once and a 429 or 503 fails the fetch.
+  // Else each request to a host waits for the host's delay, and a 429 or
+  // 503 with Retry-After is asked again after the wait (at most
+  // connect_attempts times, each wait at most kMaxRetryAfterSeconds).
+  HostPacer* pacer = nullptr;
 };
 
 // 0 failed, 1 fetched and stored, 304 not modified. The body is stored only

@@ -13,6 +13,8 @@ enum TransferCode : int32_t {
   TS_SENDING_REQUEST = 7,
   TS_RECEIVED_REPLY = 8,
   TS_WAITING_REPLY = 9,
+  TS_FAILED = 10,  // the fetch cannot go on; the text says why
+  TS_WAITING_RETRY = 11,  // the server asked for a pause; text = the seconds
 };
 
 struct TransferStatus;

@@ -1,6 +1,7 @@
 #include "platform/blocking_socket.h"
 
 #include <chrono>
+#include <thread>
 
 #include "platform/socket_posix.h"
 
@@ -66,6 +67,31 @@ void SockCancelBlockingCall() {
   // Only a call that is waiting can be cancelled; a stray cancel must not
   // make the next call fail.
   if (State().blocking) State().cancelled = true;
+}
+
+bool SockPause(int milliseconds) {
+  BlockingState& s = State();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+  s.blocking = true;
+  s.cancelled = false;
+  bool done = true;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(left < kPollSliceMilliseconds ? left : kPollSliceMilliseconds));
+    if (s.hook != nullptr) {
+      s.last_hook = std::chrono::steady_clock::now();
+      s.hook();
+    }
+    if (s.cancelled) {
+      done = false;
+      break;
+    }
+  }
+  s.blocking = false;
+  s.cancelled = false;
+  return done;
 }
 
 void SockSetIdleTimeout(int milliseconds) { State().idle_timeout = milliseconds > 0 ? milliseconds : 0; }

@@ -17,6 +17,10 @@ BlockingHook SockSetBlockingHook(BlockingHook hook);
 bool SockIsBlocking();
 // Makes the pending blocking call fail at once; closes nothing.
 void SockCancelBlockingCall();
+// Waits `milliseconds` in poll slices with the hook running between them, as
+// a blocking call does (SockIsBlocking is true meanwhile): true when the time
+// has passed, false when SockCancelBlockingCall ended the wait.
+bool SockPause(int milliseconds);
 // Idle time-out of every blocking call in milliseconds; 0 (the default) waits
 // without limit.
 void SockSetIdleTimeout(int milliseconds);

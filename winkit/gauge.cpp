@@ -112,6 +112,14 @@ int OnFetchStatus(TransferStatus* status) {
       SetStatusLine(kStatusLine4, "Waiting reply");
       SetMeter(0, 1);
       break;
+    case TS_FAILED:
+      SetStatusLine(kStatusLine4, "Failed: %s", text);
+      SetMeter(0, 1);
+      break;
+    case TS_WAITING_RETRY:
+      SetStatusLine(kStatusLine4, "Server busy: waiting %s s to ask again", text);
+      SetMeter(0, 1);
+      break;
     default:
       break;
   }

@@ -83,9 +83,11 @@ TEST(OnFetchStatus, TextsAndMeterPerCode) {
       {TS_SENDING_REQUEST, nullptr, 0, -1, 0, "Sending resquest", 0, 1},
       {TS_RECEIVED_REPLY, nullptr, 0, -1, 0, "Received reply", 0, 1},
       {TS_WAITING_REPLY, nullptr, 0, -1, 0, "Waiting reply", 0, 1},
+      {TS_FAILED, "no way", 0, -1, 0, "Failed: no way", 0, 1},
+      {TS_WAITING_RETRY, "2", 0, -1, 0, "Server busy: waiting 2 s to ask again", 0, 1},
       {0, nullptr, 0, -1, 0, nullptr, 0, 0},
       {4, nullptr, 0, -1, 0, nullptr, 0, 0},
-      {10, nullptr, 0, -1, 0, nullptr, 0, 0},
+      {99, nullptr, 0, -1, 0, nullptr, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -100,6 +100,11 @@ std::vector<std::string> ScriptedServer::Requests() const {
   return requests_;
 }
 
+std::vector<int64_t> ScriptedServer::AcceptTimesMs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return accept_times_;
+}
+
 int ScriptedServer::Connections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(requests_.size());
@@ -124,6 +129,7 @@ void ScriptedServer::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       index = requests_.size();
       requests_.emplace_back();
+      accept_times_.push_back(NowMs());
       if (!scripts_.empty()) {
         const std::size_t nth = index - script_base_;
         script = scripts_[nth < scripts_.size() ? nth : scripts_.size() - 1];

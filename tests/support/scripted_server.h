@@ -68,6 +68,8 @@ class ScriptedServer {
   std::vector<std::string> Requests() const;
   // Connections accepted so far.
   int Connections() const;
+  // When each connection was accepted, in milliseconds of a steady clock.
+  std::vector<int64_t> AcceptTimesMs() const;
   // Connections the server has finished with (closed on its side).
   int Finished() const;
 
@@ -82,6 +84,7 @@ class ScriptedServer {
   std::vector<ServerScript> scripts_;
   std::size_t script_base_ = 0;  // connections accepted before the scripts were set
   std::vector<std::string> requests_;
+  std::vector<int64_t> accept_times_;
   int finished_ = 0;
   std::thread thread_;
 };
