@@ -79,8 +79,14 @@ const char* ResourceTypeName(ResourceType type) {
 }
 
 ResourceType ClassifyResource(std::string_view address) {
+  UrlParts parts;
+  UrlParse(address, &parts);
+  return ClassifyPath(parts.path);
+}
+
+ResourceType ClassifyPath(std::string_view path) {
   std::string extension;
-  if (!UrlExtension(address, &extension)) return ResourceType::None;
+  if (!UrlPathExtension(path, &extension)) return ResourceType::None;
   // Every link is classified: the built-in lists are split once, by the same
   // tokenizer and trimming that MatchExtensionList applies, instead of again
   // for every address.
@@ -105,6 +111,12 @@ ResourceType ClassifyResource(std::string_view address) {
 }
 
 FilterResult LinkFilter(const Entry& entry, std::string_view address) {
+  UrlParts parts;
+  UrlParse(address, &parts);
+  return LinkFilter(entry, address, parts);
+}
+
+FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts) {
   FilterResult result;
   const auto refuse = [&result](FilterReason reason) {
     if (result.follow) result.reason = reason;
@@ -122,7 +134,7 @@ FilterResult LinkFilter(const Entry& entry, std::string_view address) {
   if (entry.SameDir != 0 && !UrlSameDirectory(entry.Url, address)) {
     refuse(FilterReason::kOutsideDirectory);
   }
-  result.type = ClassifyResource(address);
+  result.type = ClassifyPath(parts.path);
   if (!TypeAdmitted(entry, result.type)) refuse(FilterReason::kTypeOff);
   // A non-empty include list decides alone over the tests above.
   if (!entry.IncludeLinks.empty()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/project.h"
+#include "url/url_resolve.h"
 
 namespace orv {
 
@@ -14,6 +15,8 @@ enum class ResourceType : int {
 const char* ResourceTypeName(ResourceType type);
 
 ResourceType ClassifyResource(std::string_view address);
+// The same for the path part of an address (as UrlParse gives it).
+ResourceType ClassifyPath(std::string_view path);
 
 enum class FilterReason {
   kFollowed, kForeignHost, kOutsideDirectory, kTypeOff, kNotIncluded, kExcluded
@@ -24,6 +27,8 @@ struct FilterResult {
   FilterReason reason = FilterReason::kFollowed;  // why not, when not followed
 };
 FilterResult LinkFilter(const Entry& entry, std::string_view address);
+// The same with `parts` = UrlParse(address), for a caller that split it already.
+FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts);
 
 bool MatchExtensionList(std::string_view list, std::string_view extension);
 bool MatchPatternList(std::string_view address, std::string_view list);

@@ -1,5 +1,7 @@
 #include "crawl/link_decision.h"
 
+#include <utility>
+
 #include "base/ptr_list.h"
 #include "base/texts.h"
 #include "crawl/local_name.h"
@@ -81,7 +83,10 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     v.reason = LinkReason::kNotWebLink;
     return v;
   }
-  if ((UrlParse(address, nullptr) & (kUrlParams | kUrlQuery)) != 0) {
+  // The link is split once: for this test and for its resolution.
+  UrlParts link_parts;
+  const int link_mask = UrlParse(address, &link_parts);
+  if ((link_mask & (kUrlParams | kUrlQuery)) != 0) {
     v.reason = LinkReason::kParamsOrQuery;
     return v;
   }
@@ -96,8 +101,12 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     UrlParse(base.split_of, &base.parts);
     base.split_valid = true;
   }
-  v.resolved = UrlResolveParsed(address, base.split_of, base.parts, kMapAddressCapacity);
-  const FilterResult filter = LinkFilter(*entry, v.resolved);
+  v.resolved =
+      UrlResolveSplit(address, std::move(link_parts), link_mask, base.split_of, base.parts, kMapAddressCapacity);
+  // The resolved address is split once too, for the filter's type test.
+  UrlParts resolved_parts;
+  UrlParse(v.resolved, &resolved_parts);
+  const FilterResult filter = LinkFilter(*entry, v.resolved, resolved_parts);
   v.type = filter.type;
   v.is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;
   if (!filter.follow) {

@@ -154,11 +154,16 @@ std::string UrlResolve(std::string_view link, std::string_view base, std::size_t
 
 std::string UrlResolveParsed(std::string_view link, std::string_view base, const UrlParts& b,
                              std::size_t capacity) {
+  UrlParts l;
+  const int link_mask = AsText(link).empty() ? 0 : UrlParse(link, &l);
+  return UrlResolveSplit(link, std::move(l), link_mask, base, b, capacity);
+}
+
+std::string UrlResolveSplit(std::string_view link, UrlParts l, int link_mask, std::string_view base,
+                            const UrlParts& b, std::size_t capacity) {
   link = AsText(link);
   base = AsText(base);
   if (link.empty()) return CutTo(std::string(base), capacity);
-  UrlParts l;
-  const int link_mask = UrlParse(link, &l);
   if (link_mask & kUrlScheme) return CutTo(std::string(link), capacity);
   l.scheme = b.scheme;
   if (link_mask & kUrlNetLoc) return CutTo(UrlJoin(l), capacity);
@@ -191,8 +196,12 @@ std::string UrlMergePath(std::string_view base_path, std::string_view relative_p
 bool UrlExtension(std::string_view address, std::string* extension) {
   UrlParts parts;
   UrlParse(address, &parts);
+  return UrlPathExtension(parts.path, extension);
+}
+
+bool UrlPathExtension(std::string_view path, std::string* extension) {
   std::string file;
-  UrlSplitDirFile(parts.path, nullptr, &file);
+  UrlSplitDirFile(path, nullptr, &file);
   const std::size_t dot = file.rfind('.');
   std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1, kExtensionCapacity);
   const bool found = !ext.empty();

@@ -28,8 +28,14 @@ std::string UrlResolve(std::string_view link, std::string_view base, std::size_t
 // The same with `base_parts` = UrlParse(base), for many links against one base.
 std::string UrlResolveParsed(std::string_view link, std::string_view base, const UrlParts& base_parts,
                              std::size_t capacity = 2000);
+// The same with the link split too: `link_parts` and `link_mask` =
+// UrlParse(link), for a caller that needed the split already.
+std::string UrlResolveSplit(std::string_view link, UrlParts link_parts, int link_mask, std::string_view base,
+                            const UrlParts& base_parts, std::size_t capacity = 2000);
 std::string UrlMergePath(std::string_view base_path, std::string_view relative_path);
 // Extension of the path's file name (at most 100 characters); true when not empty.
 bool UrlExtension(std::string_view address, std::string* extension);
+// The same for the path part of an address (as UrlParse gives it).
+bool UrlPathExtension(std::string_view path, std::string* extension);
 
 }  // namespace orv
