@@ -265,6 +265,8 @@ TEST_F(CheckLink, AnswersLikeTheScanner) {
        "address: http://k/a.htm\nfollow: no (foreign host)\ntype: Html\nlocal name: \n"},
       {"link of the longest length", 2, long_link,
        "address: " + long_link + "\nfollow: yes\ntype: None\nlocal name: c.htm\n"},
+      {"resolved path too long to keep whole", 1, "/" + std::string(1010, 'd') + "/c.htm",
+       "address: \nfollow: no (address too long to keep whole)\ntype: None\nlocal name: \n"},
       {"link too long to follow", 1, "r/" + std::string(1092, 'x') + ".htm",
        "address: \nfollow: no (longer than 1024 characters)\ntype: None\nlocal name: \n"},
       {"control bytes are shown as ?", 1, "c\x1b[2J\x07\x08.htm",

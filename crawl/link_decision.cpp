@@ -31,6 +31,7 @@ const char* LinkReasonText(LinkReason reason) {
     case LinkReason::kParamsOrQuery: return "has parameters or query";
     case LinkReason::kTooLong: return "longer than 1024 characters";
     case LinkReason::kUnfinished: return "cut by the end of a tag piece";
+    case LinkReason::kAddressCut: return "address too long to keep whole";
     case LinkReason::kNoEntry: return "no such entry";
     case LinkReason::kForeignHost: return "foreign host";
     case LinkReason::kOutsideDirectory: return "outside the start directory";
@@ -106,6 +107,15 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
   // The resolved address is split once too, for the filter's type test.
   UrlParts resolved_parts;
   UrlParse(v.resolved, &resolved_parts);
+  // The split and the resolution cut a part that does not fit its capacity
+  // without a word: an address that fills one may be a cut one, which would
+  // fetch and name another resource than the link's.
+  if (resolved_parts.netloc.size() >= kNetLocCapacity || resolved_parts.path.size() >= kPartPathCapacity ||
+      v.resolved.size() + 1 >= kMapAddressCapacity) {
+    v.resolved.clear();
+    v.reason = LinkReason::kAddressCut;
+    return v;
+  }
   const FilterResult filter = LinkFilter(*entry, v.resolved, resolved_parts);
   v.type = filter.type;
   v.is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;

@@ -26,6 +26,7 @@ enum class LinkReason {
   kParamsOrQuery,      // ";" parameters or a "?" query
   kTooLong,            // more than kLinkCapacity characters
   kUnfinished,         // the value runs on past the end of a tag piece
+  kAddressCut,         // the resolved address fills a part's capacity: it may have been cut
   kNoEntry,            // the page's entry does not exist
   kForeignHost,
   kOutsideDirectory,

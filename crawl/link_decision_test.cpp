@@ -74,6 +74,38 @@ TEST(DecideLink, VerdictForTheScanner) {
   }
 }
 
+// An address part that fills its capacity may have been cut by the split or
+// the resolution: such a link is left alone rather than fetched cut short.
+TEST(DecideLink, AddressThatFillsAPartIsNotFollowed) {
+  struct Case {
+    const char* what;
+    std::string link;
+    bool followed;
+  };
+  const std::string host = "http://site.test";
+  const Case cases[] = {
+      {"path of 998 characters", "/" + std::string(993, 'p') + ".htm", true},
+      {"path of 999 characters", "/" + std::string(994, 'p') + ".htm", false},
+      {"absolute, path of 999 characters", host + "/" + std::string(994, 'p') + ".htm", false},
+      {"merged path longer than its part", std::string(996, 'p') + ".htm", false},
+      {"network location of 498 characters", "http://" + std::string(498, 'h') + "/", true},
+      {"network location of 499 characters", "http://" + std::string(499, 'h') + "/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entry entry = SiteEntry();
+    entry.External = 1;
+    const UrlMap map = NewUrlMap();
+    LinkBase base = NewLinkBase(kPage);
+    const LinkVerdict v = DecideLink(base, {c.link}, &entry, map);
+    EXPECT_EQ(v.follow, c.followed);
+    EXPECT_EQ(v.reason, c.followed ? LinkReason::kFollowed : LinkReason::kAddressCut);
+    if (!c.followed) {
+      EXPECT_EQ(v.resolved, "");
+    }
+  }
+}
+
 TEST(DecideLink, NewAddressInAFullMapIsRefused) {
   const Entry entry = SiteEntry();
   UrlMap map = NewUrlMap();

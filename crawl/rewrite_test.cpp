@@ -288,7 +288,11 @@ TEST(HandleTag, LinkLongerThanItsCapacityStaysAsItIs) {
     for (const char* quote : {"", "\""}) {
       SCOPED_TRACE(std::to_string(c.length) + quote);
       Scratch s;
-      const std::string link = "r/" + std::string(c.length - 6, 'x') + ".htm";
+      // On another host, so that a link of full length still resolves to
+      // parts that fit (a path of its own length would fill its part).
+      ListGet(s.project->Entries, 0)->External = 1;
+      const std::string host = "http://" + std::string(400, 'h');
+      const std::string link = host + "/" + std::string(c.length - host.size() - 5, 'x') + ".htm";
       const std::string tag = std::string("a href=") + quote + link + quote + " title=t";
       std::string base, out;
       HandleTag(*s.run, tag, s.Page(), base, false, out);
