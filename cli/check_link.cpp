@@ -15,6 +15,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: orvale-cli check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE]";
 
+// The copy's directory: the one that holds its map file.
+std::string CopyDirectory(const std::string& map_path) {
+  const std::size_t slash = map_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : map_path.substr(0, slash);
+}
+
 void Line(const char* label, const std::string& value) {
   const std::string line = std::string(label) + ": " + Printable(value) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -37,8 +44,8 @@ int CmdCheckLink(const CliArgs& args) {
   }
 
   // The map as the run has it when it scans a page: the previous run's
-  // records with their visits forgotten (an update), then every entry's start
-  // address in entry order.
+  // records with their visits forgotten and the files of its copy taken (an
+  // update), then every entry's start address in entry order.
   UrlMap map = NewUrlMap();
   RunMode mode = RunMode::kRebuild;
   if (const auto found = opts.values.find("--map"); found != opts.values.end()) {
@@ -46,6 +53,7 @@ int CmdCheckLink(const CliArgs& args) {
     if (!LoadUrlMap(map, found->second, &intact)) return CliBadInput("cannot read map file " + found->second);
     if (!intact) return CliBadInput("map file " + found->second + " is damaged");
     ClearVisited(map);
+    map.occupied_dir = CopyDirectory(found->second);
     mode = RunMode::kUpdate;
   }
   for (int32_t i = 0; i < count; ++i) SeedEntry(*ListGet(project->Entries, i), map, mode);

@@ -2,10 +2,12 @@
 // commands: one line each for the address, the decision, the type and the
 // name, and the link scanner doing what check-link says.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -75,8 +77,11 @@ class CheckLink : public ::testing::Test {
     UrlMap map = NewUrlMap();
     AddMapRecord(map, "http://h/a/b/known.htm", "stored7.htm");
     AddMapRecord(map, "http://h/other/index.htm", "index.htm");
-    map_ = dir_ + "/file.bin";
+    // The map lies in its copy beside a file an earlier run left there.
+    ASSERT_EQ(::mkdir((dir_ + "/copy").c_str(), 0700), 0);
+    map_ = dir_ + "/copy/file.bin";
     ASSERT_TRUE(SaveUrlMap(map, map_));
+    std::ofstream(dir_ + "/copy/left.htm") << "left behind";
   }
   static void TearDownTestSuite() { std::system(("rm -rf " + Quote(dir_)).c_str()); }
 
@@ -135,8 +140,14 @@ void ExpectScannerAgrees(const std::string& project_path, int entry_number, cons
   Preferences prefs;
   RunContext run{*project, prefs, dir + "/site.ORV"};
   if (!map_path.empty()) {
-    ASSERT_TRUE(LoadUrlMap(run.map, map_path));
+    // An update of the copy that holds the map: its files, then its map.
+    const std::filesystem::path copy = std::filesystem::path(map_path).parent_path();
+    for (const auto& file : std::filesystem::directory_iterator(copy)) {
+      std::filesystem::copy_file(file.path(), std::filesystem::path(dir) / file.path().filename());
+    }
+    ASSERT_TRUE(LoadUrlMap(run.map, dir + "/file.bin"));
     ClearVisited(run.map);
+    run.map.occupied_dir = dir;
     run.mode = RunMode::kUpdate;
   }
   SeedEntries(run);
@@ -254,6 +265,10 @@ TEST_F(CheckLink, AnswersLikeTheScanner) {
        "address: http://h/a/b/known.htm\nfollow: yes\ntype: Html\nlocal name: stored7.htm\n", "", true},
       {"map names are taken", 1, "/index.htm",
        "address: http://h/index.htm\nfollow: yes\ntype: Html\nlocal name: index0.htm\n", "", true},
+      {"an update does not take a file left in the copy", 1, "left.htm",
+       "address: http://h/a/b/left.htm\nfollow: yes\ntype: Html\nlocal name: left0.htm\n", "", true},
+      {"a rebuild does", 1, "left.htm",
+       "address: http://h/a/b/left.htm\nfollow: yes\ntype: Html\nlocal name: left.htm\n"},
       {"the start page is known by its name", 1, "x.htm",
        "address: http://h/a/b/x.htm\nfollow: yes\ntype: Html\nlocal name: x.htm\n"},
       // Every entry starts at x.htm and a rebuild gives each its own record.
