@@ -8,6 +8,7 @@
 #include "base/configured_texts.h"
 #include "base/record_file.h"
 #include "base/texts.h"
+#include "model/password_protect.h"
 #include "model/preferences_file.h"
 #include "model/project_file.h"
 
@@ -221,6 +222,15 @@ bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, st
   }
   ReadPreferencesFile(prefs, path);
   return true;
+}
+
+std::string UnreadablePasswordProblem(const Preferences& prefs) {
+  if (prefs.HttpPasswordStored.empty() || !prefs.HttpPassword.empty()) return std::string();
+  std::string problem = PasswordKeyProblem();
+  if (problem.empty()) {
+    problem = "the key file " + PasswordKeyPath(false) + " does not open it (another key made it, or it is damaged)";
+  }
+  return "the stored HTTP password cannot be read: " + problem;
 }
 
 std::string CutEntryText(std::string_view text) { return CutToField(text, kEntryTextCapacity); }

@@ -81,6 +81,10 @@ bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, st
 // terminal.
 std::string Printable(std::string_view text);
 
+// Why the stored HTTP password could not be opened, naming the key file and
+// what is wrong with it; "" when there is no such password.
+std::string UnreadablePasswordProblem(const Preferences& prefs);
+
 // Text cut to what an entry or project field holds (199 characters).
 std::string CutEntryText(std::string_view text);
 

@@ -3,6 +3,7 @@
 
 #include "base/texts.h"
 #include "cli/commands.h"
+#include "model/password_protect.h"
 #include "model/preferences_file.h"
 
 namespace orv {
@@ -39,7 +40,8 @@ int Show(const Preferences& prefs, const std::string& path) {
   for (const PrefField& f : kFields) {
     std::string value;
     if (IsPassword(f)) {
-      value = prefs.HttpPassword.empty() ? "not set" : "set";
+      const std::string problem = UnreadablePasswordProblem(prefs);
+      value = !problem.empty() ? "set, but " + problem : prefs.HttpPassword.empty() ? "not set" : "set";
     } else if (f.kind == Kind::kText) {
       value = prefs.*(f.text);
     } else if (f.kind == Kind::kWord) {
@@ -102,7 +104,15 @@ int CmdPrefs(const CliArgs& args) {
       break;
     }
   }
-  if (!WritePreferencesFile(prefs, path)) return CliFailure(path + ": the preferences could not be written");
+  if (IsPassword(*field)) prefs.HttpPasswordStored.clear();  // a new password, or none, replaces the old one
+  if (!WritePreferencesFile(prefs, path)) {
+    if (IsPassword(*field) && !value.empty()) {
+      if (const std::string problem = PasswordKeyProblem(); !problem.empty()) {
+        return CliFailure("http-password not stored (nothing written): " + problem);
+      }
+    }
+    return CliFailure(path + ": the preferences could not be written");
+  }
   return kExitOk;
 }
 

@@ -1,5 +1,6 @@
 // orvale-cli prefs show / prefs set, run as the user runs them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -128,6 +129,46 @@ TEST_F(CliPrefs, ThePasswordIsStoredProtectedAndNeverShown) {
   ASSERT_TRUE(ReadPreferencesFile(p, default_path_));
   EXPECT_EQ(p.HttpPassword, secret);
   EXPECT_EQ(Read(default_path_).find(secret), std::string::npos);
+}
+
+TEST_F(CliPrefs, AnUnusableKeyFileIsNamedAndThePasswordKept) {
+  ASSERT_EQ(Run({"prefs", "set", "http-password", "S3cret"}).exit_code, 0);
+  const std::string key = home_.path + "/config/orvale/orv.key";
+  ASSERT_TRUE(test::FileExists(key));
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  const std::string problem = "the stored HTTP password cannot be read: the key file " + key +
+                              " is open to other users (mode 0644; it must be 0600)";
+
+  // Another change writes the stored form back as it was.
+  const std::string before = Read(default_path_);
+  ChildResult r = Run({"prefs", "set", "max-retries", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Read(default_path_), before);
+  r = Run({"prefs", "show"});
+  EXPECT_EQ(Shown(r.out, "http-password"), "set, but " + problem);
+
+  // A new password cannot be protected: refused, nothing written.
+  r = Run({"prefs", "set", "http-password", "other"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "orvale-cli: http-password not stored (nothing written): the key file " + key +
+                       " is open to other users (mode 0644; it must be 0600)\n");
+  EXPECT_EQ(Read(default_path_), before);
+
+  // A run says it before it starts.
+  const std::string project = io_.path + "/p.ORV";
+  ASSERT_EQ(Run({"new", project}).exit_code, 0);
+  ASSERT_EQ(Run({"add", project, "http://127.0.0.1:9/", "--disabled"}).exit_code, 0);
+  r = Run({"rebuild", project, "--download-dir", io_.path + "/copy"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("orvale-cli: warning: " + problem + "\n", 0), 0u) << r.err;
+
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  r = Run({"prefs", "show"});
+  EXPECT_EQ(Shown(r.out, "http-password"), "set");
+  Preferences p;
+  SetPreferenceDefaults(p);
+  ASSERT_TRUE(ReadPreferencesFile(p, default_path_));
+  EXPECT_EQ(p.HttpPassword, "S3cret");
 }
 
 TEST_F(CliPrefs, PrefsOptionUsesTheGivenFile) {

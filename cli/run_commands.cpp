@@ -62,6 +62,11 @@ int CmdRun(const CliArgs& args) {
   Preferences prefs;
   std::string prefs_path;
   if (!LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
+  // A server that asks for the account gets the user name with an empty password.
+  if (const std::string problem = UnreadablePasswordProblem(prefs); !problem.empty()) {
+    const std::string line = "orvale-cli: warning: " + problem + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   if (options.values.count("--download-dir") != 0) {
     const std::string& dir = options.values["--download-dir"];
     // A cut text would name another directory.

@@ -1,6 +1,8 @@
 #include "model/password_protect.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -150,24 +152,61 @@ bool ProtectPassword(std::string_view plain, std::string& stored) {
 }
 
 std::string UnprotectPassword(std::string_view stored) {
+  std::string plain;
+  OpenStoredPassword(stored, plain);
+  return plain;
+}
+
+bool OpenStoredPassword(std::string_view stored, std::string& plain) {
+  plain.clear();
   const std::string& marker = ConfiguredText(TextId::kPasswordMarker);
-  if (stored.substr(0, marker.size()) != marker) return CutToField(stored, kEntryTextCapacity);
+  if (stored.substr(0, marker.size()) != marker) {
+    plain = CutToField(stored, kEntryTextCapacity);
+    return true;
+  }
   std::vector<unsigned char> box;
-  if (!FromHex(stored.substr(marker.size()), box)) return std::string();
-  if (box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::string();
-  if (!SodiumReady()) return std::string();
+  if (!FromHex(stored.substr(marker.size()), box)) return false;
+  if (box.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return false;
+  if (!SodiumReady()) return false;
   Key key;
   std::string path = PasswordKeyPath(false);
-  if (path.empty() || !LoadKey(path, key)) return std::string();
+  if (path.empty() || !LoadKey(path, key)) return false;
   const std::size_t cipher_size = box.size() - crypto_secretbox_NONCEBYTES;
-  std::vector<unsigned char> plain(cipher_size - crypto_secretbox_MACBYTES);
-  if (crypto_secretbox_open_easy(plain.data(), box.data() + crypto_secretbox_NONCEBYTES, cipher_size,
+  std::vector<unsigned char> opened(cipher_size - crypto_secretbox_MACBYTES);
+  if (crypto_secretbox_open_easy(opened.data(), box.data() + crypto_secretbox_NONCEBYTES, cipher_size,
                                  box.data(), key.bytes) != 0) {
-    return std::string();
+    return false;
   }
-  std::string out(plain.begin(), plain.end());
-  sodium_memzero(plain.data(), plain.size());
-  return CutToField(out, kEntryTextCapacity);
+  std::string out(opened.begin(), opened.end());
+  sodium_memzero(opened.data(), opened.size());
+  plain = CutToField(out, kEntryTextCapacity);
+  sodium_memzero(out.data(), out.size());
+  return true;
+}
+
+std::string PasswordKeyProblem() {
+  const std::string path = PasswordKeyPath(false);
+  if (path.empty()) return "there is no key file: neither HOME nor XDG_CONFIG_HOME gives a directory";
+  const std::string named = "the key file " + path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return named + " is missing";
+    return named + " cannot be read (" + std::strerror(errno) + ")";
+  }
+  if (!S_ISREG(st.st_mode)) return named + " is not a regular file";
+  if (st.st_uid != ::getuid()) return named + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return named + " is open to other users (mode " + mode + "; it must be 0600)";
+  }
+  if (st.st_size != static_cast<off_t>(kPasswordKeySize)) {
+    return named + " does not hold a key (" + std::to_string(st.st_size) + " bytes, not " +
+           std::to_string(kPasswordKeySize) + ")";
+  }
+  Key key;
+  if (!LoadKey(path, key)) return named + " cannot be read (" + std::strerror(errno) + ")";
+  return std::string();
 }
 
 }  // namespace orv

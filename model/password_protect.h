@@ -25,5 +25,13 @@ bool ProtectPassword(std::string_view plain, std::string& stored);
 // text (older files); a protected one that cannot be opened (no key, wrong key,
 // damaged) gives "".
 std::string UnprotectPassword(std::string_view stored);
+// The same, telling apart a protected field that cannot be opened: false
+// then, with `plain` empty.
+bool OpenStoredPassword(std::string_view stored, std::string& plain);
+
+// What keeps the key file from being used, as a phrase that names it
+// ("the key file /home/u/.config/orvale/orv.key is missing"); "" when it is
+// usable.
+std::string PasswordKeyProblem();
 
 }  // namespace orv

@@ -24,6 +24,9 @@ struct Preferences {
   uint16_t Reserved4 = 10;
   std::string HttpUser;
   std::string HttpPassword;  // plain text in memory; protected in the file
+  // The protected form as read when it could not be opened (the key file is
+  // unusable): written back byte for byte while HttpPassword stays empty.
+  std::string HttpPasswordStored;
   uint8_t Reserved5 = 1;
   std::string ReservedText2;
   uint16_t Reserved6 = 0;

@@ -90,8 +90,12 @@ bool ReadPreferences(RecordFile& f, Preferences& prefs) {
   std::string stored_password = prefs.HttpPassword;
   const bool reached_password = r.going;
   r.Text(stored_password, kProtectedPasswordCapacity);
-  if (reached_password && r.going) prefs.HttpPassword = UnprotectPassword(stored_password);
-  else if (reached_password && f.damaged) prefs.HttpPassword.clear();
+  if (reached_password && r.going) {
+    prefs.HttpPasswordStored.clear();
+    if (!OpenStoredPassword(stored_password, prefs.HttpPassword)) prefs.HttpPasswordStored = stored_password;
+  } else if (reached_password && f.damaged) {
+    prefs.HttpPassword.clear();
+  }
   r.Byte(prefs.Reserved5);
   r.Text(prefs.ReservedText2, kPrefsReservedText2Capacity);
   r.Word(prefs.Reserved6);
@@ -123,7 +127,9 @@ bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs) {
 }
 
 bool WritePreferencesFile(const Preferences& prefs, const std::string& path) {
-  std::string stored_password;
+  // A password that could not be opened goes back as it came, so that
+  // mending the key file brings it back.
+  std::string stored_password = prefs.HttpPassword.empty() ? prefs.HttpPasswordStored : std::string();
   if (!prefs.HttpPassword.empty() && !ProtectPassword(prefs.HttpPassword, stored_password)) {
     return false;  // never written in the clear
   }

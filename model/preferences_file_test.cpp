@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/configured_texts.h"
@@ -288,6 +290,66 @@ TEST_F(PrefsTest, StoredPasswordForms) {
   // A new key is made for the next save; the old protected form stays unreadable.
   ASSERT_TRUE(ProtectPassword("x", stored));
   EXPECT_EQ(UnprotectPassword(stored), "x");
+}
+
+TEST_F(PrefsTest, AStoredPasswordSurvivesAnUnusableKeyFile) {
+  Preferences p = Defaults();
+  p.HttpUser = "me";
+  p.HttpPassword = "hunter2";
+  ASSERT_TRUE(WritePreferencesFile(p, path_));
+  const std::string saved = Slurp();
+  const std::string key_path = PasswordKeyPath();
+  std::string key;
+  {
+    std::ifstream in(key_path, std::ios::binary);
+    key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(key.size(), kPasswordKeySize);
+  const auto put_key = [&](const std::string& bytes, ::mode_t mode) {
+    fs::remove_all(key_path);
+    std::ofstream(key_path, std::ios::binary) << bytes;
+    ::chmod(key_path.c_str(), mode);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* problem;  // what PasswordKeyProblem says after the path; "" for a usable key
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::remove(key_path); }, " is missing"},
+      {"open to others", [&] { put_key(key, 0644); }, " is open to other users (mode 0644; it must be 0600)"},
+      {"a directory", [&] { fs::remove(key_path); fs::create_directory(key_path); }, " is not a regular file"},
+      {"too short", [&] { put_key(key.substr(1), 0600); }, " does not hold a key (31 bytes, not 32)"},
+      {"another key", [&] { put_key(std::string(32, 'k'), 0600); }, ""},
+      {"another user's",
+       [&] {
+         put_key(key, 0600);
+         if (::getuid() == 0) {
+           ASSERT_EQ(::chown(key_path.c_str(), 65534, 65534), 0);
+         }
+       },
+       " belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && ::getuid() != 0) continue;  // needs root to give the file away
+    c.spoil();
+    EXPECT_EQ(PasswordKeyProblem(), *c.problem == 0 ? "" : "the key file " + key_path + c.problem);
+    Preferences back = Defaults();
+    ASSERT_TRUE(ReadPreferencesFile(back, path_));
+    EXPECT_EQ(back.HttpPassword, "");
+    EXPECT_FALSE(back.HttpPasswordStored.empty());
+    // Writing what was read (as every change and every exit does) keeps the stored form as it was.
+    ASSERT_TRUE(WritePreferencesFile(back, path_));
+    EXPECT_EQ(Slurp(), saved);
+    // The key mended, the password is there again.
+    put_key(key, 0600);
+    back = Defaults();
+    ASSERT_TRUE(ReadPreferencesFile(back, path_));
+    EXPECT_EQ(back.HttpPassword, "hunter2");
+    EXPECT_EQ(back.HttpPasswordStored, "");
+    EXPECT_EQ(PasswordKeyProblem(), "");
+  }
 }
 
 TEST_F(PrefsTest, AKeyFileOthersCanReadIsNotUsed) {
