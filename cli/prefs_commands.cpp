@@ -35,14 +35,6 @@ constexpr PrefField kFields[] = {
 
 bool IsPassword(const PrefField& f) { return f.text == &Preferences::HttpPassword; }
 
-// Control characters would break the one-line-per-setting listing.
-std::string Printable(std::string value) {
-  for (char& c : value) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return value;
-}
-
 int Show(const Preferences& prefs, const std::string& path) {
   std::printf("file: %s\n", path.c_str());
   for (const PrefField& f : kFields) {
