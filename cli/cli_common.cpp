@@ -164,6 +164,7 @@ bool ParseFlag(std::string_view text, uint8_t& out) {
 
 int CliBadInput(const std::string& message) { return ErrorLine(message, kExitBadInput); }
 int CliFailure(const std::string& message) { return ErrorLine(message, kExitFailure); }
+void CliWarning(const std::string& message) { ErrorLine("warning: " + message, kExitOk); }
 
 bool LoadProjectForCli(const std::string& path, Project& project, std::string& error) {
   struct stat st {};
@@ -171,8 +172,10 @@ bool LoadProjectForCli(const std::string& path, Project& project, std::string& e
     error = path + ": is a directory, not a project file";
     return false;
   }
-  switch (ReadProjectFileStatus(path, project)) {
+  std::string warning;
+  switch (ReadProjectFileStatus(path, project, &warning)) {
     case ProjectReadStatus::kOk:
+      if (!warning.empty()) CliWarning(path + ": " + warning);
       return true;
     case ProjectReadStatus::kCannotOpen:
       error = path + ": cannot be read (" + std::strerror(errno) + ")";
@@ -220,7 +223,9 @@ bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, st
     error = path + ": not an Orvale preferences file";
     return false;
   }
-  ReadPreferencesFile(prefs, path);
+  std::string warning;
+  ReadPreferencesFile(prefs, path, &warning);
+  if (!warning.empty()) CliWarning(path + ": " + warning);
   return true;
 }
 

@@ -64,9 +64,13 @@ bool ParseFlag(std::string_view text, uint8_t& out);
 int CliBadInput(const std::string& message);
 // The same, returning kExitFailure.
 int CliFailure(const std::string& message);
+// "orvale-cli: warning: <message>" as one line to standard error.
+void CliWarning(const std::string& message);
 
 // Reads a project file into `project` (a fresh one). False with a message
 // naming the file and what is wrong (cannot be read, not a project, damaged).
+// Options that could not be read are reported as a warning line; the project
+// loads with their defaults.
 bool LoadProjectForCli(const std::string& path, Project& project, std::string& error);
 
 // The preferences file the command uses: --prefs or the default one.
@@ -74,6 +78,7 @@ std::string CliPrefsPath(const CliArgs& args);
 // Defaults, then the preferences file of CliPrefsPath() (a missing file leaves
 // the defaults). False with `error` set when the file exists but cannot be
 // read or is not a preferences file: such a file must not be overwritten.
+// Per-user settings that could not be read are reported as a warning line.
 bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, std::string& error);
 
 // `text` with every control byte (below 0x20, and DEL) shown as "?": text from

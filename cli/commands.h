@@ -9,6 +9,8 @@ namespace orv {
 int CmdNew(const CliArgs& args);
 // add FILE.ORV URL [options]
 int CmdAdd(const CliArgs& args);
+// set FILE.ORV NAME VALUE
+int CmdSet(const CliArgs& args);
 // list FILE.ORV
 int CmdList(const CliArgs& args);
 // prefs show | prefs set NAME VALUE

@@ -1,5 +1,6 @@
 // orvale-cli: the command-line front end over the same modules as the GUI.
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "base/safe_alloc.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "model/project_options.h"
 
 namespace orv {
 namespace {
@@ -25,12 +27,16 @@ constexpr Command kCommands[] = {
                     "      [--other] [--external] [--same-dir] [--include PATTERNS]\n"
                     "      [--exclude PATTERNS]\n"
                     "      append an entry (levels 1 to 99; texts are cut to 199 characters)"},
+    {"set", CmdSet, "set FILE.ORV NAME VALUE\n"
+                    "      change the project's description, days-update (0 to 32767) or one\n"
+                    "      of the project options below"},
     {"list", CmdList, "list FILE.ORV\n"
-                      "      show the project and its entries"},
+                      "      show the project, its options and its entries"},
     {"prefs", CmdPrefs, "prefs show | prefs set NAME VALUE\n"
                         "      show or change the preferences; NAME is one of download-dir,\n"
                         "      web-browser, min-disk-space, max-retries, use-proxy, proxy-address,\n"
-                        "      proxy-port, http-user, http-password, show-about"},
+                        "      proxy-port, http-user, http-password, show-about, or one of the\n"
+                        "      per-user settings below"},
     {"check-link", CmdCheckLink, "check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE]\n"
                                  "      tell whether the link scanner would follow LINK on a page of\n"
                                  "      entry number ENTRY (from 1) and which local name it gets"},
@@ -42,11 +48,30 @@ constexpr Command kCommands[] = {
                        "      copy again what changed since the last run"},
 };
 
+// One line per option of a table: name, what it takes, what it does.
+void PrintOptionTable(std::FILE* to, std::span<const OptionInfo> table) {
+  for (const OptionInfo& row : table) {
+    std::string takes;
+    switch (row.kind) {
+      case OptionKind::kSwitch: takes = "on|off"; break;
+      case OptionKind::kNumber: takes = std::to_string(row.min) + "-" + std::to_string(row.max); break;
+      case OptionKind::kText: takes = "TEXT"; break;
+    }
+    const std::string head = std::string(row.name) + " " + takes;
+    std::fprintf(to, "  %-22s %.*s\n", head.c_str(), static_cast<int>(row.help.size()), row.help.data());
+  }
+}
+
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: orvale-cli [--prefs FILE] COMMAND [ARGS]\n\n");
   std::fprintf(to, "%s copies web sites to the local disk. Commands:\n",
                ConfiguredText(TextId::kProductTitle).c_str());
   for (const Command& c : kCommands) std::fprintf(to, "  %s\n", c.usage);
+  std::fprintf(to, "\nProject options (set), each on by default; off, 1 connection and no delay\n"
+                   "copy the plain way:\n");
+  PrintOptionTable(to, ProjectOptionTable());
+  std::fprintf(to, "\nPer-user settings (prefs set):\n");
+  PrintOptionTable(to, UserSettingTable());
   std::fprintf(to,
                "\n--prefs FILE uses FILE instead of the default preferences file.\n"
                "Exit status: 0 done, 1 the work failed, 2 bad command line or input file.\n");

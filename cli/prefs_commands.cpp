@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "model/password_protect.h"
 #include "model/preferences_file.h"
+#include "model/project_options.h"
 
 namespace orv {
 
@@ -49,12 +50,16 @@ int Show(const Preferences& prefs, const std::string& path) {
     } else {
       value = prefs.*(f.flag) != 0 ? "yes" : "no";
     }
-    for (char& c : value) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    std::printf("%s: %s\n", f.name, value.c_str());
+    std::printf("%s: %s\n", f.name, Printable(value).c_str());
   }
   std::printf("last-project: %s\n", prefs.LastProject.c_str());
+  for (const OptionInfo& row : UserSettingTable()) {
+    std::printf("%.*s: %s\n", static_cast<int>(row.name.size()), row.name.data(),
+                Printable(UserSettingValue(prefs.Settings, row.name)).c_str());
+  }
+  for (const NamedText& unknown : prefs.Settings.Unknown) {
+    std::printf("%s: %s (not known to this version; kept)\n", unknown.Name.c_str(), unknown.Value.c_str());
+  }
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
@@ -70,11 +75,17 @@ int CmdPrefs(const CliArgs& args) {
   if (!show && !set) return CliBadInput("usage: orvale-cli prefs show | prefs set NAME VALUE");
 
   const PrefField* field = nullptr;
+  const OptionInfo* setting = nullptr;
   if (set) {
     for (const PrefField& f : kFields) {
       if (words[1] == f.name) field = &f;
     }
-    if (field == nullptr) return CliBadInput("unknown preference " + words[1] + " (see orvale-cli --help)");
+    setting = FindOption(UserSettingTable(), words[1]);
+    if (field == nullptr && setting == nullptr) {
+      return CliBadInput("unknown preference " + words[1] + " (see orvale-cli --help)");
+    }
+    UserSettings checked;  // a bad value is refused before the file is read
+    if (setting != nullptr && !SetUserSetting(checked, words[1], words[2], &error)) return CliBadInput(error);
   }
 
   Preferences prefs;
@@ -83,6 +94,11 @@ int CmdPrefs(const CliArgs& args) {
   if (show) return Show(prefs, path);
 
   const std::string& value = words[2];
+  if (setting != nullptr) {
+    SetUserSetting(prefs.Settings, words[1], value, nullptr);
+    if (!WritePreferencesFile(prefs, path)) return CliFailure(path + ": the preferences could not be written");
+    return kExitOk;
+  }
   switch (field->kind) {
     case Kind::kText:
       prefs.*(field->text) = CutToField(value, kPrefsTextCapacity);

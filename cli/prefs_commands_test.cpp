@@ -62,6 +62,7 @@ TEST_F(CliPrefs, ShowGivesTheDefaultsWithoutWritingAFile) {
       {"download-dir", home_.path + "/weblocal"}, {"web-browser", ""},   {"min-disk-space", "10"},
       {"max-retries", "3"},     {"use-proxy", "no"},   {"proxy-address", ""}, {"proxy-port", "0"},
       {"http-user", ""},        {"http-password", "not set"},            {"show-about", "yes"},
+      {"ca-file", ""},          {"insecure", "off"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +88,8 @@ TEST_F(CliPrefs, SetChangesOneValueAndANewProcessSeesIt) {
       {"http-user", "someone", "someone"},
       {"show-about", "off", "no"},
       {"proxy-address", std::string(250, 'p'), std::string(199, 'p')},  // cut like the dialog cuts
+      {"ca-file", "/etc/ssl/extra.pem", "/etc/ssl/extra.pem"},
+      {"insecure", "on", "on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +109,8 @@ TEST_F(CliPrefs, SetChangesOneValueAndANewProcessSeesIt) {
   EXPECT_EQ(p.ProxyPort, 3128);
   EXPECT_EQ(p.UseProxy, 1);
   EXPECT_EQ(p.Reserved2, 60);  // untouched fields keep their values
+  EXPECT_EQ(p.Settings.CaFile, "/etc/ssl/extra.pem");
+  EXPECT_TRUE(p.Settings.AcceptInvalidCerts);
 }
 
 TEST_F(CliPrefs, ThePasswordIsStoredProtectedAndNeverShown) {
@@ -199,6 +204,10 @@ TEST_F(CliPrefs, BadValuesAndForeignFilesAreRefusedWithoutWriting) {
       {"prefs", "set", "min-disk-space", ""},
       {"prefs", "set", "use-proxy", "maybe"},
       {"prefs", "set", "colour", "blue"},
+      {"prefs", "set", "insecure", "yes"},
+      {"prefs", "set", "ca-file", std::string(200, 'c')},
+      {"prefs", "set", "ca-file", "tab\there"},
+      {"prefs", "set", "connections", "4"},
       {"prefs", "set", "max-retries"},
       {"prefs", "set"},
       {"prefs", "delete", "x"},
@@ -232,6 +241,17 @@ TEST_F(CliPrefs, ACutPreferencesFileKeepsTheDefaultsForTheRest) {
   EXPECT_EQ(Shown(r.out, "min-disk-space"), "99");
   EXPECT_EQ(Shown(r.out, "show-about"), "yes");
   EXPECT_EQ(Shown(r.out, "download-dir"), home_.path + "/weblocal");
+}
+
+TEST_F(CliPrefs, DamagedSettingsAreAWarningNotAFailure) {
+  ASSERT_EQ(Run({"prefs", "set", "insecure", "on"}).exit_code, 0);
+  const std::string whole = Read(default_path_);
+  ASSERT_TRUE(test::WriteFile(default_path_, whole.substr(0, whole.size() - 1)));  // cut inside the block
+  ChildResult r = Run({"prefs", "show"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Shown(r.out, "insecure"), "off");
+  EXPECT_EQ(r.err.rfind("orvale-cli: warning: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
-// new, add and list: the project commands of orvale-cli.
+// new, add, set and list: the project commands of orvale-cli.
 #include <cstdio>
 #include <sys/stat.h>
 
 #include "base/texts.h"
 #include "cli/commands.h"
 #include "model/project_file.h"
+#include "model/project_options.h"
 
 namespace orv {
 
 namespace {
+
+inline constexpr int64_t kMaxDaysUpdate = 32767;
 
 void Line(std::string_view label, std::string_view value) {
   std::string line(label);
@@ -100,6 +103,42 @@ int CmdAdd(const CliArgs& args) {
   return kExitOk;
 }
 
+int CmdSet(const CliArgs& args) {
+  ParsedOptions opts;
+  std::string error;
+  if (!ParseOptions(args.args, {}, opts, error)) return CliBadInput(error);
+  if (opts.positional.size() != 3) return CliBadInput("usage: orvale-cli set FILE.ORV NAME VALUE");
+  const std::string& path = opts.positional[0];
+  const std::string& name = opts.positional[1];
+  const std::string& value = opts.positional[2];
+  // Checked before the file is read, so a typing error never costs a write.
+  const bool is_description = name == "description";
+  const bool is_days = name == "days-update";
+  int64_t days = 0;
+  if (is_days && !ParseNumber(value, 0, kMaxDaysUpdate, days)) {
+    return CliBadInput("days-update must be a number from 0 to 32767, not \"" + value + "\"");
+  }
+  if (!is_description && !is_days) {
+    if (FindOption(ProjectOptionTable(), name) == nullptr) {
+      return CliBadInput("unknown project setting " + name + " (see orvale-cli --help)");
+    }
+    ProjectOptions checked;
+    if (!SetProjectOption(checked, name, value, &error)) return CliBadInput(error);
+  }
+
+  std::unique_ptr<Project> project = NewProject();
+  if (!LoadProjectForCli(path, *project, error)) return CliBadInput(error);
+  if (is_description) {
+    project->Description = CutEntryText(value);
+  } else if (is_days) {
+    project->DaysUpdate = static_cast<int16_t>(days);
+  } else {
+    SetProjectOption(project->Options, name, value, nullptr);
+  }
+  if (!WriteProjectFile(path, *project)) return CliFailure(path + ": could not be written");
+  return kExitOk;
+}
+
 int CmdList(const CliArgs& args) {
   ParsedOptions opts;
   std::string error;
@@ -110,6 +149,13 @@ int CmdList(const CliArgs& args) {
 
   Line("Description", project->Description);
   Line("Days update", std::to_string(project->DaysUpdate));
+  Line("Options", "");
+  for (const OptionInfo& row : ProjectOptionTable()) {
+    Line("  " + std::string(row.name), ProjectOptionValue(project->Options, row.name));
+  }
+  for (const NamedText& unknown : project->Options.Unknown) {
+    Line("  " + unknown.Name, unknown.Value + " (not known to this version; kept)");
+  }
   const int32_t count = ListCount(project->Entries);
   Line("Entries", std::to_string(count));
   for (int32_t i = 0; i < count; ++i) {

@@ -160,6 +160,17 @@ TEST_F(CliProject, BadInputIsRefusedWithoutWriting) {
       {"new", P("x.orv"), "--bogus"},
       {"list"},
       {"list", P("good.orv"), "--images"},
+      {"set", P("good.orv"), "colour", "blue"},
+      {"set", P("good.orv"), "robots", "no"},
+      {"set", P("good.orv"), "connections", "0"},
+      {"set", P("good.orv"), "connections", "33"},
+      {"set", P("good.orv"), "delay", "600001"},
+      {"set", P("good.orv"), "days-update", "-1"},
+      {"set", P("good.orv"), "days-update", "32768"},
+      {"set", P("good.orv"), "insecure", "on"},
+      {"set", P("good.orv"), "robots"},
+      {"set", P("missing.orv"), "robots", "off"},
+      {"set", P("garbage.orv"), "robots", "off"},
       {"frobnicate"},
       {"--prefs"},
   };
@@ -202,6 +213,15 @@ TEST_F(CliProject, ListShowsTheProjectAndEachEntry) {
   EXPECT_EQ(r.out,
             "Description: My project\n"
             "Days update: 30\n"
+            "Options:\n"
+            "  https: on\n"
+            "  requisites: on\n"
+            "  offline-links: on\n"
+            "  shortest-levels: on\n"
+            "  connections: 6\n"
+            "  keep-alive: on\n"
+            "  robots: on\n"
+            "  delay: 0\n"
             "Entries: 2\n"
             "\n"
             "Entry 1\n"
@@ -239,14 +259,81 @@ TEST_F(CliProject, ListShowsTheProjectAndEachEntry) {
             "  Exclude links:\n");
 }
 
+TEST_F(CliProject, SetChangesTheProjectAndListShowsIt) {
+  ASSERT_EQ(Run({"new", P("p.orv")}).exit_code, 0);
+  ASSERT_EQ(Run({"add", P("p.orv"), "http://a.b"}).exit_code, 0);
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string listed;  // the line of list afterwards
+  };
+  const Case cases[] = {
+      {"description", "Weekly copy", "Description: Weekly copy"},
+      {"description", std::string(250, 'd'), "Description: " + std::string(199, 'd')},
+      {"days-update", "30", "Days update: 30"},
+      {"https", "off", "  https: off"},
+      {"requisites", "off", "  requisites: off"},
+      {"offline-links", "off", "  offline-links: off"},
+      {"shortest-levels", "off", "  shortest-levels: off"},
+      {"connections", "1", "  connections: 1"},
+      {"keep-alive", "off", "  keep-alive: off"},
+      {"robots", "off", "  robots: off"},
+      {"delay", "600000", "  delay: 600000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = Run({"set", P("p.orv"), c.name, c.value});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = Run({"list", P("p.orv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(("\n" + r.out).find("\n" + c.listed + "\n"), std::string::npos) << r.out;
+  }
+  auto p = NewProject();
+  ASSERT_TRUE(ParseProjectBytes(Read("p.orv"), *p));
+  EXPECT_EQ(ListCount(p->Entries), 1);
+  EXPECT_EQ(p->Options.Connections, 1);
+  EXPECT_FALSE(p->Options.Robots);
+
+  // Back to every default: the file is the classic one again, byte for byte.
+  for (const char* name : {"https", "requisites", "offline-links", "shortest-levels", "keep-alive", "robots"}) {
+    ASSERT_EQ(Run({"set", P("p.orv"), name, "on"}).exit_code, 0);
+  }
+  ASSERT_EQ(Run({"set", P("p.orv"), "connections", "6"}).exit_code, 0);
+  ASSERT_EQ(Run({"set", P("p.orv"), "delay", "0"}).exit_code, 0);
+  ASSERT_EQ(Run({"set", P("p.orv"), "days-update", "10"}).exit_code, 0);
+  ASSERT_EQ(Run({"set", P("p.orv"), "description", ""}).exit_code, 0);
+  EXPECT_EQ(Read("p.orv"), kSignature + std::string(6, '\0') + Le16(1) + DefaultEntry("http://a.b") + kTrailer);
+}
+
+TEST_F(CliProject, DamagedOptionsAreAWarningAndUnknownOnesAreKept) {
+  const std::string classic = kSignature + std::string(8, '\0') + kTrailer;
+  Put("cut.orv", classic + "ORVX" + Le16(2) + Text("robots"));
+  ChildResult r = Run({"list", P("cut.orv")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  robots: on\n"), std::string::npos);
+  EXPECT_EQ(r.err.rfind("orvale-cli: warning: " + P("cut.orv") + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+  Put("later.orv", classic + "ORVX" + Le16(1) + Text("x-later") + Text("7"));
+  r = Run({"list", P("later.orv")});
+  EXPECT_NE(r.out.find("\n  x-later: 7 (not known to this version; kept)\n"), std::string::npos) << r.out;
+  ASSERT_EQ(Run({"set", P("later.orv"), "delay", "5"}).exit_code, 0);
+  EXPECT_EQ(Read("later.orv"),
+            classic + "ORVX" + Le16(2) + Text("delay") + Text("5") + Text("x-later") + Text("7"));
+}
+
 TEST_F(CliProject, HelpPrintsTheUsage) {
   for (const char* flag : {"--help", "-h"}) {
     SCOPED_TRACE(flag);
     ChildResult r = Run({flag});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("usage: orvale-cli", 0), 0u);
-    for (const char* cmd : {"new", "add", "list", "prefs", "check-link", "rebuild", "update"}) {
+    for (const char* cmd : {"new", "add", "set", "list", "prefs", "check-link", "rebuild", "update"}) {
       EXPECT_NE(r.out.find(std::string("  ") + cmd + " "), std::string::npos) << cmd;
+    }
+    for (const char* option : {"https on|off", "connections 1-32", "delay 0-600000", "ca-file TEXT", "insecure"}) {
+      EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
     }
   }
   ChildResult r = Run({});

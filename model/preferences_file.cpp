@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/record_file.h"
 #include "base/texts.h"
+#include "model/options_block.h"
 #include "model/password_protect.h"
 #include "platform/desktop_registry.h"
 #include "platform/user_dirs.h"
@@ -71,8 +72,21 @@ std::string DefaultPrefsFilePath() {
 
 namespace {
 
+// The options block after ShowAbout: a block that cannot be used leaves
+// every setting at its default and says so in `warning`.
+void ReadSettings(RecordFile& f, Preferences& prefs, std::string* warning) {
+  prefs.Settings = UserSettings{};
+  std::vector<NamedText> pairs;
+  std::string problem;
+  OptionsBlockStatus status = ReadOptionsBlock(f, pairs, &problem);
+  if (status == OptionsBlockStatus::kAbsent) return;
+  if (status == OptionsBlockStatus::kOk && UserSettingsFromPairs(pairs, prefs.Settings, &problem)) return;
+  if (warning != nullptr) *warning = OptionsBlockWarning(problem);
+}
+
 // False when the signature does not match (nothing is read then).
-bool ReadPreferences(RecordFile& f, Preferences& prefs) {
+bool ReadPreferences(RecordFile& f, Preferences& prefs, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   if (!RfCheckSignature(f, ConfiguredText(TextId::kPrefsSignature))) return false;
   PrefsReader r{f};
   r.Word(prefs.MinDiskSpace);
@@ -108,22 +122,24 @@ bool ReadPreferences(RecordFile& f, Preferences& prefs) {
   r.Word(prefs.ProxyPort);
   r.Word(prefs.Reserved10);
   r.Byte(prefs.ShowAbout);
+  if (r.going) ReadSettings(f, prefs, warning);
   return true;
 }
 
 }  // namespace
 
-bool ReadPreferencesFile(Preferences& prefs, const std::string& path) {
+bool ReadPreferencesFile(Preferences& prefs, const std::string& path, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   auto file = RfOpenDefault(path, kRfRead);
   if (!file) return false;
-  bool ok = ReadPreferences(*file, prefs);
+  bool ok = ReadPreferences(*file, prefs, warning);
   RfClose(std::move(file));
   return ok;
 }
 
-bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs) {
+bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs, std::string* warning) {
   auto file = RfOpenBytes(bytes);
-  return ReadPreferences(*file, prefs);
+  return ReadPreferences(*file, prefs, warning);
 }
 
 bool WritePreferencesFile(const Preferences& prefs, const std::string& path) {
@@ -160,6 +176,7 @@ bool WritePreferencesFile(const Preferences& prefs, const std::string& path) {
   RfWriteUInt16(f, prefs.ProxyPort);
   RfWriteUInt16(f, prefs.Reserved10);
   RfWriteInt8(f, prefs.ShowAbout);
+  WriteOptionsBlock(f, UserSettingPairs(prefs.Settings));
   return RfClose(std::move(file));
 }
 
@@ -196,14 +213,14 @@ bool DetectBrowser(std::string& out) {
   return !out.empty();
 }
 
-void PrepareProgramState(ProgramState& state, const std::string& prefs_path) {
+void PrepareProgramState(ProgramState& state, const std::string& prefs_path, std::string* warning) {
   PrepareConfiguredTexts();
   FreeProject(state.CurrentProject);
   state.CurrentProject = NewProject();
   state.ProjectModified = false;
   SetPreferenceDefaults(state.Prefs);
   state.PrefsFilePath = prefs_path.empty() ? DefaultPrefsFilePath() : prefs_path;
-  ReadPreferencesFile(state.Prefs, state.PrefsFilePath);
+  ReadPreferencesFile(state.Prefs, state.PrefsFilePath, warning);
   state.CurrentProjectPath.clear();
 }
 

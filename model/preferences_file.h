@@ -13,10 +13,12 @@ void SetPreferenceDefaults(Preferences& prefs);
 std::string DefaultPrefsFilePath();
 // Reads the file over the record: false (defaults untouched) when it cannot be
 // opened or does not start with the signature; a file that ends early leaves
-// the defaults of the missing fields.
-bool ReadPreferencesFile(Preferences& prefs, const std::string& path);
+// the defaults of the missing fields. `warning` (when given) receives one line
+// when the options block after ShowAbout could not be used: the per-user
+// settings then have their defaults and the read still succeeds.
+bool ReadPreferencesFile(Preferences& prefs, const std::string& path, std::string* warning = nullptr);
 // The same reader over bytes (for tests and fuzzing).
-bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs);
+bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs, std::string* warning = nullptr);
 // Writes through a temporary file; false when the file could not be written.
 bool WritePreferencesFile(const Preferences& prefs, const std::string& path);
 
@@ -30,7 +32,8 @@ bool DetectBrowser(std::string& out);
 std::string BrowserFromTemplate(std::string_view command);
 
 // Start-up preparations: texts, empty project, defaults, prefs file read.
-// `prefs_path` empty: the default prefs file.
-void PrepareProgramState(ProgramState& state, const std::string& prefs_path);
+// `prefs_path` empty: the default prefs file. `warning` as for
+// ReadPreferencesFile.
+void PrepareProgramState(ProgramState& state, const std::string& prefs_path, std::string* warning = nullptr);
 
 }  // namespace orv

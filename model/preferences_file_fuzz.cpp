@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orv::Preferences prefs;
   orv::ParsePreferencesBytes(bytes, prefs);
   if (prefs.WebBrowser.size() > 199 || prefs.DownloadDir.size() > 199 || prefs.HttpPassword.size() > 199 ||
-      prefs.ReservedText2.size() > 258 || prefs.LastProject.size() > 259 || prefs.ProxyAddress.size() > 199) {
+      prefs.ReservedText2.size() > 258 || prefs.LastProject.size() > 259 || prefs.ProxyAddress.size() > 199 ||
+      prefs.Settings.CaFile.size() > 199 || prefs.Settings.Unknown.size() > 64) {
     std::abort();
   }
   return 0;

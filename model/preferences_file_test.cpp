@@ -14,6 +14,7 @@
 #include "base/configured_texts.h"
 #include "base/record_file.h"
 #include "model/password_protect.h"
+#include "model/project_options.h"
 
 namespace orv {
 namespace {
@@ -225,6 +226,48 @@ TEST_F(PrefsTest, DamagedTextLengths) {
     EXPECT_EQ(p.ReservedText1, defaults.ReservedText1);
     EXPECT_EQ(p.ShowAbout, 1);
   }
+}
+
+TEST_F(PrefsTest, PerUserSettingsFollowShowAbout) {
+  Preferences p = Unusual();
+  p.HttpPassword.clear();
+  ASSERT_TRUE(WritePreferencesFile(p, path_));
+  const std::string classic = Slurp();
+  ASSERT_TRUE(SetUserSetting(p.Settings, "ca-file", "/etc/extra-ca.pem", nullptr));
+  ASSERT_TRUE(SetUserSetting(p.Settings, "insecure", "on", nullptr));
+  p.Settings.Unknown.push_back({"x-later", "1"});
+  ASSERT_TRUE(WritePreferencesFile(p, path_));
+  const std::string bytes = Slurp();
+  const std::string block = "ORVX" + Le16(3) + Le16(7) + "ca-file" + Le16(17) + "/etc/extra-ca.pem" + Le16(8) +
+                            "insecure" + Le16(2) + "on" + Le16(7) + "x-later" + Le16(1) + "1";
+  EXPECT_EQ(bytes, classic + block);
+  Preferences back = Defaults();
+  std::string warning = "stale";
+  ASSERT_TRUE(ReadPreferencesFile(back, path_, &warning));
+  EXPECT_EQ(warning, "");
+  ExpectSame(back, p);
+  EXPECT_EQ(back.Settings, p.Settings);
+
+  // Every cut inside the block, and a count above 64: the classic fields are
+  // read, the settings keep their defaults, and a warning says so.
+  std::vector<std::string> damaged;
+  for (std::size_t n = classic.size() + 1; n < bytes.size(); ++n) damaged.push_back(bytes.substr(0, n));
+  damaged.push_back(classic + "ORVX" + Le16(65));
+  damaged.push_back(classic + "ORVX" + Le16(1) + Le16(8) + "insecure" + Le16(3) + "yes");
+  for (const std::string& d : damaged) {
+    SCOPED_TRACE(d.size());
+    Preferences q = Defaults();
+    ASSERT_TRUE(ParsePreferencesBytes(d, q, &warning));
+    EXPECT_NE(warning, "");
+    ExpectSame(q, p);
+    EXPECT_EQ(q.Settings, UserSettings{});
+  }
+  // The start-up preparations hand the warning on.
+  Put(classic + "ORVX");
+  ProgramState state;
+  PrepareProgramState(state, path_, &warning);
+  EXPECT_NE(warning, "");
+  EXPECT_EQ(state.Prefs.ShowAbout, p.ShowAbout);
 }
 
 TEST_F(PrefsTest, ThePasswordIsNeverStoredInTheClear) {

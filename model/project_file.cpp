@@ -2,6 +2,7 @@
 
 #include "base/configured_texts.h"
 #include "base/record_file.h"
+#include "model/options_block.h"
 
 namespace orv {
 
@@ -23,6 +24,7 @@ void WriteProject(RecordFile& file, const Project& project) {
   RfWriteUInt16(file, project.Reserved2);
   RfWriteUInt16(file, project.Reserved3);
   RfWriteInt16(file, project.DaysUpdate);
+  WriteOptionsBlock(file, ProjectOptionPairs(project.Options));
 }
 
 // Puts the fresh project's state back after a failed read.
@@ -31,7 +33,20 @@ void ResetProject(Project& project) {
   project = std::move(*fresh);
 }
 
-ProjectReadStatus ReadProject(RecordFile& file, Project& project) {
+// The options block after DaysUpdate. A block that cannot be used leaves
+// every option at its default and says so in `warning`; the project loads.
+void ReadOptions(RecordFile& file, Project& project, std::string* warning) {
+  project.Options = ProjectOptions{};
+  std::vector<NamedText> pairs;
+  std::string problem;
+  OptionsBlockStatus status = ReadOptionsBlock(file, pairs, &problem);
+  if (status == OptionsBlockStatus::kAbsent) return;
+  if (status == OptionsBlockStatus::kOk && ProjectOptionsFromPairs(pairs, project.Options, &problem)) return;
+  if (warning != nullptr) *warning = OptionsBlockWarning(problem);
+}
+
+ProjectReadStatus ReadProject(RecordFile& file, Project& project, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   if (!RfCheckSignature(file, kProjectSignature)) return ProjectReadStatus::kNotProject;
   bool complete = false;
   RfReadUInt16(file, &project.CurrentEntry);
@@ -50,6 +65,7 @@ ProjectReadStatus ReadProject(RecordFile& file, Project& project) {
     ResetProject(project);
     return ProjectReadStatus::kDamaged;
   }
+  ReadOptions(file, project, warning);
   return ProjectReadStatus::kOk;
 }
 
@@ -103,10 +119,10 @@ bool WriteProjectFile(const std::string& path, const Project& project) {
   return RfClose(std::move(file));
 }
 
-ProjectReadStatus ReadProjectFileStatus(const std::string& path, Project& project) {
+ProjectReadStatus ReadProjectFileStatus(const std::string& path, Project& project, std::string* warning) {
   auto file = RfOpenDefault(path, kRfRead);
   if (!file) return ProjectReadStatus::kCannotOpen;
-  ProjectReadStatus status = ReadProject(*file, project);
+  ProjectReadStatus status = ReadProject(*file, project, warning);
   RfClose(std::move(file));
   return status;
 }
@@ -115,19 +131,20 @@ bool ReadProjectFile(const std::string& path, Project& project) {
   return ReadProjectFileStatus(path, project) == ProjectReadStatus::kOk;
 }
 
-bool ParseProjectBytes(std::string_view bytes, Project& project) {
+bool ParseProjectBytes(std::string_view bytes, Project& project, std::string* warning) {
   auto file = RfOpenBytes(bytes);
-  return ReadProject(*file, project) == ProjectReadStatus::kOk;
+  return ReadProject(*file, project, warning) == ProjectReadStatus::kOk;
 }
 
 void SetProjectStatusSink(StatusSink sink) { g_status_sink = sink; }
 
-bool LoadProject(ProgramState& state) {
+bool LoadProject(ProgramState& state, std::string* warning) {
   ShowStatus(TextId::kStatusLoading);
   FreeProject(state.CurrentProject);
   state.CurrentProject = NewProject();
   state.ProjectModified = false;
-  bool ok = ReadProjectFile(state.CurrentProjectPath, *state.CurrentProject);
+  bool ok = ReadProjectFileStatus(state.CurrentProjectPath, *state.CurrentProject, warning) ==
+            ProjectReadStatus::kOk;
   if (ok) {
     // Keep the invariant that CurrentEntry names an entry (or is 0).
     Project& project = *state.CurrentProject;

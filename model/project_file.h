@@ -26,17 +26,22 @@ std::string SerializeProject(const Project& project);
 // Reads into a fresh project. False for a file that cannot be opened, has the
 // wrong signature or ends early / is damaged (the project is then left empty).
 bool ReadProjectFile(const std::string& path, Project& project);
-ProjectReadStatus ReadProjectFileStatus(const std::string& path, Project& project);
+// `warning` (when given) receives one line when the options block after the
+// classic fields could not be used: the options then have their defaults and
+// the load still succeeds.
+ProjectReadStatus ReadProjectFileStatus(const std::string& path, Project& project,
+                                        std::string* warning = nullptr);
 // The same reader over bytes (for tests and fuzzing).
-bool ParseProjectBytes(std::string_view bytes, Project& project);
+bool ParseProjectBytes(std::string_view bytes, Project& project, std::string* warning = nullptr);
 
 // Status texts of load and save go to this sink when one is set (the GUI's
 // status bar).
 using StatusSink = void (*)(const std::string& text);
 void SetProjectStatusSink(StatusSink sink);
 
-// Loads CurrentProjectPath into a fresh CurrentProject (see the rules).
-bool LoadProject(ProgramState& state);
+// Loads CurrentProjectPath into a fresh CurrentProject (see the rules);
+// `warning` as for ReadProjectFileStatus.
+bool LoadProject(ProgramState& state, std::string* warning = nullptr);
 // Saves CurrentProject to CurrentProjectPath.
 bool SaveProject(ProgramState& state);
 

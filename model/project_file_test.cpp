@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/configured_texts.h"
+#include "model/project_options.h"
 
 namespace orv {
 namespace {
@@ -167,7 +168,92 @@ TEST(ProjectFile, OverLongEntryTextKeepsItsFirst199Characters) {
   EXPECT_EQ(p->DaysUpdate, 10);
 }
 
+std::string OptionsBlock(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string b = "ORVX" + Le16(static_cast<int>(pairs.size()));
+  for (const auto& [name, value] : pairs) b += Text(name) + Text(value);
+  return b;
+}
+
+TEST(ProjectFile, OptionsBlockAfterTheClassicFields) {
+  const std::string classic = kSignature + std::string(6, '\0') + Le16(1) + EntryRecord("http://a.b") + kTrailer;
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {{"https", "off"},    {"requisites", "off"}, {"offline-links", "off"},
+                        {"shortest-levels", "off"}, {"connections", "1"}, {"keep-alive", "off"},
+                        {"robots", "off"},   {"delay", "1500"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = NewProject();
+    ListAppend(p->Entries, NewEntryFromAddress("http://a.b"));
+    ASSERT_TRUE(SetProjectOption(p->Options, c.name, c.value, nullptr));
+    const std::string bytes = SerializeProject(*p);
+    EXPECT_EQ(bytes, classic + OptionsBlock({{c.name, c.value}}));
+    auto back = NewProject();
+    std::string warning = "stale";
+    ASSERT_TRUE(ParseProjectBytes(bytes, *back, &warning));
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(back->Options, p->Options);
+    EXPECT_EQ(ListCount(back->Entries), 1);
+  }
+
+  // Unknown names, and their order, survive a load and a save byte for byte.
+  const std::string stored = classic + OptionsBlock({{"x-later", "7"}, {"robots", "off"}, {"a-b", "text with blanks"}});
+  auto p = NewProject();
+  ASSERT_TRUE(ParseProjectBytes(stored, *p));
+  EXPECT_FALSE(p->Options.Robots);
+  EXPECT_EQ(SerializeProject(*p), classic + OptionsBlock({{"robots", "off"}, {"x-later", "7"}, {"a-b", "text with blanks"}}));
+
+  // Back to the defaults: the file is classic again.
+  p->Options = ProjectOptions{};
+  EXPECT_EQ(SerializeProject(*p), classic);
+}
+
+TEST(ProjectFile, ADamagedOptionsBlockGivesTheDefaultsAndAWarning) {
+  const std::string classic = kSignature + std::string(6, '\0') + Le16(1) + EntryRecord("http://a.b") + kTrailer;
+  const std::string good = classic + OptionsBlock({{"https", "off"}, {"delay", "20"}});
+  std::vector<std::string> damaged;
+  for (std::size_t n = classic.size() + 1; n < good.size(); ++n) damaged.push_back(good.substr(0, n));
+  damaged.push_back(classic + "ORVX" + Le16(65));
+  damaged.push_back(classic + OptionsBlock({{"https", std::string(200, 'x')}}));
+  damaged.push_back(classic + OptionsBlock({{"connections", "0"}}));
+  for (const std::string& bytes : damaged) {
+    SCOPED_TRACE(bytes.size() - classic.size());
+    auto p = NewProject();
+    std::string warning;
+    ASSERT_TRUE(ParseProjectBytes(bytes, *p, &warning));
+    EXPECT_NE(warning, "");
+    EXPECT_EQ(warning.find('\n'), std::string::npos);
+    EXPECT_EQ(p->Options, ProjectOptions{});
+    ASSERT_EQ(ListCount(p->Entries), 1);
+    EXPECT_EQ(ListGet(p->Entries, 0)->Url, "http://a.b");
+  }
+}
+
 class ProjectFileOnDisk : public test::TempDirTest {};
+
+TEST_F(ProjectFileOnDisk, OptionsSurviveSaveAndLoad) {
+  ProgramState state;
+  ASSERT_TRUE(SetProjectOption(state.CurrentProject->Options, "connections", "3", nullptr));
+  state.CurrentProject->Options.Unknown.push_back({"x-later", "on"});
+  state.CurrentProjectPath = Path("p.orv");
+  ASSERT_TRUE(SaveProject(state));
+  const ProjectOptions saved = state.CurrentProject->Options;
+  std::string warning = "stale";
+  ASSERT_TRUE(LoadProject(state, &warning));
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(state.CurrentProject->Options, saved);
+
+  std::ofstream(Path("p.orv"), std::ios::binary | std::ios::app) << "ORV";  // a cut block after the first one is ignored
+  ASSERT_TRUE(LoadProject(state, &warning));
+  EXPECT_EQ(warning, "");
+  std::ofstream(Path("cut.orv"), std::ios::binary) << kSignature + std::string(8, '\0') + kTrailer + "ORVX" + Le16(1);
+  state.CurrentProjectPath = Path("cut.orv");
+  ASSERT_TRUE(LoadProject(state, &warning));
+  EXPECT_NE(warning, "");
+  EXPECT_EQ(state.CurrentProject->Options, ProjectOptions{});
+}
 
 TEST_F(ProjectFileOnDisk, ReadStatusTellsWhatIsWrong) {
   std::ofstream(Path("garbage.orv"), std::ios::binary) << "garbage";

@@ -6,7 +6,9 @@
 // when something differs from its default, so files with default options
 // stay byte for byte the classic format.
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv {
@@ -15,6 +17,7 @@ namespace orv {
 struct NamedText {
   std::string Name;
   std::string Value;
+  bool operator==(const NamedText&) const = default;
 };
 
 struct ProjectOptions {
@@ -27,12 +30,58 @@ struct ProjectOptions {
   bool Robots = true;          // "robots"
   uint32_t DelayMs = 0;        // "delay", milliseconds between requests to a host
   std::vector<NamedText> Unknown;  // names this version does not know, in file order
+  bool operator==(const ProjectOptions&) const = default;
 };
 
 struct UserSettings {
   std::string CaFile;               // "ca-file": extra trusted CA certificates (PEM)
   bool AcceptInvalidCerts = false;  // "insecure"
   std::vector<NamedText> Unknown;   // names this version does not know, in file order
+  bool operator==(const UserSettings&) const = default;
 };
+
+enum class OptionKind {
+  kSwitch,  // "on" or "off"
+  kNumber,  // decimal, from min to max
+  kText,    // at most 199 printable ASCII characters
+};
+
+// One row of the option tables, shared by the file reader, the command line
+// (help, set, list), the dialogs and the help pages.
+struct OptionInfo {
+  std::string_view name;     // as stored and as typed
+  OptionKind kind;
+  uint32_t min;              // numbers only
+  uint32_t max;
+  std::string_view control;  // the dialog's component
+  std::string_view label;    // the dialog's text for it
+  std::string_view help;     // one line for --help and the help page
+};
+
+std::span<const OptionInfo> ProjectOptionTable();
+std::span<const OptionInfo> UserSettingTable();
+// The row named `name`, or null.
+const OptionInfo* FindOption(std::span<const OptionInfo> table, std::string_view name);
+
+// Sets one option from its text form. False with `error` (when given) set for
+// an unknown name or a bad value; the record is then unchanged.
+bool SetProjectOption(ProjectOptions& options, std::string_view name, std::string_view value,
+                      std::string* error);
+bool SetUserSetting(UserSettings& settings, std::string_view name, std::string_view value, std::string* error);
+// The text form of one option ("on", "off", a number, a text); "" for an
+// unknown name.
+std::string ProjectOptionValue(const ProjectOptions& options, std::string_view name);
+std::string UserSettingValue(const UserSettings& settings, std::string_view name);
+
+// What the options block holds: the known options that differ from their
+// defaults in table order, then the unknown ones as read. Empty when every
+// option has its default.
+std::vector<NamedText> ProjectOptionPairs(const ProjectOptions& options);
+std::vector<NamedText> UserSettingPairs(const UserSettings& settings);
+// The record from a block's pairs (the last of a repeated name wins). False
+// with `problem` set when a known name has a bad value; the record then holds
+// the defaults.
+bool ProjectOptionsFromPairs(const std::vector<NamedText>& pairs, ProjectOptions& options, std::string* problem);
+bool UserSettingsFromPairs(const std::vector<NamedText>& pairs, UserSettings& settings, std::string* problem);
 
 }  // namespace orv
