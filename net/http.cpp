@@ -20,6 +20,7 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
+constexpr std::string_view kSecureScheme = "https://";
 
 void Report(TransferStatus& status, int32_t code, const char* text) {
   status.text = text;
@@ -38,9 +39,16 @@ const char* MethodName(HttpMethod method) {
 
 bool IsPost(HttpMethod method) { return method == HttpMethod::kPost; }
 
+bool IsSecure(std::string_view address, bool https) { return https && StartsWithNoCase(address, kSecureScheme); }
+
+bool HasScheme(std::string_view address, bool https) {
+  return StartsWithNoCase(address, kScheme) || IsSecure(address, https);
+}
+
 // The scheme is recognised in any case; anything else gets it put in front.
-std::string CompleteAddress(std::string_view address) {
-  std::string completed = StartsWithNoCase(address, kScheme) ? std::string(address) : std::string(kScheme) + std::string(address);
+std::string CompleteAddress(std::string_view address, bool https) {
+  std::string completed =
+      HasScheme(address, https) ? std::string(address) : std::string(kScheme) + std::string(address);
   return CutToField(completed, kAddressCapacity);
 }
 
@@ -62,19 +70,26 @@ struct Target {
   std::string host_name;
   uint16_t port = 80;
   std::string target;
+  bool secure = false;  // over TLS
 };
 
-bool SplitTarget(const std::string& address, bool use_proxy, Target* out) {
+bool SplitTarget(const std::string& address, bool use_proxy, bool https, Target* out) {
   std::string host_port;
   std::string path;
-  if (!UrlSplitRequest(address, &host_port, &path)) return false;
+  out->secure = IsSecure(address, https);
+  if (!UrlSplitRequest(address, &host_port, &path, https ? UrlSchemes::kWithHttps : UrlSchemes::kHttp)) {
+    return false;
+  }
   int32_t port = -1;
   UrlSplitHostPort(host_port, &out->host_name, &port);
-  if (port == -1) port = 80;
+  if (port == -1) port = out->secure ? kHttpsDefaultPort : 80;
   if (port < 1 || port > 65535) return false;
   if (!HostNameIsClean(out->host_name)) return false;
   out->port = static_cast<uint16_t>(port);
-  if (use_proxy) {
+  if (out->secure) {
+    // Inside a tunnel the server itself is spoken to: the path alone.
+    out->target = path.empty() ? std::string("/") : path;
+  } else if (use_proxy) {
     // A proxy is given the whole address; its scheme goes in the usual case.
     out->target = address.size() >= kScheme.size() ? "http://" + address.substr(kScheme.size()) : address;
   } else {
@@ -182,12 +197,12 @@ std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_n
   return text;
 }
 
-Connection HttpExchange(const HttpRequest& request, const std::string& host, uint16_t port, const std::string& text,
+namespace {
+
+// Sends the request text (and a POST body) over an open connection and
+// receives the reply header; the connection, or empty on failure.
+Connection ExchangeOver(Connection connection, const HttpRequest& request, const std::string& text,
                         std::string* reply, std::size_t reply_size, TransferStatus& status) {
-  // SockConnect arms the deadline for connecting, sending and the header.
-  const DeadlineScope deadline;
-  Connection connection = SockConnect(host, port, status);
-  if (!connection) return Connection();
   Report(status, TS_SENDING_REQUEST, text.c_str());
   long sent = SockSendAll(*connection, text.data(), text.size(), text.size());
   if (sent >= 0 && IsPost(request.method) && !request.body.empty()) {
@@ -200,30 +215,87 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
   return connection;
 }
 
+void Fail(TransferStatus& status, const std::string& why) { Report(status, TS_FAILED, why.c_str()); }
+
+// Asks the proxy for a tunnel to host:port; true once it answered 2xx. The
+// reply header is read by peeking, so no byte of the tunnel is taken with it.
+bool OpenTunnel(Transport& proxy, const HttpRequest& request, const Target& at, TransferStatus& status) {
+  const std::string authority = at.host_name + ":" + std::to_string(at.port);
+  std::string text = "CONNECT " + authority + " HTTP/1.0\r\n";
+  text += "Host: " + authority + "\r\n";
+  text += "User-Agent: ";
+  text += request.user_agent != nullptr ? request.user_agent : kDefaultUserAgent;
+  text += "\r\n\r\n";
+  if (SockSendAll(proxy, text.data(), text.size(), text.size()) < 0) return false;
+  std::string reply;
+  if (!SockReceiveHeader(proxy, &reply, kReplyHeaderCapacity)) return false;
+  const int code = HttpStatusCode(reply);
+  if (code / 100 == 2) return true;
+  Fail(status, "the proxy refused the tunnel (status " + std::to_string(code) + ")");
+  return false;
+}
+
+// The connection for one request to `at`: to the server or the proxy, a
+// tunnel through the proxy for TLS, and the TLS handshake. Empty on failure.
+Connection OpenFor(HttpRequest& request, const Target& at, TransferStatus& status) {
+  const std::string& host = request.use_proxy ? request.proxy_host : at.host_name;
+  const uint16_t port = request.use_proxy ? static_cast<uint16_t>(request.proxy_port) : at.port;
+  Connection connection = SockConnect(host, port, status);
+  if (!connection || !at.secure) return connection;
+  if (request.use_proxy && !OpenTunnel(*connection, request, at, status)) return Connection();
+  std::string error;
+  if (!request.tls) {
+    request.tls = NewTlsClient(TlsSettings(), &error);
+    if (!request.tls) {
+      Fail(status, error);
+      return Connection();
+    }
+  }
+  connection = TlsHandshake(request.tls, std::move(connection), at.host_name, at.port, &error);
+  if (!connection) Fail(status, error);
+  return connection;
+}
+
+}  // namespace
+
+Connection HttpExchange(const HttpRequest& request, const std::string& host, uint16_t port, const std::string& text,
+                        std::string* reply, std::size_t reply_size, TransferStatus& status) {
+  // SockConnect arms the deadline for connecting, sending and the header.
+  const DeadlineScope deadline;
+  Connection connection = SockConnect(host, port, status);
+  if (!connection) return Connection();
+  return ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
+}
+
 Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::string* reply, std::size_t reply_size,
                         TransferStatus& status) {
-  request.current_address = CompleteAddress(request.address);
+  request.current_address = CompleteAddress(request.address, request.https);
   Target at;
-  if (!SplitTarget(request.current_address, request.use_proxy, &at)) return Connection();
+  if (!SplitTarget(request.current_address, request.use_proxy, request.https, &at)) return Connection();
   if (request.use_proxy && (request.proxy_port < 1 || request.proxy_port > 65535)) return Connection();
 
-  // Credentials go only to the host and port that asked for them; a
-  // redirect elsewhere does not carry them along.
+  // Credentials go only to the host, port and scheme that asked for them: a
+  // redirect elsewhere does not carry them along, and what was asked for
+  // over TLS never travels in the clear.
   bool credentials_sent = false;
   std::string asked_host;
   uint16_t asked_port = 0;
+  bool asked_secure = false;
   const bool have_credentials = !request.user_name.empty() || !request.password.empty();
   int redirects = 0;
   int32_t busy_retries = 0;
 
   for (;;) {
-    const bool send_credentials =
-        credentials_sent && at.port == asked_port && EqualsNoCase(at.host_name, asked_host);
+    const bool send_credentials = credentials_sent && at.port == asked_port && at.secure == asked_secure &&
+                                  EqualsNoCase(at.host_name, asked_host);
     const std::string text = HttpBuildRequest(request, at.host_name, at.port, at.target, send_credentials, stamp);
-    const std::string& host = request.use_proxy ? request.proxy_host : at.host_name;
-    const uint16_t port = request.use_proxy ? static_cast<uint16_t>(request.proxy_port) : at.port;
     if (request.pacer != nullptr && !PacerBeforeRequest(*request.pacer, at.host_name)) return Connection();
-    Connection connection = HttpExchange(request, host, port, text, reply, reply_size, status);
+    // SockConnect arms the deadline for connecting, the tunnel, the TLS
+    // handshake, sending and the header.
+    const DeadlineScope deadline;
+    Connection connection = OpenFor(request, at, status);
+    if (!connection) return Connection();
+    connection = ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
     if (!connection) return Connection();
 
     const int code = HttpStatusCode(*reply);
@@ -239,6 +311,7 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
       credentials_sent = true;
       asked_host = at.host_name;
       asked_port = at.port;
+      asked_secure = at.secure;
       continue;
     }
     if ((code == 429 || code == 503) && request.pacer != nullptr && request.pacer->retry_after) {
@@ -271,13 +344,13 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
       if (!HttpFindHeader(&location, kAddressCapacity, "Location", *reply)) return Connection();
       location = std::string(TrimBlanks(location));
       if (location.empty()) return Connection();
-      std::string next = StartsWithNoCase(location, kScheme)
+      std::string next = HasScheme(location, request.https)
                              ? location
                              : UrlResolve(location, request.current_address, kAddressCapacity);
       next = CutToField(next, kAddressCapacity);
-      if (!StartsWithNoCase(next, kScheme)) return Connection();
+      if (!HasScheme(next, request.https)) return Connection();
       Target moved;
-      if (!SplitTarget(next, request.use_proxy, &moved)) return Connection();
+      if (!SplitTarget(next, request.use_proxy, request.https, &moved)) return Connection();
       request.current_address = next;
       at = moved;
       continue;

@@ -8,6 +8,7 @@
 
 #include "net/pacing.h"
 #include "net/socket.h"
+#include "net/tls.h"
 #include "net/stamp.h"
 #include "net/transfer_status.h"
 
@@ -48,6 +49,12 @@ struct HttpRequest {
   // 503 with Retry-After is asked again after the wait (at most
   // connect_attempts times, each wait at most kMaxRetryAfterSeconds).
   HostPacer* pacer = nullptr;
+  // "https://" addresses (any case) are fetched over TLS; when false they are
+  // no web addresses and get "http://" put in front like any other text.
+  bool https = false;
+  // The run's TLS client (verification, sessions); null: one made for this
+  // fetch that verifies against the system's trust store.
+  TlsClientHandle tls;
 };
 
 // 0 failed, 1 fetched and stored, 304 not modified. The body is stored only

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsodium-dev
+  libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   nginx-light tinyproxy wget python3 xdg-utils time fonts-dejavu-core
 )

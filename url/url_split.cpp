@@ -43,20 +43,41 @@ bool StopsOn(std::string_view text, std::size_t at, char separator) {
 }
 
 // Where the host of a web address begins, or npos for any other text.
-std::size_t HostStart(std::string_view address) {
+std::size_t HostStart(std::string_view address, UrlSchemes schemes) {
   if (address.size() >= 8 && StartsWithNoCase(address, "http://")) return 7;
+  if (schemes == UrlSchemes::kWithHttps && address.size() >= 9 && StartsWithNoCase(address, "https://")) return 8;
   if (address.size() >= 5 && StartsWithNoCase(address, "www.")) return 0;
   return std::string_view::npos;
 }
 
+// The host texts of two addresses name one host: equal as written, or (with
+// https) an http and an https address of one name, each on its default port.
+bool HostsMatch(std::string_view a, std::string_view host_a, std::string_view b, std::string_view host_b,
+                UrlSchemes schemes) {
+  if (EqualsNoCase(host_a, host_b)) return true;
+  if (schemes != UrlSchemes::kWithHttps) return false;
+  const bool secure_a = UrlIsHttps(a);
+  const bool secure_b = UrlIsHttps(b);
+  if (secure_a == secure_b) return false;
+  auto on_default_port = [](std::string_view host, bool secure, std::string* name) {
+    int32_t port = -1;
+    UrlSplitHostPort(host, name, &port);
+    return port == -1 || port == (secure ? 443 : 80);
+  };
+  std::string name_a, name_b;
+  return on_default_port(host_a, secure_a, &name_a) && on_default_port(host_b, secure_b, &name_b) &&
+         !name_a.empty() && EqualsNoCase(name_a, name_b);
+}
+
 }  // namespace
 
-bool UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query) {
+bool UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query,
+              UrlSchemes schemes) {
   Clear(host);
   Clear(path);
   Clear(query);
   address = AsText(address);
-  const std::size_t start = HostStart(address);
+  const std::size_t start = HostStart(address, schemes);
   if (start == std::string_view::npos) return false;
   std::size_t at = ScanUntil(address, start, "/", kUrlHostCapacity, host);
   // Asked for the host alone (the host tests of every link): nothing further
@@ -69,11 +90,11 @@ bool UrlSplit(std::string_view address, std::string* host, std::string* path, st
   return true;
 }
 
-bool UrlSplitRequest(std::string_view address, std::string* host, std::string* request) {
+bool UrlSplitRequest(std::string_view address, std::string* host, std::string* request, UrlSchemes schemes) {
   Clear(host);
   Clear(request);
   address = AsText(address);
-  const std::size_t start = HostStart(address);
+  const std::size_t start = HostStart(address, schemes);
   if (start == std::string_view::npos) return false;
   const std::size_t at = ScanUntil(address, start, "/", kUrlHostCapacity, host);
   if (StopsOn(address, at, '/')) ScanUntil(address, at, std::string_view(), kUrlRequestCapacity, request);
@@ -93,9 +114,14 @@ bool UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* po
   return true;
 }
 
-bool UrlIsWebAddress(std::string_view address) {
+bool UrlIsWebAddress(std::string_view address, UrlSchemes schemes) {
   std::string host;
-  return UrlSplit(address, &host, nullptr, nullptr) && !host.empty();
+  return UrlSplit(address, &host, nullptr, nullptr, schemes) && !host.empty();
+}
+
+bool UrlIsHttps(std::string_view address) {
+  address = AsText(address);
+  return address.size() >= 9 && StartsWithNoCase(address, "https://");
 }
 
 bool UrlIsPlainRelative(std::string_view text) {
@@ -109,18 +135,18 @@ std::string UrlCutFragment(std::string_view text) {
   return out;
 }
 
-bool UrlSameHost(std::string_view a, std::string_view b) {
+bool UrlSameHost(std::string_view a, std::string_view b, UrlSchemes schemes) {
   std::string host_a, host_b;
-  UrlSplit(a, &host_a, nullptr, nullptr);
-  UrlSplit(b, &host_b, nullptr, nullptr);
-  return EqualsNoCase(host_a, host_b);
+  UrlSplit(a, &host_a, nullptr, nullptr, schemes);
+  UrlSplit(b, &host_b, nullptr, nullptr, schemes);
+  return HostsMatch(a, host_a, b, host_b, schemes);
 }
 
-bool UrlSameDirectory(std::string_view start, std::string_view link) {
+bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes schemes) {
   std::string start_host, start_path, link_host, link_path;
-  UrlSplit(start, &start_host, &start_path, nullptr);
-  UrlSplit(link, &link_host, &link_path, nullptr);
-  if (!EqualsNoCase(start_host, link_host)) return false;
+  UrlSplit(start, &start_host, &start_path, nullptr, schemes);
+  UrlSplit(link, &link_host, &link_path, nullptr, schemes);
+  if (!HostsMatch(start, start_host, link, link_host, schemes)) return false;
   std::string start_dir, link_dir;
   UrlSplitDirFile(start_path, &start_dir, nullptr);
   UrlSplitDirFile(link_path, &link_dir, nullptr);

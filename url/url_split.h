@@ -18,25 +18,36 @@ inline constexpr std::size_t kUrlCutFragmentCapacity = 2000;
 inline constexpr std::size_t kUrlDirCapacity = 255;
 inline constexpr std::size_t kUrlFileCapacity = 255;
 
+// Which texts are web addresses: the classic rule ("http://" or "www."), or
+// that rule and "https://" (any case) too.
+enum class UrlSchemes { kHttp, kWithHttps };
+
 // Host, path (from the "/" on) and query (after the "?") of a web address
-// ("http://" + 1 char, or "www." + 1 char, any case); false for other text.
-bool UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query);
+// ("http://" + 1 char, or "www." + 1 char, any case; with kWithHttps
+// "https://" + 1 char too); false for other text.
+bool UrlSplit(std::string_view address, std::string* host, std::string* path, std::string* query,
+              UrlSchemes schemes = UrlSchemes::kHttp);
 // Host and request target (from the "/" on) of a web address; false for other text.
-bool UrlSplitRequest(std::string_view address, std::string* host, std::string* request);
+bool UrlSplitRequest(std::string_view address, std::string* host, std::string* request,
+                     UrlSchemes schemes = UrlSchemes::kHttp);
 // Host name before ":" and the port after it (-1 when none). Always true.
 bool UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* port);
 // True for a web address with a non-empty host.
-bool UrlIsWebAddress(std::string_view address);
+bool UrlIsWebAddress(std::string_view address, UrlSchemes schemes = UrlSchemes::kHttp);
+// True when the text begins with "https://" (any case) and names a host after it.
+bool UrlIsHttps(std::string_view address);
 // True for text with neither ":" nor "#" (a relative link without scheme or fragment).
 bool UrlIsPlainRelative(std::string_view text);
 // The text before the first "#", at most 2000 characters.
 std::string UrlCutFragment(std::string_view text);
 // True when both addresses have the same host (ASCII case ignored; two
-// non-web addresses count as the same, both hosts being empty).
-bool UrlSameHost(std::string_view a, std::string_view b);
+// non-web addresses count as the same, both hosts being empty). With
+// kWithHttps an http and an https address of one host name, each on its
+// scheme's default port (written or not), count as one host too.
+bool UrlSameHost(std::string_view a, std::string_view b, UrlSchemes schemes = UrlSchemes::kHttp);
 // True when `link` is on the start's host and in or below the start's directory.
 // A link directory shorter than the start's lies outside it (false).
-bool UrlSameDirectory(std::string_view start, std::string_view link);
+bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes schemes = UrlSchemes::kHttp);
 // Directory (up to and including the last "/" of the first 255 bytes) and
 // file name (up to ";" or "?") of a path. Always true.
 bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file);

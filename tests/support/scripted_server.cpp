@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -59,7 +63,31 @@ bool RequestComplete(const std::string& bytes) {
 
 ScriptedServer::ScriptedServer() : ScriptedServer(std::vector<ServerScript>()) {}
 
-ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts)) {
+ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts)) { Listen(); }
+
+ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts, const TestIdentity& tls)
+    : scripts_(std::move(scripts)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) return;
+  BIO* cert = BIO_new_mem_buf(tls.cert.data(), static_cast<int>(tls.cert.size()));
+  BIO* key = BIO_new_mem_buf(tls.key.data(), static_cast<int>(tls.key.size()));
+  X509* x = cert != nullptr ? PEM_read_bio_X509(cert, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* k = key != nullptr ? PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr) : nullptr;
+  const bool ok = x != nullptr && k != nullptr && SSL_CTX_use_certificate(ctx, x) == 1 &&
+                  SSL_CTX_use_PrivateKey(ctx, k) == 1;
+  X509_free(x);
+  EVP_PKEY_free(k);
+  BIO_free(cert);
+  BIO_free(key);
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return;
+  }
+  tls_ = ctx;
+  Listen();
+}
+
+void ScriptedServer::Listen() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   const int one = 1;
@@ -83,6 +111,7 @@ ScriptedServer::~ScriptedServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (tls_ != nullptr) SSL_CTX_free(tls_);
 }
 
 void ScriptedServer::SetScripts(std::vector<ServerScript> scripts) {
@@ -92,7 +121,7 @@ void ScriptedServer::SetScripts(std::vector<ServerScript> scripts) {
 }
 
 std::string ScriptedServer::Address(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 std::vector<std::string> ScriptedServer::Requests() const {
@@ -144,17 +173,82 @@ void ScriptedServer::Run() {
 }
 
 void ScriptedServer::Serve(int fd, const ServerScript& script, std::size_t index) {
+  // Over TLS the socket is non-blocking and every step waits in slices, so a
+  // client that stalls never holds the thread past the limits.
+  SSL* ssl = nullptr;
+  struct SslFree {
+    SSL*& ssl;
+    ~SslFree() {
+      if (ssl != nullptr) SSL_free(ssl);
+      ERR_clear_error();
+    }
+  } free_ssl{ssl};
+  // A client that does not begin with a TLS handshake record is served in
+  // the clear on the same port, so a test can see what a client sends to the
+  // same host and port without TLS.
+  bool secure = tls_ != nullptr;
+  if (secure) {
+    const int64_t deadline = NowMs() + kServerRequestLimitMs;
+    char first = 0;
+    for (;;) {
+      if (stop_ || NowMs() >= deadline) return;
+      const int r = WaitSlice(fd, POLLIN);
+      if (r < 0) return;
+      if (r == 0) continue;
+      if (::recv(fd, &first, 1, MSG_PEEK) != 1) return;
+      break;
+    }
+    secure = first == 0x16;
+  }
+  if (secure) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ssl = SSL_new(tls_);
+    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) return;
+    const int64_t deadline = NowMs() + kServerRequestLimitMs;
+    for (;;) {
+      if (stop_ || NowMs() >= deadline) return;
+      const int r = SSL_accept(ssl);
+      if (r == 1) break;
+      const int e = SSL_get_error(ssl, r);
+      if (e == SSL_ERROR_WANT_READ) {
+        if (WaitSlice(fd, POLLIN) < 0) return;
+      } else if (e == SSL_ERROR_WANT_WRITE) {
+        if (WaitSlice(fd, POLLOUT) < 0) return;
+      } else {
+        return;
+      }
+    }
+  }
+
   std::string received;
   auto take = [&](int ms) {
     // Reads what is there within one slice: false once the peer has closed.
-    if (WaitSlice(fd, POLLIN, ms) != 1) return true;
     char buffer[4096];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    long n = 0;
+    if (ssl != nullptr) {
+      if (SSL_pending(ssl) == 0 && WaitSlice(fd, POLLIN, ms) != 1) return true;
+      const int r = SSL_read(ssl, buffer, sizeof buffer);
+      if (r <= 0) {
+        const int e = SSL_get_error(ssl, r);
+        return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+      }
+      n = r;
+    } else {
+      if (WaitSlice(fd, POLLIN, ms) != 1) return true;
+      n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+    }
     received.append(buffer, static_cast<std::size_t>(n));
     std::lock_guard<std::mutex> lock(mutex_);
     requests_[index] = received;
     return true;
+  };
+  auto give = [&](const char* data, std::size_t length) -> long {
+    if (ssl == nullptr) return ::send(fd, data, length, MSG_NOSIGNAL);
+    const int r = SSL_write(ssl, data, static_cast<int>(length));
+    if (r > 0) return r;
+    const int e = SSL_get_error(ssl, r);
+    return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
   };
 
   if (script.wait_for_request) {
@@ -177,17 +271,18 @@ void ScriptedServer::Serve(int fd, const ServerScript& script, std::size_t index
     if (w < 0) return;
     if (w == 0) continue;
     const std::size_t ask = total - sent < piece ? total - sent : piece;
-    const ssize_t n = ::send(fd, script.reply.data() + sent, ask, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    const long n = give(script.reply.data() + sent, ask);
+    if (n < 0 || (n == 0 && ssl == nullptr)) return;
     sent += static_cast<std::size_t>(n);
   }
 
   if (script.hold_open) {
     const int64_t deadline = NowMs() + kServerHoldLimitMs;
     while (!stop_ && NowMs() < deadline && received.size() < kServerRequestCapacity) {
-      if (!take(kSliceMs)) return;
+      if (!take(kSliceMs)) break;
     }
   }
+  if (ssl != nullptr && script.tls_close_notify) SSL_shutdown(ssl);
 }
 
 std::string HttpReply(std::string_view status_line, const std::vector<std::string>& fields, std::string_view body) {

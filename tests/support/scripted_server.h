@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_pki.h"
+
+struct ssl_ctx_st;
+
 namespace orv::test {
 
 // How long the server waits for a request, and how long it holds a
@@ -45,12 +49,18 @@ struct ServerScript {
   bool hold_open = false;
   // False: sends the reply at once without reading a request.
   bool wait_for_request = true;
+  // Over TLS: ends with a close_notify (false: the connection just stops).
+  bool tls_close_notify = true;
 };
 
 class ScriptedServer {
  public:
   ScriptedServer();
   explicit ScriptedServer(std::vector<ServerScript> scripts);
+  // The same over TLS with the given certificate: the handshake comes first,
+  // the scripts speak inside it, and Address() names "https://". A client
+  // that does not open with a TLS handshake is served in the clear.
+  ScriptedServer(std::vector<ServerScript> scripts, const TestIdentity& tls);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -62,7 +72,7 @@ class ScriptedServer {
   // False when the listening socket could not be made.
   bool ok() const { return listen_fd_ >= 0; }
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (or "https://") followed by `path`.
   std::string Address(std::string_view path) const;
   // The bytes received on every connection so far, in the order accepted.
   std::vector<std::string> Requests() const;
@@ -77,6 +87,9 @@ class ScriptedServer {
   void Run();
   void Serve(int fd, const ServerScript& script, std::size_t index);
 
+  void Listen();
+
+  ssl_ctx_st* tls_ = nullptr;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

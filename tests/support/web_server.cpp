@@ -115,8 +115,14 @@ std::string NginxConfig(const std::string& dir, const std::vector<WebSite>& site
     // A copy carries its own time: answer 304 when the file is not newer.
     << "  if_modified_since before;\n  etag off;\n  keepalive_timeout 0;\n";
   for (std::size_t i = 0; i < sites.size(); ++i) {
-    c << "  server {\n    listen 127.0.0.1:" << ports[i] << ";\n    server_name localhost;\n"
-      << "    root " << sites[i].root << ";\n"
+    const bool tls = !sites[i].tls_cert.empty() && !sites[i].tls_key.empty();
+    c << "  server {\n    listen 127.0.0.1:" << ports[i] << (tls ? " ssl" : "") << ";\n"
+      << "    server_name " << sites[i].server_name << ";\n";
+    if (tls) {
+      c << "    ssl_certificate " << sites[i].tls_cert << ";\n    ssl_certificate_key " << sites[i].tls_key
+        << ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_cache shared:orv" << i << ":1m;\n";
+    }
+    c << "    root " << sites[i].root << ";\n"
       << ReplacePorts(sites[i].config, ports) << "\n  }\n";
   }
   c << "}\n";
@@ -158,7 +164,10 @@ WebServer StartOnce(const std::vector<WebSite>& sites) {
     return server;
   }
   server.dir = templ;
-  for (std::size_t i = 0; i < sites.size(); ++i) server.ports.push_back(FreePort());
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    const int shared = sites[i].share_port_of;
+    server.ports.push_back(shared >= 0 && static_cast<std::size_t>(shared) < i ? server.ports[shared] : FreePort());
+  }
   const std::string nginx = FindNginx();
   std::vector<std::string> argv;
   if (!nginx.empty()) {
@@ -235,6 +244,11 @@ std::vector<std::string> AccessLog(const WebServer& server) {
 std::string Url(const WebServer& server, std::size_t site, const std::string& path) {
   const int port = site < server.ports.size() ? server.ports[site] : 0;
   return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+std::string SecureUrl(const WebServer& server, std::size_t site, const std::string& path) {
+  const int port = site < server.ports.size() ? server.ports[site] : 0;
+  return "https://127.0.0.1:" + std::to_string(port) + path;
 }
 
 TempDir::TempDir() {

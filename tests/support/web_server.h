@@ -16,6 +16,13 @@ namespace orv::test {
 struct WebSite {
   std::string root;
   std::string config;
+  // Over TLS when both are set (PEM file paths).
+  std::string tls_cert;
+  std::string tls_key;
+  std::string server_name = "localhost";
+  // The index of an earlier site whose port this one shares (name-based, or
+  // SNI-based over TLS); -1: a port of its own.
+  int share_port_of = -1;
 };
 
 enum class ServerKind { kNone, kNginx, kPython };
@@ -43,6 +50,8 @@ void StopWebServer(WebServer& server);
 // request had no If-Modified-Since). Empty for the python fallback.
 std::vector<std::string> AccessLog(const WebServer& server);
 std::string Url(const WebServer& server, std::size_t site, const std::string& path);
+// The same with "https://".
+std::string SecureUrl(const WebServer& server, std::size_t site, const std::string& path);
 
 // A fresh directory under TMPDIR, removed with everything in it at scope end.
 struct TempDir {
