@@ -36,7 +36,7 @@ constexpr PrefField kFields[] = {
 bool IsPassword(const PrefField& f) { return f.text == &Preferences::HttpPassword; }
 
 int Show(const Preferences& prefs, const std::string& path) {
-  std::printf("file: %s\n", path.c_str());
+  std::printf("file: %s\n", Printable(path).c_str());
   for (const PrefField& f : kFields) {
     std::string value;
     if (IsPassword(f)) {
@@ -49,12 +49,9 @@ int Show(const Preferences& prefs, const std::string& path) {
     } else {
       value = prefs.*(f.flag) != 0 ? "yes" : "no";
     }
-    for (char& c : value) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    std::printf("%s: %s\n", f.name, value.c_str());
+    std::printf("%s: %s\n", f.name, Printable(value).c_str());
   }
-  std::printf("last-project: %s\n", prefs.LastProject.c_str());
+  std::printf("last-project: %s\n", Printable(prefs.LastProject).c_str());
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
@@ -85,7 +82,11 @@ int CmdPrefs(const CliArgs& args) {
   const std::string& value = words[2];
   switch (field->kind) {
     case Kind::kText:
-      prefs.*(field->text) = CutToField(value, kPrefsTextCapacity);
+      // Every text here names something (a directory, a program, a host, an
+      // account): a cut one would name another.
+      if (!FitCliText(value, kPrefsTextCapacity, field->name, true, prefs.*(field->text), error)) {
+        return CliBadInput(error);
+      }
       break;
     case Kind::kWord: {
       int64_t n = 0;

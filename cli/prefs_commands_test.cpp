@@ -86,7 +86,7 @@ TEST_F(CliPrefs, SetChangesOneValueAndANewProcessSeesIt) {
       {"proxy-port", "+3128", "3128"},
       {"http-user", "someone", "someone"},
       {"show-about", "off", "no"},
-      {"proxy-address", std::string(250, 'p'), std::string(199, 'p')},  // cut like the dialog cuts
+      {"proxy-address", std::string(199, 'p'), std::string(199, 'p')},  // the most that fits; more is refused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +198,10 @@ TEST_F(CliPrefs, BadValuesAndForeignFilesAreRefusedWithoutWriting) {
       {"prefs", "set", "proxy-port", "80x"},
       {"prefs", "set", "min-disk-space", ""},
       {"prefs", "set", "use-proxy", "maybe"},
+      {"prefs", "set", "download-dir", "/" + std::string(199, 'd')},  // cut, it would be another directory
+      {"prefs", "set", "web-browser", "/" + std::string(199, 'b')},
+      {"prefs", "set", "proxy-address", std::string(200, 'p')},
+      {"prefs", "set", "http-user", std::string(200, 'u')},
       {"prefs", "set", "colour", "blue"},
       {"prefs", "set", "max-retries"},
       {"prefs", "set"},
