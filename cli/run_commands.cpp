@@ -83,6 +83,7 @@ int CmdRun(const CliArgs& args) {
   RemoveInterruptHandler();
   SetGaugeHost(previous_host);
 
+  if (outcome.map_full) std::printf("the copy is incomplete: the address map is full\n");
   std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));
   std::fflush(stdout);
   return ExitStatus(outcome);
