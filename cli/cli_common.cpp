@@ -21,7 +21,7 @@ bool LooksLikeNumber(const std::string& arg) {
 }
 
 int ErrorLine(const std::string& message, int status) {
-  std::string line = "orvale-cli: " + message + "\n";
+  std::string line = "orvale-cli: " + Printable(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return status;
 }
@@ -162,6 +162,8 @@ bool ParseFlag(std::string_view text, uint8_t& out) {
   return false;
 }
 
+void CliWarning(const std::string& message) { ErrorLine("warning: " + message, kExitOk); }
+
 int CliBadInput(const std::string& message) { return ErrorLine(message, kExitBadInput); }
 int CliFailure(const std::string& message) { return ErrorLine(message, kExitFailure); }
 void CliWarning(const std::string& message) { ErrorLine("warning: " + message, kExitOk); }
@@ -241,11 +243,38 @@ std::string UnreadablePasswordProblem(const Preferences& prefs) {
 std::string CutEntryText(std::string_view text) { return CutToField(text, kEntryTextCapacity); }
 
 std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '?';
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // U+0080 to U+009F: a terminal may take U+009B for the escape that starts a command
+      ++i;
+    } else {
+      out += text[i];
+    }
   }
   return out;
+}
+
+bool FitCliText(std::string_view value, std::size_t capacity, const std::string& what, bool identifying,
+                std::string& out, std::string& error) {
+  const std::size_t most = capacity - 1;
+  if (value.size() <= most) {
+    out.assign(value);
+    return true;
+  }
+  if (identifying) {
+    error = what + " is " + std::to_string(value.size()) + " characters long, more than the " +
+            std::to_string(most) + " that fit (nothing written)";
+    return false;
+  }
+  CliWarning(what + " cut to its first " + std::to_string(most) + " characters");
+  out = CutToField(value, capacity);
+  return true;
 }
 
 }  // namespace orv

@@ -60,6 +60,8 @@ bool ParseNumber(std::string_view text, int64_t min, int64_t max, int64_t& out);
 // "1"/"0", "on"/"off", "yes"/"no", "true"/"false" (any case).
 bool ParseFlag(std::string_view text, uint8_t& out);
 
+// Writes "orvale-cli: warning: <message>" as one line to standard error.
+void CliWarning(const std::string& message);
 // Writes "orvale-cli: <message>" as one line to standard error; returns kExitBadInput.
 int CliBadInput(const std::string& message);
 // The same, returning kExitFailure.
@@ -81,10 +83,17 @@ std::string CliPrefsPath(const CliArgs& args);
 // Per-user settings that could not be read are reported as a warning line.
 bool LoadCliPrefs(const CliArgs& args, Preferences& prefs, std::string& path, std::string& error);
 
-// `text` with every control byte (below 0x20, and DEL) shown as "?": text from
-// outside must neither break a one-field-per-line listing nor drive the
-// terminal.
+// `text` with every control byte (below 0x20, DEL, and the C1 controls as
+// UTF-8 writes them) shown as "?": text from outside must neither break a
+// one-field-per-line listing nor drive the terminal.
 std::string Printable(std::string_view text);
+
+// A text option's value for a field of `capacity` bytes. An identifying text
+// (an address, a directory, a program) that does not fit is refused: false
+// with `error` set, since a cut one names something else. Other texts are cut
+// with a warning that names `what`.
+bool FitCliText(std::string_view value, std::size_t capacity, const std::string& what, bool identifying,
+                std::string& out, std::string& error);
 
 // Why the stored HTTP password could not be opened, naming the key file and
 // what is wrong with it; "" when there is no such password.

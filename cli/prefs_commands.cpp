@@ -37,7 +37,7 @@ constexpr PrefField kFields[] = {
 bool IsPassword(const PrefField& f) { return f.text == &Preferences::HttpPassword; }
 
 int Show(const Preferences& prefs, const std::string& path) {
-  std::printf("file: %s\n", path.c_str());
+  std::printf("file: %s\n", Printable(path).c_str());
   for (const PrefField& f : kFields) {
     std::string value;
     if (IsPassword(f)) {
@@ -52,13 +52,13 @@ int Show(const Preferences& prefs, const std::string& path) {
     }
     std::printf("%s: %s\n", f.name, Printable(value).c_str());
   }
-  std::printf("last-project: %s\n", prefs.LastProject.c_str());
+  std::printf("last-project: %s\n", Printable(prefs.LastProject).c_str());
   for (const OptionInfo& row : UserSettingTable()) {
     std::printf("%.*s: %s\n", static_cast<int>(row.name.size()), row.name.data(),
                 Printable(UserSettingValue(prefs.Settings, row.name)).c_str());
   }
   for (const NamedText& unknown : prefs.Settings.Unknown) {
-    std::printf("%s: %s (not known to this version; kept)\n", unknown.Name.c_str(), unknown.Value.c_str());
+    std::printf("%s: %s (not known to this version; kept)\n", Printable(unknown.Name).c_str(), Printable(unknown.Value).c_str());
   }
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
@@ -101,7 +101,11 @@ int CmdPrefs(const CliArgs& args) {
   }
   switch (field->kind) {
     case Kind::kText:
-      prefs.*(field->text) = CutToField(value, kPrefsTextCapacity);
+      // Every text here names something (a directory, a program, a host, an
+      // account): a cut one would name another.
+      if (!FitCliText(value, kPrefsTextCapacity, field->name, true, prefs.*(field->text), error)) {
+        return CliBadInput(error);
+      }
       break;
     case Kind::kWord: {
       int64_t n = 0;

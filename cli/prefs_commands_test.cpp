@@ -87,7 +87,7 @@ TEST_F(CliPrefs, SetChangesOneValueAndANewProcessSeesIt) {
       {"proxy-port", "+3128", "3128"},
       {"http-user", "someone", "someone"},
       {"show-about", "off", "no"},
-      {"proxy-address", std::string(250, 'p'), std::string(199, 'p')},  // cut like the dialog cuts
+      {"proxy-address", std::string(199, 'p'), std::string(199, 'p')},  // the most that fits; more is refused
       {"ca-file", "/etc/ssl/extra.pem", "/etc/ssl/extra.pem"},
       {"insecure", "on", "on"},
   };
@@ -203,6 +203,10 @@ TEST_F(CliPrefs, BadValuesAndForeignFilesAreRefusedWithoutWriting) {
       {"prefs", "set", "proxy-port", "80x"},
       {"prefs", "set", "min-disk-space", ""},
       {"prefs", "set", "use-proxy", "maybe"},
+      {"prefs", "set", "download-dir", "/" + std::string(199, 'd')},  // cut, it would be another directory
+      {"prefs", "set", "web-browser", "/" + std::string(199, 'b')},
+      {"prefs", "set", "proxy-address", std::string(200, 'p')},
+      {"prefs", "set", "http-user", std::string(200, 'u')},
       {"prefs", "set", "colour", "blue"},
       {"prefs", "set", "insecure", "yes"},
       {"prefs", "set", "ca-file", std::string(200, 'c')},

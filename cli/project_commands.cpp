@@ -66,8 +66,10 @@ int CmdAdd(const CliArgs& args) {
   const std::string& path = opts.positional[0];
   const std::string& url = opts.positional[1];
   if (url.empty()) return CliBadInput("the address is empty");
+  std::string address;
+  if (!FitCliText(url, kEntryTextCapacity, "the address", true, address, error)) return CliBadInput(error);
 
-  std::unique_ptr<Entry> entry = NewEntryFromAddress(CutEntryText(url));
+  std::unique_ptr<Entry> entry = NewEntryFromAddress(address);
   if (opts.Has("--levels")) {
     int64_t levels = 0;
     if (!ParseNumber(opts.values["--levels"], kMinLevels, kMaxLevels, levels)) {
@@ -76,9 +78,15 @@ int CmdAdd(const CliArgs& args) {
     }
     entry->MaxLevels = static_cast<uint8_t>(levels);
   }
-  if (opts.Has("--description")) entry->Description = CutEntryText(opts.values["--description"]);
-  if (opts.Has("--include")) entry->IncludeLinks = CutEntryText(opts.values["--include"]);
-  if (opts.Has("--exclude")) entry->ExcludeLinks = CutEntryText(opts.values["--exclude"]);
+  struct TextOption {
+    const char* name;
+    std::string Entry::*field;
+  };
+  for (const TextOption& t : {TextOption{"--description", &Entry::Description},
+                              TextOption{"--include", &Entry::IncludeLinks},
+                              TextOption{"--exclude", &Entry::ExcludeLinks}}) {
+    if (opts.Has(t.name)) FitCliText(opts.values[t.name], kEntryTextCapacity, t.name, false, (*entry).*(t.field), error);
+  }
   if (opts.Has("--disabled")) entry->Enabled = 0;
   struct Switch {
     const char* name;

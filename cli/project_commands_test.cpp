@@ -155,6 +155,8 @@ TEST_F(CliProject, BadInputIsRefusedWithoutWriting) {
       {"add", P("good.orv"), ""},
       {"add", P("good.orv")},
       {"add", P("good.orv"), "http://x/", "extra"},
+      {"add", P("good.orv"), "http://x/" + std::string(191, 'a')},  // 200 characters: a cut one is another site
+      {"rebuild", P("good.orv"), "--download-dir", "/" + std::string(199, 'd')},
       {"new"},
       {"new", P("x.orv"), P("y.orv")},
       {"new", P("x.orv"), "--bogus"},
@@ -179,6 +181,33 @@ TEST_F(CliProject, BadInputIsRefusedWithoutWriting) {
     for (const auto& a : args) shown += a + " ";
     SCOPED_TRACE(shown);
     ExpectRefused(args);
+  }
+}
+
+TEST_F(CliProject, AddTakesWhatFitsAndCutsOnlyDescriptionsAndPatterns) {
+  const std::string address = "http://x/" + std::string(190, 'a');  // 199 characters
+  const std::string long_text = std::string(199, 't') + "-lost";
+  struct Case {
+    const char* option;
+    std::string Entry::*field;
+  };
+  const Case cases[] = {
+      {"--description", &Entry::Description},
+      {"--include", &Entry::IncludeLinks},
+      {"--exclude", &Entry::ExcludeLinks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ASSERT_EQ(Run({"new", P("p.orv"), "--force"}).exit_code, 0);
+    ChildResult r = Run({"add", P("p.orv"), address, c.option, long_text});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, std::string("orvale-cli: warning: ") + c.option + " cut to its first 199 characters\n");
+    std::unique_ptr<Project> project = NewProject();
+    ASSERT_TRUE(ReadProjectFile(P("p.orv"), *project));
+    ASSERT_EQ(ListCount(project->Entries), 1);
+    const Entry& entry = *ListGet(project->Entries, 0);
+    EXPECT_EQ(entry.Url, address);
+    EXPECT_EQ(entry.*(c.field), std::string(199, 't'));
   }
 }
 

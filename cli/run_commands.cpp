@@ -63,17 +63,13 @@ int CmdRun(const CliArgs& args) {
   std::string prefs_path;
   if (!LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
   // A server that asks for the account gets the user name with an empty password.
-  if (const std::string problem = UnreadablePasswordProblem(prefs); !problem.empty()) {
-    const std::string line = "orvale-cli: warning: " + problem + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
+  if (const std::string problem = UnreadablePasswordProblem(prefs); !problem.empty()) CliWarning(problem);
   if (options.values.count("--download-dir") != 0) {
     const std::string& dir = options.values["--download-dir"];
     // A cut text would name another directory.
-    if (dir.size() > kPrefsTextCapacity - 1) {
-      return CliFailure("--download-dir: at most " + std::to_string(kPrefsTextCapacity - 1) + " characters");
+    if (!FitCliText(dir, kPrefsTextCapacity, "--download-dir", true, prefs.DownloadDir, error)) {
+      return CliBadInput(error);
     }
-    prefs.DownloadDir = dir;
   }
 
   const bool live = ::isatty(STDERR_FILENO) == 1;
@@ -87,6 +83,7 @@ int CmdRun(const CliArgs& args) {
   RemoveInterruptHandler();
   SetGaugeHost(previous_host);
 
+  if (outcome.map_full) std::printf("the copy is incomplete: the address map is full\n");
   std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));
   std::fflush(stdout);
   return ExitStatus(outcome);

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "cli/cli_common.h"
+
 namespace orv {
 
 namespace {
@@ -18,6 +20,15 @@ extern "C" void OnInterrupt(int) {
 }
 
 constexpr int kMeterCells = 20;
+
+// A message on one line: its own line breaks become blanks, and every other
+// control byte (the message may quote a page's address) is shown as "?".
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return Printable(text);
+}
 
 }  // namespace
 
@@ -56,7 +67,7 @@ bool TerminalHost::RunModal(GaugeRun& run) {
 void TerminalHost::SetStatusLine(int control_id, const std::string& text) {
   const int index = control_id - kStatusLine1;
   if (index < 0 || index >= 4) return;
-  lines_[index] = text;
+  lines_[index] = Printable(text);  // addresses and host names come from the pages
   if (live_) {
     Redraw();
   } else if (control_id == kStatusLine3) {
@@ -119,12 +130,12 @@ MessageAnswer TerminalHost::MessageBox(const std::string& caption, const std::st
   if (buttons != MessageButtons::kOk) {
     if (!confirm_cancel_) return MessageAnswer::kNo;
     EndLiveLine();
-    std::fprintf(out_, "%s: %s yes (interrupted)\n", caption.c_str(), text.c_str());
+    std::fprintf(out_, "%s: %s yes (interrupted)\n", OneLine(caption).c_str(), OneLine(text).c_str());
     std::fflush(out_);
     return MessageAnswer::kYes;
   }
   EndLiveLine();
-  std::fprintf(out_, "%s: %s\n", caption.c_str(), text.c_str());
+  std::fprintf(out_, "%s: %s\n", OneLine(caption).c_str(), OneLine(text).c_str());
   std::fflush(out_);
   return MessageAnswer::kOk;
 }

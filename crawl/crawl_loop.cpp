@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/configured_texts.h"
 #include "base/paths.h"
 #include "base/texts.h"
 #include "crawl/rewrite.h"
@@ -16,10 +17,10 @@ namespace orv {
 
 namespace {
 
-void ShowItem(const RunContext& run, const CrawlItem& item) {
+void ShowItem(RunContext& run, const CrawlItem& item) {
   SetStatusLine(kStatusLine1, "Procesing: %s", ShortenText(item.address, kShownAddressWidth).c_str());
   SetStatusLine(kStatusLine2, "Level: %3d", static_cast<int>(item.level));
-  SetStatusLine(kStatusLine3, "Resources Procesed: %5d", static_cast<int>(run.ResourcesProcessed));
+  ShowProcessed(run);
   SetMeter(0, 1);
 }
 
@@ -52,6 +53,16 @@ void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, b
 }
 
 }  // namespace
+
+void ShowProcessed(RunContext& run) {
+  if (run.map.refused && !run.map_full_shown) {
+    run.map_full_shown = true;
+    SetStatusLine(kStatusLine3, "Resources Procesed: %5d  %s", static_cast<int>(run.ResourcesProcessed),
+                  ConfiguredText(TextId::kMsgMapFull).c_str());
+    return;
+  }
+  SetStatusLine(kStatusLine3, "Resources Procesed: %5d", static_cast<int>(run.ResourcesProcessed));
+}
 
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   PumpAllMessages();

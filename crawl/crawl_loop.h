@@ -14,5 +14,9 @@ inline constexpr std::size_t kShownAddressWidth = 35;
 // space of the local directory fell below MinDiskSpace (run.end = kLowDisk;
 // the item is not processed), or the directory cannot be used any more.
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item);
+// Shows the number of resources processed on the third status line; the first
+// time after the address map turned an address away, with the note that the
+// copy is incomplete.
+void ShowProcessed(RunContext& run);
 
 }  // namespace orv

@@ -134,7 +134,10 @@ bool IsRunFileName(std::string_view name) {
 }
 
 int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name) {
-  if (ListCount(map.records) >= kListLimit) return -1;
+  if (ListCount(map.records) >= kListLimit) {
+    map.refused = true;
+    return -1;
+  }
   auto record = std::make_unique<UrlMapRecord>();
   record->address = CutToField(address, kMapAddressCapacity);
   record->local_name = CutToField(local_name, kLocalNameCapacity);

@@ -52,13 +52,16 @@ struct UrlMap {
   // makes the name taken too: a file an earlier run left there that the map
   // no longer knows must not pass for a new resource's young copy.
   std::string occupied_dir;
+  // Set when AddMapRecord turned an address away: the copy lacks what it leads to.
+  bool refused = false;
 };
 
 UrlMap NewUrlMap();
 // True for the names of the run's own files in LocalDir ("main.htm",
 // "file.bin", "LINKS.TMP", in any letter case): no resource is stored under them.
 bool IsRunFileName(std::string_view name);
-// Adds a record (visited, created now); its position, or -1 when the map is full.
+// Adds a record (visited, created now); its position, or -1 (and `refused`
+// set) when the map is full.
 int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name);
 // Position of the first record with that address / local name (ASCII case
 // ignored), or -1.

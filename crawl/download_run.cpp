@@ -139,6 +139,8 @@ void DownloadWork(RunContext& run) {
     running = ProcessItem(run, std::move(item));
   }
   if (!IsRunning() && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
+  run.map_full = run.map.refused;
+  if (run.map_full && !run.map_full_shown) ShowProcessed(run);  // filled by the last item
   if (run.ResourcesProcessed > 0) SaveUrlMap(run.map, map_path);
   StackFree(run.stack);
   run.map = UrlMap{};
@@ -175,7 +177,11 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
   }
-  MessageBoxF(title, ConfiguredText(TextId::kMsgSummary).c_str(), static_cast<int>(outcome.processed));
+  outcome.map_full = run.map_full;
+  std::string summary =
+      FormatLimited(kMessageCapacity, ConfiguredText(TextId::kMsgSummary).c_str(), static_cast<int>(outcome.processed));
+  if (outcome.map_full) summary += "\n" + ConfiguredText(TextId::kMsgMapFull);
+  MessageBoxF(title, "%s", summary.c_str());
   return outcome;
 }
 

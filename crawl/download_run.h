@@ -14,6 +14,7 @@ struct RunOutcome {
   bool started = false;  // the progress dialog was shown
   RunEnd end = RunEnd::kNotStarted;
   int32_t processed = 0;
+  bool map_full = false;  // addresses were turned away: the copy is incomplete
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with

@@ -374,6 +374,37 @@ TEST(DownloadWork, MapFileDecidesUpdateAndIsKeptWhenNothingWasProcessed) {
   }
 }
 
+TEST(RunDownload, AFullAddressMapIsSaidOnceOnTheProgressLineAndInTheSummary) {
+  ScriptedServer server({ServerScript{
+      HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<a href=\"a.htm\">a</a> <img src=\"b.gif\">")}});
+  Fixture f;
+  ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
+  // The previous run's map leaves room for the start page only.
+  ASSERT_TRUE(EnsureDirectory(f.temp.path + "/site"));
+  UrlMap saved = NewUrlMap();
+  for (int32_t i = 0; i < kListLimit - 1; ++i) {
+    ASSERT_GE(AddMapRecord(saved, "http://old/" + std::to_string(i), std::to_string(i) + ".htm"), 0);
+  }
+  ASSERT_TRUE(SaveUrlMap(saved, f.Local("file.bin")));
+
+  RecordingHost host;
+  ScopedGaugeHost use(&host);
+  const RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kUpdate);
+  EXPECT_EQ(outcome.end, RunEnd::kFinished);
+  EXPECT_EQ(outcome.processed, 1);
+  EXPECT_TRUE(outcome.map_full);
+  const std::string note = ConfiguredText(TextId::kMsgMapFull);
+  int said = 0;
+  for (const auto& line : host.line_history) said += line.second.find(note) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(said, 1);
+  ASSERT_FALSE(host.messages.empty());
+  EXPECT_EQ(host.messages.back().text, "Resources processed: 1\n" + note);
+  std::string page;
+  ASSERT_TRUE(test::ReadFile(f.Local("index.htm"), page));
+  EXPECT_NE(page.find("href=\"a.htm\""), std::string::npos);  // left as it was, not fetched
+  EXPECT_EQ(server.Connections(), 1);
+}
+
 // Free space below the configured minimum: looks for a file system small
 // enough for MinDiskSpace (at most 65535 units) to exceed its free space.
 std::string SmallFileSystemDir() {

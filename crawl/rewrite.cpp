@@ -195,7 +195,10 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   const LinkVerdict verdict =
       DecideLink(page.base, query, ListGet(run.project.Entries, page.item.entry_index), run.map);
   if (!verdict.follow) {
-    if (verdict.reason == LinkReason::kMapFull) ++page.report.refused;
+    if (verdict.reason == LinkReason::kMapFull) {
+      ++page.report.refused;
+      run.map.refused = true;  // the run tells the user once that the copy is incomplete
+    }
     out.append(tag);
     return;
   }

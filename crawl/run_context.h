@@ -24,6 +24,8 @@ struct RunContext {
   PendingStack stack = NewPendingStack();
   int32_t ResourcesProcessed = 0;
   RunEnd end = RunEnd::kNotStarted;
+  bool map_full_shown = false;  // the progress line has said that the map is full
+  bool map_full = false;        // the map turned an address away during the run
 };
 
 }  // namespace orv

@@ -293,7 +293,7 @@ TEST_F(E2eCrawl, RunsThatDoNotStartOrCannotStore) {
       {"negative time-out", {"rebuild", good, "--timeout", "-1"}, 2},
       {"no time-out", {"rebuild", good, "--timeout", "0"}, 0},
       {"local dir too long", {"rebuild", good, "--download-dir", long_dir}, 1},
-      {"download dir too long", {"rebuild", good, "--download-dir", long_dir + std::string(10, 'd')}, 1},
+      {"download dir too long", {"rebuild", good, "--download-dir", long_dir + std::string(10, 'd')}, 2},
       {"download dir given", {"rebuild", good, "--download-dir", site.temp.path + "/elsewhere", "--timeout", "5"}, 0},
   };
   for (const Case& c : cases) {
