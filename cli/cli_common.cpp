@@ -166,7 +166,6 @@ void CliWarning(const std::string& message) { ErrorLine("warning: " + message, k
 
 int CliBadInput(const std::string& message) { return ErrorLine(message, kExitBadInput); }
 int CliFailure(const std::string& message) { return ErrorLine(message, kExitFailure); }
-void CliWarning(const std::string& message) { ErrorLine("warning: " + message, kExitOk); }
 
 bool LoadProjectForCli(const std::string& path, Project& project, std::string& error) {
   struct stat st {};

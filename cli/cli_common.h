@@ -66,8 +66,6 @@ void CliWarning(const std::string& message);
 int CliBadInput(const std::string& message);
 // The same, returning kExitFailure.
 int CliFailure(const std::string& message);
-// "orvale-cli: warning: <message>" as one line to standard error.
-void CliWarning(const std::string& message);
 
 // Reads a project file into `project` (a fresh one). False with a message
 // naming the file and what is wrong (cannot be read, not a project, damaged).
