@@ -51,6 +51,8 @@ class ScriptedServer {
  public:
   ScriptedServer();
   explicit ScriptedServer(std::vector<ServerScript> scripts);
+  // On ::1 instead of 127.0.0.1 when `ipv6`; `port` 0 takes a free one.
+  ScriptedServer(std::vector<ServerScript> scripts, bool ipv6, uint16_t port = 0);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -62,7 +64,7 @@ class ScriptedServer {
   // False when the listening socket could not be made.
   bool ok() const { return listen_fd_ >= 0; }
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by `path`.
   std::string Address(std::string_view path) const;
   // The bytes received on every connection so far, in the order accepted.
   std::vector<std::string> Requests() const;
@@ -79,6 +81,7 @@ class ScriptedServer {
 
   int listen_fd_ = -1;
   uint16_t port_ = 0;
+  bool ipv6_ = false;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<ServerScript> scripts_;

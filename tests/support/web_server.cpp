@@ -55,14 +55,23 @@ int FreePort() {
   return port;
 }
 
-bool PortAccepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+bool PortAccepts(int port, bool ipv6) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = false;
+  if (ipv6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
   ::close(fd);
   return ok;
 }
@@ -115,7 +124,8 @@ std::string NginxConfig(const std::string& dir, const std::vector<WebSite>& site
     // A copy carries its own time: answer 304 when the file is not newer.
     << "  if_modified_since before;\n  etag off;\n  keepalive_timeout 0;\n";
   for (std::size_t i = 0; i < sites.size(); ++i) {
-    c << "  server {\n    listen 127.0.0.1:" << ports[i] << ";\n    server_name localhost;\n"
+    c << "  server {\n    listen " << (sites[i].ipv6 ? "[::1]:" : "127.0.0.1:") << ports[i]
+      << ";\n    server_name localhost;\n"
       << "    root " << sites[i].root << ";\n"
       << ReplacePorts(sites[i].config, ports) << "\n  }\n";
   }
@@ -134,6 +144,7 @@ WebServer& WebServer::operator=(WebServer&& other) noexcept {
     pid = other.pid;
     dir = std::move(other.dir);
     ports = std::move(other.ports);
+    ipv6 = std::move(other.ipv6);
     error = std::move(other.error);
     other.kind = ServerKind::kNone;
     other.pid = -1;
@@ -158,7 +169,10 @@ WebServer StartOnce(const std::vector<WebSite>& sites) {
     return server;
   }
   server.dir = templ;
-  for (std::size_t i = 0; i < sites.size(); ++i) server.ports.push_back(FreePort());
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    server.ports.push_back(FreePort());
+    server.ipv6.push_back(sites[i].ipv6);
+  }
   const std::string nginx = FindNginx();
   std::vector<std::string> argv;
   if (!nginx.empty()) {
@@ -179,7 +193,9 @@ WebServer StartOnce(const std::vector<WebSite>& sites) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   for (;;) {
     bool all = true;
-    for (int port : server.ports) all = all && PortAccepts(port);
+    for (std::size_t i = 0; i < server.ports.size(); ++i) {
+      all = all && PortAccepts(server.ports[i], i < server.ipv6.size() && server.ipv6[i]);
+    }
     if (all) return server;
     if (server.pid < 0 || !ChildAlive(server.pid) || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -234,7 +250,8 @@ std::vector<std::string> AccessLog(const WebServer& server) {
 
 std::string Url(const WebServer& server, std::size_t site, const std::string& path) {
   const int port = site < server.ports.size() ? server.ports[site] : 0;
-  return "http://127.0.0.1:" + std::to_string(port) + path;
+  const bool ipv6 = site < server.ipv6.size() && server.ipv6[site];
+  return (ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port) + path;
 }
 
 TempDir::TempDir() {

@@ -16,6 +16,7 @@ namespace orv::test {
 struct WebSite {
   std::string root;
   std::string config;
+  bool ipv6 = false;  // listens on [::1] only (nginx only)
 };
 
 enum class ServerKind { kNone, kNginx, kPython };
@@ -25,6 +26,7 @@ struct WebServer {
   pid_t pid = -1;
   std::string dir;  // temp dir holding the config, pid file, logs
   std::vector<int> ports;
+  std::vector<bool> ipv6;  // per site: on [::1]
   std::string error;  // why it did not start
   WebServer() = default;
   WebServer(const WebServer&) = delete;
