@@ -36,6 +36,8 @@ TEST(MakeLocalName, NamesAFreshAddress) {
       {"http://a.b.c/cgi/list;p?x=1", "list"},
       {"http://a.b.c/about", "about"},
       {"http://a.b.c:81/", "a_b_c_81.htm"},
+      {"http://[::1]:8080/", "___1__8080.htm"},  // no ":" in a name
+      {"http://[2001:db8::1]/", "_2001_db8__1_.htm"},
       {"http://a.b.c/my%20page.htm", "my_20page.htm"},
       {"http://h/a b\"c'<d>*|\\.htm", "a_b_c__d____.htm"},
       {"http://h/x\x01\x7f\x80\xff.gif", "x____.gif"},

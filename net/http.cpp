@@ -56,6 +56,17 @@ std::string CompleteAddress(std::string_view address, bool https) {
 // nothing else may reach the Host line, so a crafted link cannot add lines.
 bool HostNameIsClean(std::string_view host) {
   if (host.empty()) return false;
+  if (host.front() == '[') {
+    // A literal IPv6 address: hex digits, colons and dots (an IPv4 tail).
+    if (host.size() < 4 || host.back() != ']') return false;
+    for (char ch : host.substr(1, host.size() - 2)) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+                      c == '.';
+      if (!ok) return false;
+    }
+    return true;
+  }
   for (char ch : host) {
     const unsigned char c = static_cast<unsigned char>(ch);
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

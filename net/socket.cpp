@@ -51,27 +51,25 @@ Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& s
 
 Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status) {
   Report(status, TS_RESOLVING, host.c_str());
-  uint32_t address = 0;
-  // A dotted address is connected to as it is: asking for its name first
+  std::vector<SockAddress> addresses;
+  // A numeric address is connected to as it is: asking for its name first
   // would make a server without a reverse entry unreachable.
-  const int found = HostIsNumeric(host) ? SockParseDotted(host, &address) : SockLookUp(host, &address);
-  if (!found) return Connection();
-  const int socket = SockOpenTcp();
-  if (socket == kInvalidSocket) return Connection();
-  if (!SockSetOptions(socket)) {
-    SockClose(socket);
+  if (HostIsNumeric(host)) {
+    SockAddress address;
+    if (!SockParseAddress(host, &address)) return Connection();
+    addresses.push_back(address);
+  } else if (!SockLookUpAll(host, &addresses)) {
     return Connection();
   }
   Report(status, TS_CONNECTING, nullptr);
-  if (SockConnectTo(socket, address, port) != 0) {
-    SockClose(socket);
-    return Connection();
-  }
+  SockAddress connected;
+  const int socket = SockConnectAny(addresses, port, kNextAddressAfterMs, &SockSetOptions, &connected);
+  if (socket == kInvalidSocket) return Connection();
   Connection connection = std::make_unique<TcpTransport>(socket);
   if (status != nullptr) {
-    const std::string dotted = SockDotted(address);
+    const std::string text = SockAddressText(connected);
     status->port = port;
-    Report(status, TS_CONNECTED, dotted.c_str());
+    Report(status, TS_CONNECTED, text.c_str());
   }
   return connection;
 }

@@ -15,6 +15,9 @@ namespace orv {
 
 inline constexpr int kSocketBufferSize = 8192;      // send and receive buffers
 inline constexpr std::size_t kBodyBlockSize = 4096;  // largest body block
+// A host with several addresses: the next one is tried as well when the one
+// before has not answered within this time.
+inline constexpr int kNextAddressAfterMs = 300;
 
 // The byte stream of one connection. Plain TCP today; a TLS transport can
 // implement the same calls over its own socket without touching the HTTP code.
@@ -36,8 +39,10 @@ using Connection = std::unique_ptr<Transport>;
 // the connection, or empty (at once, with no report, for attempts <= 0).
 Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status);
 // One attempt: reports TS_RESOLVING, TS_CONNECTING and TS_CONNECTED (status
-// may be null). A numeric host is used as it is, without asking a name
-// service. Empty on failure; the socket made so far is closed.
+// may be null). A numeric host (IPv4, or IPv6 with or without brackets) is
+// used as it is, without asking a name service; a name's IPv6 and IPv4
+// addresses are tried in the resolver's order (see kNextAddressAfterMs).
+// Empty on failure; every socket made is closed.
 Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status);
 // 1 when the host's last label does not begin with an ASCII letter (a dotted
 // address; the empty host counts too), else 0.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <system_error>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -69,6 +71,7 @@ struct LookUpState {
   bool done = false;
   bool found = false;
   uint32_t address = 0;
+  std::vector<SockAddress> all;  // SockLookUpAll's answer
 };
 
 std::atomic<int> lookups_in_flight{0};
@@ -99,6 +102,105 @@ int SystemNameService(const std::string& name, uint32_t* out) {
 
 std::atomic<SockNameService> name_service{&SystemNameService};
 
+// Every address of both families, in the resolver's order, without repeats.
+std::vector<SockAddress> SystemLookUpAll(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  std::vector<SockAddress> out;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return out;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    SockAddress address;
+    if (a->ai_family == AF_INET && a->ai_addr != nullptr && a->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in in{};
+      std::memcpy(&in, a->ai_addr, sizeof in);
+      std::memcpy(address.bytes, &in.sin_addr, 4);
+    } else if (a->ai_family == AF_INET6 && a->ai_addr != nullptr && a->ai_addrlen >= sizeof(sockaddr_in6)) {
+      sockaddr_in6 in6{};
+      std::memcpy(&in6, a->ai_addr, sizeof in6);
+      address.v6 = true;
+      std::memcpy(address.bytes, &in6.sin6_addr, 16);
+    } else {
+      continue;
+    }
+    bool seen = false;
+    for (const SockAddress& o : out) {
+      seen = seen || (o.v6 == address.v6 && std::memcmp(o.bytes, address.bytes, 16) == 0);
+    }
+    if (!seen) out.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+std::atomic<SockAddressService> address_service{nullptr};
+
+void RunLookUpAll(std::shared_ptr<LookUpState> state, std::string name, SockNameService service,
+                  SockAddressService all_service) {
+  std::vector<SockAddress> all;
+  if (all_service != nullptr) {
+    if (all_service(name, &all) != 1) all.clear();
+  } else if (service == &SystemNameService) {
+    all = SystemLookUpAll(name);
+  } else {
+    uint32_t address = 0;
+    if (service(name, &address) == 1) {
+      SockAddress one;
+      std::memcpy(one.bytes, &address, 4);
+      all.push_back(one);
+    }
+  }
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->found = !all.empty();
+  state->all = std::move(all);
+  state->done = true;
+  state->done_signal.notify_all();
+  --lookups_in_flight;
+}
+
+// Fills the platform's address record for `address` and `port`; its length.
+socklen_t ToSockaddr(const SockAddress& address, uint16_t port, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (address.v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    std::memcpy(&in6->sin6_addr, address.bytes, 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(out);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  std::memcpy(&in->sin_addr, address.bytes, 4);
+  return sizeof(sockaddr_in);
+}
+
+// The sockets of SockConnectAny waiting for their answer, and when the next
+// address is due.
+struct ConnectWait {
+  std::vector<pollfd> fds;
+  bool has_next = false;
+  std::chrono::steady_clock::time_point next_due{};
+};
+
+int ProbeConnect(void* context, int slice) {
+  auto* w = static_cast<ConnectWait*>(context);
+  int wait = slice;
+  if (w->has_next) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(w->next_due - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 1;
+    if (left < wait) wait = static_cast<int>(left);
+  }
+  for (pollfd& p : w->fds) p.revents = 0;
+  const int r = ::poll(w->fds.data(), static_cast<nfds_t>(w->fds.size()), wait);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  if (r > 0) return 1;
+  return w->has_next && std::chrono::steady_clock::now() >= w->next_due ? 1 : 0;
+}
+
 void RunLookUp(std::shared_ptr<LookUpState> state, std::string name, SockNameService service) {
   uint32_t address = 0;
   const bool found = service(name, &address) == 1;
@@ -121,6 +223,11 @@ int ProbeLookUp(void* context, int slice) {
 
 int SockOpenTcp() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  return fd < 0 ? kInvalidSocket : fd;
+}
+
+int SockOpenTcpFor(const SockAddress& address) {
+  const int fd = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   return fd < 0 ? kInvalidSocket : fd;
 }
 
@@ -232,6 +339,144 @@ long SockReceiveSome(int socket, char* buffer, std::size_t length, bool peek) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return kSocketError;
     if (!WaitFd(socket, POLLIN)) return kSocketError;
+  }
+}
+
+int SockParseAddress(const std::string& text, SockAddress* address) {
+  std::string bare = text;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (bare.empty()) return 0;
+  SockAddress parsed;
+  if (bare.find(':') != std::string::npos) {
+    in6_addr in6{};
+    if (::inet_pton(AF_INET6, bare.c_str(), &in6) != 1) return 0;
+    parsed.v6 = true;
+    std::memcpy(parsed.bytes, &in6, 16);
+  } else {
+    // Brackets hold IPv6 addresses only.
+    if (bare.size() != text.size()) return 0;
+    uint32_t v4 = 0;
+    if (!SockParseDotted(bare, &v4)) return 0;
+    std::memcpy(parsed.bytes, &v4, 4);
+  }
+  *address = parsed;
+  return 1;
+}
+
+int SockLookUpAll(const std::string& name, std::vector<SockAddress>* addresses) {
+  auto state = std::make_shared<LookUpState>();
+  std::thread worker;
+  ++lookups_in_flight;
+  try {
+    worker = std::thread(RunLookUpAll, state, name, name_service.load(), address_service.load());
+  } catch (const std::system_error&) {
+    --lookups_in_flight;
+    return 0;
+  }
+  if (SockBlockingWait(&ProbeLookUp, state.get()) != 1) {
+    worker.detach();  // see SockLookUp
+    return 0;
+  }
+  worker.join();
+  if (!state->found) return 0;
+  *addresses = std::move(state->all);
+  return 1;
+}
+
+SockAddressService SockSetAddressService(SockAddressService service) { return address_service.exchange(service); }
+
+std::string SockAddressText(const SockAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text) == nullptr) return std::string();
+  return text;
+}
+
+int SockConnectAny(const std::vector<SockAddress>& addresses, uint16_t port, int stagger_ms,
+                   int (*prepare)(int socket), SockAddress* connected) {
+  struct Attempt {
+    int fd;
+    SockAddress address;
+  };
+  std::vector<Attempt> pending;
+  std::size_t next = 0;
+  auto close_all = [&pending]() {
+    for (const Attempt& a : pending) SockClose(a.fd);
+    pending.clear();
+  };
+  // Starts the next address that gets as far as waiting for its answer; the
+  // socket when one connected at once, else kInvalidSocket.
+  auto start_next = [&]() -> int {
+    while (next < addresses.size()) {
+      const SockAddress& address = addresses[next++];
+      const int fd = SockOpenTcpFor(address);
+      if (fd == kInvalidSocket) continue;
+      if (prepare != nullptr && !prepare(fd)) {
+        SockClose(fd);
+        continue;
+      }
+      sockaddr_storage to{};
+      const socklen_t length = ToSockaddr(address, port, &to);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0) {
+        *connected = address;
+        return fd;
+      }
+      if (errno != EINPROGRESS && errno != EINTR) {
+        SockClose(fd);
+        continue;
+      }
+      pending.push_back({fd, address});
+      return kInvalidSocket;
+    }
+    return kInvalidSocket;
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (pending.empty()) {
+      const int at_once = start_next();
+      if (at_once != kInvalidSocket) return at_once;
+      if (pending.empty()) return kInvalidSocket;  // every address failed
+      started = std::chrono::steady_clock::now();
+    }
+    ConnectWait wait;
+    for (const Attempt& a : pending) wait.fds.push_back(pollfd{a.fd, POLLOUT, 0});
+    wait.has_next = next < addresses.size();
+    wait.next_due = started + std::chrono::milliseconds(stagger_ms);
+    if (SockBlockingWait(&ProbeConnect, &wait) != 1) {
+      close_all();
+      return kInvalidSocket;
+    }
+    // Answers first: a socket that is ready has connected or failed.
+    std::vector<Attempt> still;
+    int winner = kInvalidSocket;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (wait.fds[i].revents == 0 || winner != kInvalidSocket) {
+        still.push_back(pending[i]);
+        continue;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        winner = pending[i].fd;
+        *connected = pending[i].address;
+      } else {
+        SockClose(pending[i].fd);
+      }
+    }
+    pending = std::move(still);
+    if (winner != kInvalidSocket) {
+      close_all();
+      return winner;
+    }
+    // No answer in time, or a failure: the next address joins in.
+    if (next < addresses.size() && (pending.empty() || std::chrono::steady_clock::now() >= wait.next_due)) {
+      const int at_once = start_next();
+      if (at_once != kInvalidSocket) {
+        close_all();
+        return at_once;
+      }
+      started = std::chrono::steady_clock::now();
+    }
   }
 }
 

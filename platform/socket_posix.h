@@ -1,5 +1,5 @@
 #pragma once
-// IPv4 TCP primitives over POSIX sockets. The sockets are non-blocking
+// TCP primitives over POSIX sockets, IPv4 and IPv6. The sockets are non-blocking
 // underneath; every call that has to wait does so in the poll-slice loop of
 // blocking_socket.cpp, which calls the blocking hook between slices and can be
 // cancelled from inside it. A failed or cancelled call gives kSocketError and
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orv {
 
@@ -33,8 +34,16 @@ enum class SockOption {
   kTcpNoDelay,
 };
 
+// An IPv4 or IPv6 address.
+struct SockAddress {
+  bool v6 = false;
+  uint8_t bytes[16] = {};  // network order; IPv4 uses the first four
+};
+
 // A new IPv4 TCP socket (non-blocking, close-on-exec), or kInvalidSocket.
 int SockOpenTcp();
+// The same for the family of `address`.
+int SockOpenTcpFor(const SockAddress& address);
 // Closes a socket; kInvalidSocket is ignored.
 void SockClose(int socket);
 // Sets one option (see SockOption); 1 on success, else 0.
@@ -59,6 +68,33 @@ SockNameService SockSetNameService(SockNameService service);
 int SockLookUpsInFlight();
 // The dotted form of an address in network order.
 std::string SockDotted(uint32_t address);
+
+// A numeric address: dotted IPv4 (as inet_aton reads it) or IPv6, with or
+// without brackets ("[::1]"); 1 on success, else 0. No name service is asked.
+int SockParseAddress(const std::string& text, SockAddress* address);
+// Every address of a host name, IPv6 and IPv4, in the order the resolver
+// gives them (the installed SockNameService gives its one IPv4 address); 1
+// when there is at least one, 0 when the name does not resolve or the wait
+// was cancelled or timed out.
+int SockLookUpAll(const std::string& name, std::vector<SockAddress>* addresses);
+// A name service that gives every address of a name (run on a helper
+// thread): 1 and the addresses in order, else 0. When one is installed,
+// SockLookUpAll asks it instead of the system or the SockNameService, so that
+// tests can answer names with several addresses. Null removes it; returns the
+// previous one.
+using SockAddressService = int (*)(const std::string& name, std::vector<SockAddress>* addresses);
+SockAddressService SockSetAddressService(SockAddressService service);
+// The text form of an address ("127.0.0.1", "::1").
+std::string SockAddressText(const SockAddress& address);
+// Connects to one of `addresses` at `port`, trying them in order: the next
+// one is started when the one before has failed or has had no answer for
+// `stagger_ms`, while those started earlier go on waiting; the first to
+// connect wins. `prepare` (may be null) is run on each socket before its
+// connect; a socket it fails is given up. The connected socket with
+// `connected` set, or kInvalidSocket when every one failed or the wait was
+// cancelled or timed out.
+int SockConnectAny(const std::vector<SockAddress>& addresses, uint16_t port, int stagger_ms,
+                   int (*prepare)(int socket), SockAddress* connected);
 
 // Connects to address:port (both in host terms: address in network order,
 // port in host order); 0 on success, else kSocketError.

@@ -105,7 +105,14 @@ bool UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* po
   Clear(name);
   if (port != nullptr) *port = -1;
   host_port = AsText(host_port);
-  const std::size_t at = ScanUntil(host_port, 0, ":", kUrlHostNameCapacity, name);
+  // A literal IPv6 address keeps its brackets: its colons are not the port's.
+  const std::size_t close = host_port.empty() || host_port[0] != '[' ? std::string_view::npos : host_port.find(']');
+  const std::size_t name_end = close == std::string_view::npos ? 0 : close + 1;
+  std::size_t at = ScanUntil(host_port, 0, ":", kUrlHostNameCapacity, name);
+  if (name_end > 0 && name_end <= kUrlHostNameCapacity) {
+    Put(name, host_port.substr(0, name_end));
+    at = name_end;
+  }
   if (StopsOn(host_port, at, ':')) {
     std::string text;
     ScanUntil(host_port, at + 1, std::string_view(), kUrlPortTextCapacity, &text);

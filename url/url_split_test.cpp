@@ -98,6 +98,12 @@ TEST(UrlSplit, SplitsHostAndPort) {
       {"", "", -1},
       {n94 + ":81", n94, 81},
       {n94 + "x:81", n94, -1},
+      // A literal IPv6 address keeps its brackets; its colons are no port.
+      {"[::1]:8080", "[::1]", 8080},
+      {"[::1]", "[::1]", -1},
+      {"[2001:db8::7]:81", "[2001:db8::7]", 81},
+      {"[::1]x:81", "[::1]", -1},
+      {"[::1", "[", 0},  // no closing bracket: read the classic way
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -63,7 +63,12 @@ bool RequestComplete(const std::string& bytes) {
 
 ScriptedServer::ScriptedServer() : ScriptedServer(std::vector<ServerScript>()) {}
 
-ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts)) { Listen(); }
+ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts) : ScriptedServer(std::move(scripts), false) {}
+
+ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts, bool ipv6, uint16_t port)
+    : ipv6_(ipv6), scripts_(std::move(scripts)) {
+  Listen(port);
+}
 
 ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts, const TestIdentity& tls)
     : scripts_(std::move(scripts)) {
@@ -84,26 +89,39 @@ ScriptedServer::ScriptedServer(std::vector<ServerScript> scripts, const TestIden
     return;
   }
   tls_ = ctx;
-  Listen();
+  Listen(0);
 }
 
-void ScriptedServer::Listen() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+void ScriptedServer::Listen(uint16_t port) {
+  const bool ipv6 = ipv6_;
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = 0;
-  socklen_t length = sizeof at;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 16) != 0 ||
+  sockaddr_storage at{};
+  socklen_t length = 0;
+  if (ipv6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&at);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    in6->sin6_port = htons(port);
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&at);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    length = sizeof(sockaddr_in);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
     ::close(fd);
     return;
   }
   listen_fd_ = fd;
-  port_ = ntohs(at.sin_port);
+  port_ = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&at)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&at)->sin_port);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -121,7 +139,8 @@ void ScriptedServer::SetScripts(std::vector<ServerScript> scripts) {
 }
 
 std::string ScriptedServer::Address(std::string_view path) const {
-  return (tls_ != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
+  return std::string(tls_ != nullptr ? "https://" : "http://") + (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_) +
+         std::string(path);
 }
 
 std::vector<std::string> ScriptedServer::Requests() const {

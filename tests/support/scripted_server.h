@@ -61,6 +61,8 @@ class ScriptedServer {
   // the scripts speak inside it, and Address() names "https://". A client
   // that does not open with a TLS handshake is served in the clear.
   ScriptedServer(std::vector<ServerScript> scripts, const TestIdentity& tls);
+  // On ::1 instead of 127.0.0.1 when `ipv6`; `port` 0 takes a free one.
+  ScriptedServer(std::vector<ServerScript> scripts, bool ipv6, uint16_t port = 0);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -72,7 +74,7 @@ class ScriptedServer {
   // False when the listening socket could not be made.
   bool ok() const { return listen_fd_ >= 0; }
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" (or "https://") followed by `path`.
+  // "http://127.0.0.1:<port>" (or "https://", or "[::1]") followed by `path`.
   std::string Address(std::string_view path) const;
   // The bytes received on every connection so far, in the order accepted.
   std::vector<std::string> Requests() const;
@@ -87,11 +89,12 @@ class ScriptedServer {
   void Run();
   void Serve(int fd, const ServerScript& script, std::size_t index);
 
-  void Listen();
+  void Listen(uint16_t port);
 
   ssl_ctx_st* tls_ = nullptr;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
+  bool ipv6_ = false;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<ServerScript> scripts_;

@@ -55,14 +55,23 @@ int FreePort() {
   return port;
 }
 
-bool PortAccepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+bool PortAccepts(int port, bool ipv6) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = false;
+  if (ipv6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
   ::close(fd);
   return ok;
 }
@@ -116,7 +125,7 @@ std::string NginxConfig(const std::string& dir, const std::vector<WebSite>& site
     << "  if_modified_since before;\n  etag off;\n  keepalive_timeout 0;\n";
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const bool tls = !sites[i].tls_cert.empty() && !sites[i].tls_key.empty();
-    c << "  server {\n    listen 127.0.0.1:" << ports[i] << (tls ? " ssl" : "") << ";\n"
+    c << "  server {\n    listen " << (sites[i].ipv6 ? "[::1]:" : "127.0.0.1:") << ports[i] << (tls ? " ssl" : "") << ";\n"
       << "    server_name " << sites[i].server_name << ";\n";
     if (tls) {
       c << "    ssl_certificate " << sites[i].tls_cert << ";\n    ssl_certificate_key " << sites[i].tls_key
@@ -140,6 +149,7 @@ WebServer& WebServer::operator=(WebServer&& other) noexcept {
     pid = other.pid;
     dir = std::move(other.dir);
     ports = std::move(other.ports);
+    ipv6 = std::move(other.ipv6);
     error = std::move(other.error);
     other.kind = ServerKind::kNone;
     other.pid = -1;
@@ -167,6 +177,7 @@ WebServer StartOnce(const std::vector<WebSite>& sites) {
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const int shared = sites[i].share_port_of;
     server.ports.push_back(shared >= 0 && static_cast<std::size_t>(shared) < i ? server.ports[shared] : FreePort());
+    server.ipv6.push_back(sites[i].ipv6);
   }
   const std::string nginx = FindNginx();
   std::vector<std::string> argv;
@@ -188,7 +199,9 @@ WebServer StartOnce(const std::vector<WebSite>& sites) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   for (;;) {
     bool all = true;
-    for (int port : server.ports) all = all && PortAccepts(port);
+    for (std::size_t i = 0; i < server.ports.size(); ++i) {
+      all = all && PortAccepts(server.ports[i], i < server.ipv6.size() && server.ipv6[i]);
+    }
     if (all) return server;
     if (server.pid < 0 || !ChildAlive(server.pid) || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -243,7 +256,8 @@ std::vector<std::string> AccessLog(const WebServer& server) {
 
 std::string Url(const WebServer& server, std::size_t site, const std::string& path) {
   const int port = site < server.ports.size() ? server.ports[site] : 0;
-  return "http://127.0.0.1:" + std::to_string(port) + path;
+  const bool ipv6 = site < server.ipv6.size() && server.ipv6[site];
+  return (ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port) + path;
 }
 
 std::string SecureUrl(const WebServer& server, std::size_t site, const std::string& path) {

@@ -23,6 +23,7 @@ struct WebSite {
   // The index of an earlier site whose port this one shares (name-based, or
   // SNI-based over TLS); -1: a port of its own.
   int share_port_of = -1;
+  bool ipv6 = false;  // listens on [::1] only (nginx only)
 };
 
 enum class ServerKind { kNone, kNginx, kPython };
@@ -32,6 +33,7 @@ struct WebServer {
   pid_t pid = -1;
   std::string dir;  // temp dir holding the config, pid file, logs
   std::vector<int> ports;
+  std::vector<bool> ipv6;  // per site: on [::1]
   std::string error;  // why it did not start
   WebServer() = default;
   WebServer(const WebServer&) = delete;
