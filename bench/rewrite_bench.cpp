@@ -1,10 +1,12 @@
 // Rewrite throughput of the link scanner against a plain copy of the same
 // file through the same 64 KiB read/write loop.
 //
-//   rewrite_bench [megabytes=4] [rounds=5] [plain|mixed]
+//   rewrite_bench [megabytes=4] [rounds=5] [plain|mixed|css]
 //
 // The page mixes text, tags without links, followed links (a few thousand
 // distinct addresses, each met many times), foreign links and long tags.
+// The stylesheet is rules with url() in every form, @import, comments,
+// image-set and links left alone, rewritten by RewriteStylesheet.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "crawl/css_scan.h"
 #include "crawl/rewrite.h"
 #include "crawl/run_context.h"
 
@@ -52,6 +55,25 @@ std::string MakePage(std::size_t bytes) {
   return page;
 }
 
+// A link-dense stylesheet, as the theme of a documentation site.
+std::string MakeStylesheet(std::size_t bytes) {
+  std::string sheet = "@charset \"utf-8\";\n@import \"base.css\";\n@import url(theme/fonts.css) screen;\n";
+  unsigned seed = 11;
+  for (int k = 0; sheet.size() < bytes; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const std::string n = std::to_string((seed >> 8) % 3000);
+    switch (k % 6) {
+      case 0: sheet += "/* section " + n + ": url(not-a-link.png) */\n.s" + n + " > p { margin: 0 0 1em; color: #333; }\n"; break;
+      case 1: sheet += ".i" + n + " { background: #fff url(img/i" + n + ".png) no-repeat left top; }\n"; break;
+      case 2: sheet += ".q" + n + " { background-image: url(\"../img/q" + n + ".gif#x\"); content: \"\\201C\"; }\n"; break;
+      case 3: sheet += "@font-face { font-family: F" + n + "; src: url('fonts/f" + n + ".woff2') format(\"woff2\"), url(fonts/f" + n + ".woff) format(\"woff\"); }\n"; break;
+      case 4: sheet += ".r" + n + " { background: url(http://other.test/x" + n + ".png), url(data:image/gif;base64,R0lGODlhAQABAAAAACw=); }\n"; break;
+      default: sheet += ".h" + n + " { background-image: image-set(\"img/h" + n + ".png\" 1x, \"img/h" + n + "@2x.png\" 2x); }\n"; break;
+    }
+  }
+  return sheet;
+}
+
 bool PlainCopy(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -76,11 +98,13 @@ struct Result {
   int32_t followed = 0;
 };
 
-bool Measure(const std::string& dir, const std::string& page, int rounds, Result& result) {
+bool Measure(const std::string& dir, const std::string& page, bool stylesheet, int rounds, Result& result) {
   using namespace orv;
   const std::string source = JoinPath(dir, "source.htm");
   std::ofstream(source, std::ios::binary).write(page.data(), static_cast<std::streamsize>(page.size()));
-  for (char c : page) result.tags += c == '<';
+  if (!stylesheet) {
+    for (char c : page) result.tags += c == '<';
+  }
   for (int r = 0; r < rounds; ++r) {
     const auto t0 = Clock::now();
     if (!PlainCopy(source, JoinPath(dir, "copy.htm"))) return false;
@@ -98,12 +122,17 @@ bool Measure(const std::string& dir, const std::string& page, int rounds, Result
     const std::string temp = JoinPath(dir, kLinksTempName);
     if (!PlainCopy(source, temp)) return false;
     CrawlItem item;
-    item.address = "http://site.test/dir/index.htm";
-    item.local_name = "index.htm";
-    item.IsPage = true;
+    item.address = stylesheet ? "http://site.test/dir/css/main.css" : "http://site.test/dir/index.htm";
+    item.local_name = stylesheet ? "main.css" : "index.htm";
+    item.IsPage = !stylesheet;
     RewriteReport report;
     const auto t1 = Clock::now();
-    RewritePage(run, temp, item, false, &report);
+    if (stylesheet) {
+      RewriteStylesheet(run, temp, item, false, &report);
+      result.tags = static_cast<std::size_t>(report.tags);
+    } else {
+      RewritePage(run, temp, item, false, &report);
+    }
     result.rewrite_seconds = std::min(result.rewrite_seconds, Seconds(Clock::now() - t1));
     if (!report.written) return false;
     result.followed = report.followed;
@@ -122,21 +151,25 @@ int main(int argc, char** argv) {
 
   struct Kind {
     const char* name;
+    const char* key;
     std::string page;
+    bool stylesheet;
   };
-  const Kind kinds[] = {{"tags without links", MakePlainPage(megabytes * 1000 * 1000)},
-                        {"mixed, many links", MakePage(megabytes * 1000 * 1000)}};
+  const Kind kinds[] = {{"tags without links", "plain", MakePlainPage(megabytes * 1000 * 1000), false},
+                        {"mixed, many links", "mixed", MakePage(megabytes * 1000 * 1000), false},
+                        {"stylesheet, many url()", "css", MakeStylesheet(megabytes * 1000 * 1000), true}};
   const std::string only = argc > 3 ? argv[3] : "";
   int status = 0;
   for (const Kind& kind : kinds) {
-    if (!only.empty() && std::string(kind.name).find(only == "plain" ? "without" : "mixed") == std::string::npos) continue;
+    if (!only.empty() && only != kind.key) continue;
     Result result;
-    if (!Measure(dir, kind.page, rounds, result)) {
+    if (!Measure(dir, kind.page, kind.stylesheet, rounds, result)) {
       status = 1;
       break;
     }
     const double mb = static_cast<double>(kind.page.size()) / 1e6;
-    std::printf("%s: %.1f MB, %zu tags, %d links rewritten\n", kind.name, mb, result.tags, result.followed);
+    std::printf("%s: %.1f MB, %zu %s, %d links rewritten\n", kind.name, mb, result.tags,
+                kind.stylesheet ? "links found" : "tags", result.followed);
     std::printf("  plain copy %8.1f MB/s\n", mb / result.copy_seconds);
     std::printf("  rewrite    %8.1f MB/s  (%.1f x the copy time)\n", mb / result.rewrite_seconds,
                 result.rewrite_seconds / result.copy_seconds);

@@ -29,6 +29,9 @@ struct CrawlItem {
   std::string local_name;
   bool IsPage = false;
   int32_t entry_index = 0;
+  // Stylesheets on the way to this resource: 0 for what pages link to, one
+  // more for each stylesheet it was found through (see RewriteStylesheet).
+  uint8_t sheet_level = 0;
 };
 
 using PendingStack = PtrStack<CrawlItem>;

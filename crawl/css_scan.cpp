@@ -1,0 +1,738 @@
+#include "crawl/css_scan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/paths.h"
+#include "crawl/link_decision.h"
+#include "crawl/run_context.h"
+
+namespace orv {
+namespace {
+
+// The tokenizer's states. Only what decides where a link, a comment or a
+// string begins and ends is told apart; every other byte is copied as it
+// comes.
+enum State : uint8_t {
+  kNormal,
+  kSlash,               // "/" read: a comment may begin
+  kComment,
+  kCommentStar,         // "*" read inside a comment
+  kString,              // a string that is no link
+  kStringBackslash,
+  kStringCr,            // "\" CR read in a string: an LF after it belongs to it
+  kWord,                // a name, an at-keyword or a hash
+  kWordBackslash,
+  kEscape,              // hex digits of an escape
+  kEscapeCr,            // CR after an escape's digits: an LF after it belongs to it
+  kUrlStart,            // "url(" read: white space, then a string or the link
+  kUrlUnquoted,
+  kUrlBackslash,
+  kUrlTrailing,         // white space after an unquoted link: only ")" may follow
+  kBadUrl,              // a url( that is no link, up to its ")"
+  kBadUrlBackslash,
+  kLinkString,          // a string that is a link
+  kLinkStringBackslash,
+  kLinkStringCr,
+};
+
+enum WordKind : uint8_t { kPlainWord, kAtWord, kHashWord };
+
+constexpr std::size_t kIoBufferSize = 64 * 1024;
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+bool IsNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || IsNewline(c); }
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+uint32_t HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  return static_cast<uint32_t>(c - 'A' + 10);
+}
+bool IsNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || u >= 0x80;
+}
+// Bytes an unquoted url( may not hold: they make it no link.
+bool BreaksUnquotedUrl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return IsQuote(c) || c == '(' || u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// One scanner at work on one piece: the state, the callback and the output.
+struct Machine {
+  CssScanner& s;
+  const CssLinkFn& on_link;
+  std::string& out;
+
+  // A byte of the source: held back while a link is read, else written.
+  void Put(char c) {
+    if (!s.holding) {
+      out.push_back(c);
+    } else if (s.held.size() < kCssHeldCapacity) {
+      s.held.push_back(c);
+    } else {
+      Abandon();
+      out.push_back(c);
+    }
+  }
+
+  // The link being read will be copied unchanged: what is held goes out now
+  // and the rest of its bytes follow as they come.
+  void Abandon() {
+    out.append(s.held);
+    s.held.clear();
+    s.decoded.clear();
+    s.holding = false;
+  }
+
+  void AddDecoded(const char* bytes, std::size_t size) {
+    if (!s.holding) return;
+    if (s.decoded.size() + size > kLinkCapacity) {
+      Abandon();
+      return;
+    }
+    s.decoded.append(bytes, size);
+  }
+
+  void AddDecodedCodePoint(uint32_t cp) {
+    std::string utf8;
+    AppendUtf8(utf8, cp);
+    AddDecoded(utf8.data(), utf8.size());
+  }
+
+  void BeginLink(bool report, bool is_import) {
+    s.holding = report;
+    s.link_is_import = is_import;
+    s.held.clear();
+    s.decoded.clear();
+    s.link_source_size = 0;
+  }
+
+  // The link's source is whole: ask for its replacement and write either.
+  // An unquoted link keeps the white space held after it.
+  void EndLink(char quote) {
+    if (!s.holding) return;
+    s.holding = false;
+    const std::size_t source = quote != 0 ? s.held.size() : s.link_source_size;
+    std::optional<std::string> replacement;
+    if (!s.decoded.empty()) {
+      ++s.links;
+      replacement = on_link(CssLink{s.decoded, s.link_is_import, quote});
+    }
+    if (replacement) {
+      ++s.replaced;
+      out.append(CssEscapeLink(*replacement, quote));
+      out.append(s.held, source, std::string::npos);
+    } else {
+      out.append(s.held);
+    }
+    s.held.clear();
+    s.decoded.clear();
+  }
+
+  void BeginWord(WordKind kind) {
+    s.word_kind = kind;
+    s.word_size = 0;
+    s.word_long = false;
+    s.state = kWord;
+  }
+
+  void AddWord(uint32_t cp) {
+    char c = '\x80';  // no keyword holds anything but ASCII
+    if (cp < 0x80) c = static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
+    if (s.word_size < sizeof(s.word)) {
+      s.word[s.word_size++] = c;
+    } else {
+      s.word_long = true;
+    }
+  }
+
+  bool WordIs(std::string_view keyword) const {
+    return !s.word_long && std::string_view(s.word, s.word_size) == keyword;
+  }
+
+  void OpenParen() {
+    if (s.paren_depth < INT32_MAX) ++s.paren_depth;
+  }
+
+  // Ends the word before `c`; true when `c` was taken as its "(".
+  bool EndWord(char c) {
+    s.state = kNormal;
+    if (s.word_kind == kAtWord) {
+      s.after_import = WordIs("import");
+      if (WordIs("namespace")) s.in_namespace = true;
+      return false;
+    }
+    const bool import = s.after_import;
+    s.after_import = false;
+    if (s.word_kind != kPlainWord || c != '(') return false;
+    out.push_back('(');
+    if (WordIs("url")) {
+      s.link_is_import = import;
+      s.state = kUrlStart;
+      return true;
+    }
+    OpenParen();
+    if (s.image_set_depth == 0 && (WordIs("image-set") || WordIs("-webkit-image-set"))) {
+      s.image_set_depth = s.paren_depth;
+    }
+    return true;
+  }
+
+  // The first byte after a "\" that begins an escape.
+  void EscapeFirst(char c, State back) {
+    if (IsHex(c)) {
+      s.escape_value = HexValue(c);
+      s.escape_digits = 1;
+      s.after_escape = back;
+      s.state = kEscape;
+      return;
+    }
+    if (back == kWord) {
+      AddWord(static_cast<unsigned char>(c));
+    } else {
+      AddDecoded(&c, 1);
+    }
+    s.state = back;
+  }
+
+  void EndEscape() {
+    uint32_t cp = s.escape_value;
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
+    if (s.after_escape == kWord) {
+      AddWord(cp);
+    } else {
+      AddDecodedCodePoint(cp);
+    }
+    s.state = s.after_escape;
+  }
+
+  void StartString(char quote) {
+    out.push_back(quote);
+    s.quote = quote;
+    const bool import = s.after_import;
+    s.after_import = false;
+    const bool in_image_set = s.image_set_depth > 0 && s.paren_depth == s.image_set_depth;
+    if (import || in_image_set) {
+      BeginLink(true, import);
+      s.state = kLinkString;
+    } else {
+      s.state = kString;
+    }
+  }
+
+  void Normal(char c) {
+    if (IsSpace(c)) {
+      out.push_back(c);
+      return;
+    }
+    if (IsQuote(c)) {
+      StartString(c);
+      return;
+    }
+    if (c == '/') {
+      out.push_back(c);
+      s.state = kSlash;
+      return;
+    }
+    out.push_back(c);
+    if (c == '\\') {
+      BeginWord(kPlainWord);
+      s.state = kWordBackslash;
+    } else if (c == '@') {
+      BeginWord(kAtWord);
+    } else if (c == '#') {
+      BeginWord(kHashWord);
+    } else if (IsNameChar(c)) {
+      BeginWord(kPlainWord);
+      AddWord(static_cast<unsigned char>(c));
+    } else {
+      s.after_import = false;
+      if (c == '(') {
+        OpenParen();
+      } else if (c == ')') {
+        if (s.paren_depth > 0) {
+          if (s.paren_depth == s.image_set_depth) s.image_set_depth = 0;
+          --s.paren_depth;
+        }
+      } else if (c == '{' || c == '}' || c == ';') {
+        // A block or statement boundary: whatever was left open is over.
+        s.paren_depth = 0;
+        s.image_set_depth = 0;
+        s.in_namespace = false;
+      }
+    }
+  }
+
+  // One byte; a byte that ends a construct without belonging to it is
+  // handled again in the state that follows.
+  void Step(char c) {
+    for (;;) {
+      switch (s.state) {
+        case kNormal:
+          Normal(c);
+          return;
+        case kSlash:
+          if (c == '*') {
+            out.push_back(c);
+            s.state = kComment;
+            return;
+          }
+          s.after_import = false;  // the "/" was a delimiter
+          s.state = kNormal;
+          continue;
+        case kComment:
+          out.push_back(c);
+          if (c == '*') s.state = kCommentStar;
+          return;
+        case kCommentStar:
+          out.push_back(c);
+          if (c == '/') {
+            s.state = kNormal;
+          } else if (c != '*') {
+            s.state = kComment;
+          }
+          return;
+        case kString:
+          if (IsNewline(c)) {  // an unclosed string ends before the line break
+            s.state = kNormal;
+            continue;
+          }
+          out.push_back(c);
+          if (c == s.quote) {
+            s.state = kNormal;
+          } else if (c == '\\') {
+            s.state = kStringBackslash;
+          }
+          return;
+        case kStringBackslash:
+          out.push_back(c);
+          s.state = c == '\r' ? kStringCr : kString;
+          return;
+        case kStringCr:
+          s.state = kString;
+          if (c == '\n') {
+            out.push_back(c);
+            return;
+          }
+          continue;
+        case kWord:
+          if (IsNameChar(c)) {
+            out.push_back(c);
+            AddWord(static_cast<unsigned char>(c));
+            return;
+          }
+          if (c == '\\') {
+            out.push_back(c);
+            s.state = kWordBackslash;
+            return;
+          }
+          if (EndWord(c)) return;
+          continue;
+        case kWordBackslash:
+          if (IsNewline(c)) {
+            // The "\" was no escape: the word ended before it.
+            EndWord('\\');
+            s.after_import = false;
+            continue;
+          }
+          out.push_back(c);
+          EscapeFirst(c, kWord);
+          return;
+        case kEscape:
+          if (IsHex(c) && s.escape_digits < 6) {
+            Put(c);
+            s.escape_value = (s.escape_value << 4) | HexValue(c);
+            ++s.escape_digits;
+            return;
+          }
+          EndEscape();
+          if (IsSpace(c)) {  // one white space after the digits belongs to the escape
+            Put(c);
+            if (c == '\r') {
+              s.after_escape = s.state;
+              s.state = kEscapeCr;
+            }
+            return;
+          }
+          continue;
+        case kEscapeCr:
+          s.state = s.after_escape;
+          if (c == '\n') {
+            Put(c);
+            return;
+          }
+          continue;
+        case kUrlStart:
+          if (IsSpace(c)) {
+            out.push_back(c);
+            return;
+          }
+          if (IsQuote(c)) {
+            // url( with a string: a function whose string is the link.
+            out.push_back(c);
+            OpenParen();
+            s.quote = c;
+            BeginLink(!s.in_namespace, s.link_is_import);
+            s.state = kLinkString;
+            return;
+          }
+          if (c == ')') {
+            out.push_back(c);
+            s.state = kNormal;
+            return;
+          }
+          BeginLink(!s.in_namespace, s.link_is_import);
+          s.state = kUrlUnquoted;
+          continue;
+        case kUrlUnquoted:
+          if (c == ')') {
+            s.link_source_size = s.held.size();
+            EndLink(0);
+            out.push_back(c);
+            s.state = kNormal;
+          } else if (IsSpace(c)) {
+            s.link_source_size = s.held.size();
+            Put(c);
+            s.state = kUrlTrailing;
+          } else if (BreaksUnquotedUrl(c)) {
+            Abandon();
+            out.push_back(c);
+            s.state = kBadUrl;
+          } else if (c == '\\') {
+            Put(c);
+            s.state = kUrlBackslash;
+          } else {
+            Put(c);
+            AddDecoded(&c, 1);
+          }
+          return;
+        case kUrlBackslash:
+          if (IsNewline(c)) {
+            Abandon();
+            s.state = kBadUrl;
+            continue;
+          }
+          Put(c);
+          EscapeFirst(c, kUrlUnquoted);
+          return;
+        case kUrlTrailing:
+          if (IsSpace(c)) {
+            Put(c);
+            return;
+          }
+          if (c == ')') {
+            EndLink(0);
+            out.push_back(c);
+            s.state = kNormal;
+            return;
+          }
+          Abandon();
+          s.state = kBadUrl;
+          continue;
+        case kBadUrl:
+          out.push_back(c);
+          if (c == ')') {
+            s.state = kNormal;
+          } else if (c == '\\') {
+            s.state = kBadUrlBackslash;
+          }
+          return;
+        case kBadUrlBackslash:
+          out.push_back(c);  // an escaped ")" does not close it
+          s.state = kBadUrl;
+          return;
+        case kLinkString:
+          if (c == s.quote) {
+            EndLink(s.quote);
+            out.push_back(c);
+            s.state = kNormal;
+          } else if (IsNewline(c)) {
+            // An unclosed string ends before the line break and is no link.
+            Abandon();
+            s.state = kNormal;
+            continue;
+          } else if (c == '\\') {
+            Put(c);
+            s.state = kLinkStringBackslash;
+          } else {
+            Put(c);
+            AddDecoded(&c, 1);
+          }
+          return;
+        case kLinkStringBackslash:
+          Put(c);
+          if (c == '\n' || c == '\f') {  // an escaped line break continues the string
+            s.state = kLinkString;
+          } else if (c == '\r') {
+            s.state = kLinkStringCr;
+          } else {
+            EscapeFirst(c, kLinkString);
+          }
+          return;
+        case kLinkStringCr:
+          s.state = kLinkString;
+          if (c == '\n') {
+            Put(c);
+            return;
+          }
+          continue;
+        default:
+          s.state = kNormal;
+          continue;
+      }
+    }
+  }
+
+  // The end of the stylesheet ends whatever is open, as CSS ends it.
+  void Finish() {
+    if (s.state == kEscape) EndEscape();
+    if (s.state == kEscapeCr) s.state = s.after_escape;
+    switch (s.state) {
+      case kUrlBackslash:  // "\" at the end stands for U+FFFD
+        AddDecodedCodePoint(kReplacementCharacter);
+        [[fallthrough]];
+      case kUrlUnquoted:
+        s.link_source_size = s.held.size();
+        EndLink(0);
+        break;
+      case kUrlTrailing:
+        EndLink(0);
+        break;
+      case kLinkString:
+      case kLinkStringBackslash:
+      case kLinkStringCr:
+        EndLink(s.quote);
+        break;
+      default:
+        break;
+    }
+    if (s.holding) Abandon();
+    const int32_t links = s.links;
+    const int32_t replaced = s.replaced;
+    s = CssScanner{};
+    s.links = links;
+    s.replaced = replaced;
+  }
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Copies `in` through the scanner to `out`. False on a read or write error.
+bool CopyThrough(int in, int out, const CssLinkFn& on_link, CssScanner& scanner) {
+  std::vector<char> input(kIoBufferSize);
+  std::string output;
+  output.reserve(2 * kIoBufferSize);
+  for (;;) {
+    const ssize_t got = ::read(in, input.data(), input.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    CssScanFeed(scanner, std::string_view(input.data(), static_cast<std::size_t>(got)), on_link, output);
+    if (output.size() >= kIoBufferSize) {
+      if (!WriteAll(out, output.data(), output.size())) return false;
+      output.clear();
+    }
+  }
+  CssScanFinish(scanner, on_link, output);
+  return WriteAll(out, output.data(), output.size());
+}
+
+// Pushes the resource; false (record left unvisited, so a later meeting
+// pushes it again) when the stack refuses it.
+bool PushFromStylesheet(RunContext& run, UrlMapRecord& record, const CrawlItem& sheet) {
+  auto next = std::make_unique<CrawlItem>();
+  next->address = record.address;
+  // What a stylesheet references belongs to the page that uses it: the same
+  // level, one stylesheet further, and never a page itself.
+  next->level = sheet.level;
+  next->IsPage = false;
+  next->local_name = record.local_name;
+  next->entry_index = sheet.entry_index;
+  next->sheet_level = sheet.sheet_level < UINT8_MAX ? static_cast<uint8_t>(sheet.sheet_level + 1)
+                                                    : sheet.sheet_level;
+  if (!StackPush(run.stack, std::move(next))) {
+    record.visited = false;
+    return false;
+  }
+  record.visited = true;
+  return true;
+}
+
+}  // namespace
+
+void CssScanFeed(CssScanner& scanner, std::string_view bytes, const CssLinkFn& on_link,
+                 std::string& out) {
+  Machine machine{scanner, on_link, out};
+  for (const char c : bytes) machine.Step(c);
+}
+
+void CssScanFinish(CssScanner& scanner, const CssLinkFn& on_link, std::string& out) {
+  Machine machine{scanner, on_link, out};
+  machine.Finish();
+}
+
+std::string CssRewriteText(std::string_view css, const CssLinkFn& on_link) {
+  CssScanner scanner;
+  std::string out;
+  out.reserve(css.size());
+  CssScanFeed(scanner, css, on_link, out);
+  CssScanFinish(scanner, on_link, out);
+  return out;
+}
+
+std::string CssEscapeLink(std::string_view text, char quote) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    bool escape = u < 0x20 || u == 0x7F || c == '\\' || IsQuote(c) || c == '<' || c == '>' || c == '&';
+    if (quote == 0) escape = escape || c == ' ' || c == '(' || c == ')';
+    if (!escape) {
+      out.push_back(c);
+      continue;
+    }
+    // A hex escape always ends with a space, so a hex digit after it stays text.
+    out.push_back('\\');
+    if (u >= 0x10) out.push_back(kHex[u >> 4]);
+    out.push_back(kHex[u & 0xF]);
+    out.push_back(' ');
+  }
+  return out;
+}
+
+bool RewriteCssFile(const std::string& source_path, const std::string& target_path,
+                    const CssLinkFn& on_link, CssScanner* counts) {
+  CssScanner own;
+  CssScanner& scanner = counts != nullptr ? *counts : own;
+  scanner = CssScanner{};
+  // Only a regular file is read: never a link, a device or a pipe.
+  const int in = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return false;
+  struct stat source {};
+  if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  std::string work_path = JoinPath(DirectoryOf(target_path), ".rewrite-XXXXXX");
+  const int out = ::mkostemp(work_path.data(), O_CLOEXEC);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = CopyThrough(in, out, on_link, scanner);
+  if (ok) {
+    // The copy keeps the stored time, so its age keeps growing across runs,
+    // and its mode. A file system that refuses either still gets the copy.
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    (void)::fchmod(out, source.st_mode & 07777);
+    (void)::futimens(out, times);
+  }
+  if (::close(out) != 0) ok = false;
+  ::close(in);
+  if (ok && ::rename(work_path.c_str(), target_path.c_str()) == 0) return true;
+  ::unlink(work_path.c_str());
+  return false;
+}
+
+bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const CrawlItem& item,
+                       bool not_modified, RewriteReport* report) {
+  RewriteReport own;
+  RewriteReport& result = report != nullptr ? *report : own;
+  result = RewriteReport{};
+
+  const int probe = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (probe < 0) return false;
+  ::close(probe);
+
+  const std::string sheet_path = JoinPath(run.project.LocalDir, item.local_name);
+  LinkBase base = NewLinkBase(item.address);
+  const bool follow_links = item.sheet_level < kStylesheetLevels;
+  const CssLinkFn on_link = [&](const CssLink& found) -> std::optional<std::string> {
+    ++result.tags;
+    if (!follow_links) return std::nullopt;
+    LinkQuery query;
+    query.value = found.link;
+    query.not_modified = not_modified;
+    const LinkVerdict verdict =
+        DecideLink(base, query, ListGet(run.project.Entries, item.entry_index), run.map);
+    if (!verdict.follow) {
+      if (verdict.reason == LinkReason::kMapFull) ++result.refused;
+      return std::nullopt;
+    }
+    UrlMapRecord* record = MapRecord(run.map, verdict.record);
+    if (record == nullptr) {
+      record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
+      if (record == nullptr) {  // map full: the link stays as it was
+        ++result.refused;
+        return std::nullopt;
+      }
+    }
+    if (verdict.push && !PushFromStylesheet(run, *record, item)) {
+      ++result.refused;
+      return std::nullopt;
+    }
+    ++result.followed;
+    if (verdict.push) ++result.pushed;
+    if (verdict.mapped_back) return std::nullopt;  // the link already is the local name
+    // The fragment ("icons.svg#home") stays after the local name.
+    return record->local_name + std::string(found.link.substr(verdict.link.size()));
+  };
+  if (RewriteCssFile(temp_path, sheet_path, on_link)) {
+    result.written = true;
+    return true;
+  }
+  // The stylesheet stays exactly as it was stored.
+  if (temp_path != sheet_path) ::rename(temp_path.c_str(), sheet_path.c_str());
+  return true;
+}
+
+}  // namespace orv
