@@ -1,5 +1,6 @@
 #include "crawl/css_scan.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,6 +66,38 @@ bool BreaksUnquotedUrl(char c) {
   const auto u = static_cast<unsigned char>(c);
   return IsQuote(c) || c == '(' || u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
 }
+
+// How a byte counts where most of a stylesheet's bytes are read: outside
+// strings and comments.
+enum ByteClass : uint8_t {
+  kSpaceByte,    // white space: copied, an @import still waits for its link
+  kNameByte,     // part of a word
+  kDelimByte,    // copied; ends what an @import waits for
+  kSpecialByte,  // handled by the state machine
+};
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    uint8_t k = kDelimByte;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      k = kSpaceByte;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || b >= 0x80) {
+      k = kNameByte;
+    } else if (c == '"' || c == '\'' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '(' ||
+               c == ')' || c == '{' || c == '}' || c == ';') {
+      k = kSpecialByte;
+    }
+    classes[static_cast<std::size_t>(b)] = k;
+  }
+  return classes;
+}
+
+constexpr std::array<uint8_t, 256> kByteClasses = MakeByteClasses();
+
+uint8_t ClassOf(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -140,10 +173,15 @@ struct Machine {
     if (!s.holding) return;
     s.holding = false;
     const std::size_t source = quote != 0 ? s.held.size() : s.link_source_size;
+    // White space and control characters around the link are no part of
+    // the address, as a browser reads it.
+    std::string_view link = s.decoded;
+    while (!link.empty() && static_cast<unsigned char>(link.front()) <= 0x20) link.remove_prefix(1);
+    while (!link.empty() && static_cast<unsigned char>(link.back()) <= 0x20) link.remove_suffix(1);
     std::optional<std::string> replacement;
-    if (!s.decoded.empty()) {
+    if (!link.empty()) {
       ++s.links;
-      replacement = on_link(CssLink{s.decoded, s.link_is_import, quote});
+      replacement = on_link(CssLink{link, s.link_is_import, quote});
     }
     if (replacement) {
       ++s.replaced;
@@ -510,6 +548,82 @@ struct Machine {
     }
   }
 
+  // Plain bytes of a link, from `p` to `q`: held and decoded as they are,
+  // or copied when the link is not held. False (nothing taken) when there
+  // are none or they would not fit, so that Step takes them one by one.
+  bool LinkRun(const char*& p, const char* q) {
+    const auto size = static_cast<std::size_t>(q - p);
+    if (size == 0) return false;
+    if (!s.holding) {
+      out.append(p, size);
+    } else if (s.held.size() + size <= kCssHeldCapacity && s.decoded.size() + size <= kLinkCapacity) {
+      s.held.append(p, size);
+      s.decoded.append(p, size);
+    } else {
+      return false;
+    }
+    p = q;
+    return true;
+  }
+
+  // Takes a run of bytes at `p` that Step would only copy (or add to the
+  // word being read) at once. False when the byte at `p` needs Step.
+  bool Run(const char*& p, const char* end) {
+    const char* q = p;
+    switch (s.state) {
+      case kUrlUnquoted:
+        while (q < end && *q != ')' && *q != '\\' && !IsSpace(*q) && !BreaksUnquotedUrl(*q)) ++q;
+        return LinkRun(p, q);
+      case kLinkString:
+        while (q < end && *q != s.quote && *q != '\\' && !IsNewline(*q)) ++q;
+        return LinkRun(p, q);
+      default:
+        break;
+    }
+    if (s.holding) return false;  // only a link's states hold bytes back
+    switch (s.state) {
+      case kNormal: {
+        bool delim = false;
+        for (; q < end; ++q) {
+          const uint8_t k = ClassOf(*q);
+          if (k == kDelimByte) {
+            delim = true;
+          } else if (k != kSpaceByte) {
+            break;
+          }
+        }
+        if (delim) s.after_import = false;
+        break;
+      }
+      case kWord: {
+        while (q < end && ClassOf(*q) == kNameByte) ++q;
+        const char* r = p;
+        for (; r < q && s.word_size < sizeof(s.word); ++r) AddWord(static_cast<unsigned char>(*r));
+        if (r < q) s.word_long = true;
+        break;
+      }
+      case kComment: {
+        const void* star = std::memchr(p, '*', static_cast<std::size_t>(end - p));
+        if (star != nullptr) {
+          q = static_cast<const char*>(star) + 1;
+          s.state = kCommentStar;
+        } else {
+          q = end;
+        }
+        break;
+      }
+      case kString:
+        while (q < end && *q != s.quote && *q != '\\' && !IsNewline(*q)) ++q;
+        break;
+      default:
+        return false;
+    }
+    if (q == p) return false;
+    out.append(p, static_cast<std::size_t>(q - p));
+    p = q;
+    return true;
+  }
+
   // The end of the stylesheet ends whatever is open, as CSS ends it.
   void Finish() {
     if (s.state == kEscape) EndEscape();
@@ -611,7 +725,11 @@ bool PushFromStylesheet(RunContext& run, UrlMapRecord& record, const CrawlItem& 
 void CssScanFeed(CssScanner& scanner, std::string_view bytes, const CssLinkFn& on_link,
                  std::string& out) {
   Machine machine{scanner, on_link, out};
-  for (const char c : bytes) machine.Step(c);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    if (!machine.Run(p, end)) machine.Step(*p++);
+  }
 }
 
 void CssScanFinish(CssScanner& scanner, const CssLinkFn& on_link, std::string& out) {

@@ -32,7 +32,7 @@ inline constexpr uint8_t kStylesheetLevels = 8;
 
 // One link as the scanner finds it.
 struct CssLink {
-  std::string_view link;  // decoded: escapes resolved, quotes and white space gone
+  std::string_view link;  // decoded: escapes resolved, quotes and surrounding white space gone
   bool is_import = false; // the link of an @import
   char quote = 0;         // '"' or '\'' when written as a string, 0 when unquoted
 };

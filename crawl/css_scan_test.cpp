@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sys/resource.h>
@@ -63,6 +64,8 @@ std::vector<ScanCase> ScanCases() {
       {"a{b:url(\"a.png\")}", "a.png", "a{b:url(\"Na.png\")}"},
       {"a{b:url('a.png')}", "a.png", "a{b:url('Na.png')}"},
       {"a{b:url(  \"a b.png\"  )}", "a b.png", "a{b:url(  \"Na b.png\"  )}"},
+      {"a{b:url(\" a.png\t\") url(\\20 b.png\\a )}", "a.png|b.png", "a{b:url(\"Na.png\") url(Nb.png)}"},
+      {"a{b:url(\"  \") url(\\20 )}", "", ""},
       {"a{b:URL(a.png) Url('b.png')}", "a.png|b.png", "a{b:URL(Na.png) Url('Nb.png')}"},
       {"a{b:url(a.png),url(b.png);c:url(c.png)}", "a.png|b.png|c.png",
        "a{b:url(Na.png),url(Nb.png);c:url(Nc.png)}"},
@@ -429,6 +432,43 @@ TEST(RewriteStylesheet, RescanMapsLocalNamesBack) {
   ASSERT_EQ(s.run->stack.list.items.size(), 3u);
   EXPECT_EQ(s.run->stack.list.items[0]->address, "http://site.test/css/base.css");
   EXPECT_EQ(s.run->stack.list.items[1]->address, "http://site.test/img/a.png");
+}
+
+// Stylesheets met through stylesheets, as the crawl loop takes them off the
+// stack: a cycle of @import ends at the map, and a chain is followed for
+// kStylesheetLevels stylesheets below the first.
+TEST(RewriteStylesheet, ImportCyclesEndAndChainsStopAtTheLastLevel) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> body;  // the stylesheet s<n>.css
+    int want_sheets;                       // stylesheets rewritten in all
+  };
+  const Case cases[] = {
+      {"cycle", [](int n) { return "@import \"s" + std::to_string(1 - n) + ".css\";"; }, 2},
+      {"chain", [](int n) { return "@import url(s" + std::to_string(n + 1) + ".css);a{b:url(i.png)}"; },
+       kStylesheetLevels + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetRun s;
+    CrawlItem first = s.Sheet();
+    first.address = "http://site.test/css/s0.css";
+    first.local_name = "s0.css";
+    AddMapRecord(s.run->map, first.address, first.local_name);  // as the page that linked it did
+    StackPush(s.run->stack, std::make_unique<CrawlItem>(first));
+    int sheets = 0;
+    while (auto item = StackPop(s.run->stack)) {
+      const std::string prefix = "http://site.test/css/s";
+      if (!item->address.starts_with(prefix) || !item->address.ends_with(".css")) continue;
+      ASSERT_LT(sheets, 20);
+      const std::string number = item->address.substr(prefix.size(), item->address.size() - prefix.size() - 4);
+      WriteFile(s.Temp(), c.body(std::stoi(number)));
+      ASSERT_TRUE(RewriteStylesheet(*s.run, s.Temp(), *item, false));
+      EXPECT_EQ(item->sheet_level, sheets) << item->address;
+      ++sheets;
+    }
+    EXPECT_EQ(sheets, c.want_sheets);
+  }
 }
 
 TEST(RewriteStylesheet, MissingTempWritesNothingAndFailureKeepsTheSheet) {
