@@ -699,19 +699,24 @@ bool CopyThrough(int in, int out, const CssLinkFn& on_link, CssScanner& scanner)
   return WriteAll(out, output.data(), output.size());
 }
 
-// Pushes the resource; false (record left unvisited, so a later meeting
-// pushes it again) when the stack refuses it.
-bool PushFromStylesheet(RunContext& run, UrlMapRecord& record, const CrawlItem& sheet) {
+// Pushes the resource met in CSS; false (record left unvisited, so a later
+// meeting pushes it again) when the stack refuses it.
+bool PushFromCss(RunContext& run, UrlMapRecord& record, const CrawlItem& source, CssSource where) {
   auto next = std::make_unique<CrawlItem>();
   next->address = record.address;
-  // What a stylesheet references belongs to the page that uses it: the same
-  // level, one stylesheet further, and never a page itself.
-  next->level = sheet.level;
-  next->IsPage = false;
+  next->IsPage = false;  // what CSS references is never a page
   next->local_name = record.local_name;
-  next->entry_index = sheet.entry_index;
-  next->sheet_level = sheet.sheet_level < UINT8_MAX ? static_cast<uint8_t>(sheet.sheet_level + 1)
-                                                    : sheet.sheet_level;
+  next->entry_index = source.entry_index;
+  if (where == CssSource::kStylesheet) {
+    // What a stylesheet references belongs to the page that uses it: the
+    // same level, one stylesheet further.
+    next->level = source.level;
+    next->sheet_level = source.sheet_level < UINT8_MAX ? static_cast<uint8_t>(source.sheet_level + 1)
+                                                       : source.sheet_level;
+  } else {
+    next->level = source.level < UINT8_MAX ? static_cast<uint8_t>(source.level + 1) : source.level;
+    next->sheet_level = 0;
+  }
   if (!StackPush(run.stack, std::move(next))) {
     record.visited = false;
     return false;
@@ -801,6 +806,42 @@ bool RewriteCssFile(const std::string& source_path, const std::string& target_pa
   return false;
 }
 
+CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source, CssSource where,
+                        bool not_modified, RewriteReport& report) {
+  const bool follow_links = where == CssSource::kPage || source.sheet_level < kStylesheetLevels;
+  return [&run, &base, &source, where, not_modified, &report,
+          follow_links](const CssLink& found) -> std::optional<std::string> {
+    ++report.tags;
+    if (!follow_links) return std::nullopt;
+    LinkQuery query;
+    query.value = found.link;
+    query.not_modified = not_modified;
+    const LinkVerdict verdict =
+        DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map);
+    if (!verdict.follow) {
+      if (verdict.reason == LinkReason::kMapFull) ++report.refused;
+      return std::nullopt;
+    }
+    UrlMapRecord* record = MapRecord(run.map, verdict.record);
+    if (record == nullptr) {
+      record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
+      if (record == nullptr) {  // map full: the link stays as it was
+        ++report.refused;
+        return std::nullopt;
+      }
+    }
+    if (verdict.push && !PushFromCss(run, *record, source, where)) {
+      ++report.refused;
+      return std::nullopt;
+    }
+    ++report.followed;
+    if (verdict.push) ++report.pushed;
+    if (verdict.mapped_back) return std::nullopt;  // the link already is the local name
+    // The fragment ("icons.svg#home") stays after the local name.
+    return record->local_name + std::string(found.link.substr(verdict.link.size()));
+  };
+}
+
 bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const CrawlItem& item,
                        bool not_modified, RewriteReport* report) {
   RewriteReport own;
@@ -813,37 +854,7 @@ bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const Craw
 
   const std::string sheet_path = JoinPath(run.project.LocalDir, item.local_name);
   LinkBase base = NewLinkBase(item.address);
-  const bool follow_links = item.sheet_level < kStylesheetLevels;
-  const CssLinkFn on_link = [&](const CssLink& found) -> std::optional<std::string> {
-    ++result.tags;
-    if (!follow_links) return std::nullopt;
-    LinkQuery query;
-    query.value = found.link;
-    query.not_modified = not_modified;
-    const LinkVerdict verdict =
-        DecideLink(base, query, ListGet(run.project.Entries, item.entry_index), run.map);
-    if (!verdict.follow) {
-      if (verdict.reason == LinkReason::kMapFull) ++result.refused;
-      return std::nullopt;
-    }
-    UrlMapRecord* record = MapRecord(run.map, verdict.record);
-    if (record == nullptr) {
-      record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
-      if (record == nullptr) {  // map full: the link stays as it was
-        ++result.refused;
-        return std::nullopt;
-      }
-    }
-    if (verdict.push && !PushFromStylesheet(run, *record, item)) {
-      ++result.refused;
-      return std::nullopt;
-    }
-    ++result.followed;
-    if (verdict.push) ++result.pushed;
-    if (verdict.mapped_back) return std::nullopt;  // the link already is the local name
-    // The fragment ("icons.svg#home") stays after the local name.
-    return record->local_name + std::string(found.link.substr(verdict.link.size()));
-  };
+  const CssLinkFn on_link = CrawlCssLinks(run, base, item, CssSource::kStylesheet, not_modified, result);
   if (RewriteCssFile(temp_path, sheet_path, on_link)) {
     result.written = true;
     return true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "crawl/link_decision.h"
 #include "crawl/rewrite.h"
 
 namespace orv {
@@ -98,6 +99,25 @@ std::string CssEscapeLink(std::string_view text, char quote);
 // cannot be opened or any step fails.
 bool RewriteCssFile(const std::string& source_path, const std::string& target_path,
                     const CssLinkFn& on_link, CssScanner* counts = nullptr);
+
+// Where CSS whose links the crawl follows stands.
+enum class CssSource {
+  kStylesheet,  // a stored stylesheet of its own
+  kPage,        // a page's STYLE element or style attribute
+};
+
+// The crawl's callback for the links of CSS: each link is judged by
+// DecideLink against `base` (a stylesheet's own address, or the page's base
+// with its BASE tag), its map record added when new, its resource pushed when
+// not yet visited, and it is replaced by the local name (a fragment kept
+// after it). A resource met in a stylesheet is pushed at the stylesheet's
+// level, one stylesheet level further; one met in a page's CSS as the page's
+// tags push theirs (one level further, stylesheet level 0); neither is a
+// page. Links of a stylesheet of kStylesheetLevels or more are left alone.
+// Counts go to `report` (`tags`: links met). The callback keeps references
+// to `run`, `base`, `source` and `report`: they must outlive it.
+CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source, CssSource where,
+                        bool not_modified, RewriteReport& report);
 
 // The crawl's stylesheet rewrite, the sibling of RewritePage: copies the
 // stylesheet at `temp_path` to JoinPath(LocalDir, item.local_name), each link

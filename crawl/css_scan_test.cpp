@@ -471,6 +471,32 @@ TEST(RewriteStylesheet, ImportCyclesEndAndChainsStopAtTheLastLevel) {
   }
 }
 
+// A page's own CSS: links resolve against the page's base and are pushed as
+// the page's tags push theirs.
+TEST(CrawlCssLinks, PageCssFollowsAsThePagesTagsDo) {
+  SheetRun s;
+  CrawlItem page;
+  page.address = "http://site.test/dir/index.htm";
+  page.level = 2;
+  page.local_name = "index.htm";
+  page.IsPage = true;
+  LinkBase base = NewLinkBase(page.address);
+  base.href = "http://site.test/other/";
+  RewriteReport report;
+  const std::string out = CssRewriteText("a{b:url(i.png)}@import 's.css';c{d:url(mailto:x)}",
+                                         CrawlCssLinks(*s.run, base, page, CssSource::kPage, false, report));
+  EXPECT_EQ(out, "a{b:url(" + s.NameOf("http://site.test/other/i.png") + ")}@import '" +
+                     s.NameOf("http://site.test/other/s.css") + "';c{d:url(mailto:x)}");
+  EXPECT_EQ(report.tags, 3);
+  EXPECT_EQ(report.pushed, 2);
+  for (const auto& item : s.run->stack.list.items) {
+    SCOPED_TRACE(item->address);
+    EXPECT_EQ(item->level, 3);
+    EXPECT_EQ(item->sheet_level, 0);
+    EXPECT_FALSE(item->IsPage);
+  }
+}
+
 TEST(RewriteStylesheet, MissingTempWritesNothingAndFailureKeepsTheSheet) {
   SheetRun s;
   EXPECT_FALSE(RewriteStylesheet(*s.run, s.Temp(), s.Sheet(), false));
