@@ -848,9 +848,14 @@ bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const Craw
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
 
+  // Only a regular file is a stored stylesheet: a link, a device or a pipe
+  // is neither read nor put in its place.
   const int probe = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (probe < 0) return false;
+  struct stat probed {};
+  const bool regular = ::fstat(probe, &probed) == 0 && S_ISREG(probed.st_mode);
   ::close(probe);
+  if (!regular) return false;
 
   const std::string sheet_path = JoinPath(run.project.LocalDir, item.local_name);
   LinkBase base = NewLinkBase(item.address);

@@ -128,7 +128,8 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
 // (`not_modified`) a link that is a local name of the map stands for its
 // address.
 //
-// Returns false when temp cannot be opened: nothing is written. Returns true
+// Returns false when temp cannot be opened or is no regular file: nothing is
+// written. Returns true
 // otherwise; when the rewrite fails temp is renamed back to the local name,
 // so the stylesheet stays exactly as it was, and `report->written` is false.
 bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const CrawlItem& item,

@@ -501,6 +501,14 @@ TEST(RewriteStylesheet, MissingTempWritesNothingAndFailureKeepsTheSheet) {
   SheetRun s;
   EXPECT_FALSE(RewriteStylesheet(*s.run, s.Temp(), s.Sheet(), false));
   EXPECT_EQ(s.scratch.Files(), 0);
+  // A pipe or a link as temp is not put in the stylesheet's place.
+  ASSERT_EQ(::mkfifo(s.Temp().c_str(), 0600), 0);
+  EXPECT_FALSE(RewriteStylesheet(*s.run, s.Temp(), s.Sheet(), false));
+  ::unlink(s.Temp().c_str());
+  ASSERT_EQ(::symlink("/etc/hostname", s.Temp().c_str()), 0);
+  EXPECT_FALSE(RewriteStylesheet(*s.run, s.Temp(), s.Sheet(), false));
+  ::unlink(s.Temp().c_str());
+  EXPECT_EQ(s.scratch.Files(), 0);
 
   // The local directory is gone: temp, read from elsewhere, is put back.
   const std::string temp = s.scratch.dir + "-LINKS.TMP";
