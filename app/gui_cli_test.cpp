@@ -93,7 +93,7 @@ class GuiCliTest : public QObject {
       w.show();
       QTest::qWait(50);
       w.ScanTextForUrls("http://one.example/ http://two.example/docs/");
-      State().CurrentProjectPath = site.project_path;
+      w.State().CurrentProjectPath = site.project_path;
       QVERIFY(w.Save1Click());
     }
     const test::ChildResult list = site.Cli({"list", site.project_path});

@@ -47,26 +47,17 @@ constexpr int kPreferencesHelpContext = 1300;
 constexpr std::size_t kCaptionCapacity = 100;
 constexpr std::size_t kDescriptionPanelCapacity = 256;
 
-TFMain* g_status_window = nullptr;  // where the project file's status texts go
-
-void ShowProjectStatus(const std::string& text) {
-  if (g_status_window == nullptr) return;
-  g_status_window->StatusBar1->showMessage(ToQ(text));
-  g_status_window->StatusBar1->repaint();
-}
-
 const std::string& Title() { return ConfiguredText(TextId::kProductTitle); }
-
-Project& CurrentProject() { return *State().CurrentProject; }
 
 // What the user chose when a file is about to be overwritten.
 enum class OverwriteAnswer { kWrite, kKeep, kCancel };
 
 // kWrite when the path may be written (no file there, or Yes), kCancel for
 // Cancel, kKeep for No.
-OverwriteAnswer ConfirmOverwrite(const std::string& path, const std::string& question, const std::string& caption) {
+OverwriteAnswer ConfirmOverwrite(GaugeHost* host, const std::string& path, const std::string& question,
+                                 const std::string& caption) {
   if (!QFileInfo::exists(ToQ(path))) return OverwriteAnswer::kWrite;
-  switch (AskQuestion(caption, question, MessageButtons::kYesNoCancel)) {
+  switch (AskQuestion(host, caption, question, MessageButtons::kYesNoCancel)) {
     case MessageAnswer::kYes: return OverwriteAnswer::kWrite;
     case MessageAnswer::kCancel: return OverwriteAnswer::kCancel;
     default: return OverwriteAnswer::kKeep;
@@ -96,11 +87,13 @@ void TFMain::FormDestroy() {
   WritePreferencesFile(State().Prefs, State().PrefsFilePath);
   FreeProject(State().CurrentProject);
   State().CurrentProject = NewProject();  // the state always has a project
-  if (g_status_window == this) {
-    g_status_window = nullptr;
-    SetProjectStatusSink(nullptr);
-  }
-  if (CurrentGaugeHost() == &gauge_host_) SetGaugeHost(nullptr);
+}
+
+StatusSink TFMain::StatusBarSink() {
+  return [this](const std::string& text) {
+    StatusBar1->showMessage(ToQ(text));
+    StatusBar1->repaint();
+  };
 }
 
 void TFMain::BuildForm() {
@@ -296,9 +289,6 @@ void TFMain::BuildForm() {
 void TFMain::FormCreate(const std::string& prefs_path) {
   PrepareProgramState(State(), prefs_path);
   gauge_host_.SetOwner(this);
-  SetGaugeHost(&gauge_host_);
-  g_status_window = this;
-  SetProjectStatusSink(&ShowProjectStatus);
   ToolbarHeight = BB->height();
   StatusBarHeight = StatusBar1->height();
   DescriptionPanelHeight = PDesc->height();
@@ -398,7 +388,7 @@ void TFMain::UpdateCaption() {
 
 bool TFMain::AskSaveChanges() {
   if (!State().ProjectModified) return true;
-  switch (AskQuestion(Title(), ConfiguredText(TextId::kMsgSaveChanges), MessageButtons::kYesNoCancel)) {
+  switch (AskQuestion(Host(), Title(), ConfiguredText(TextId::kMsgSaveChanges), MessageButtons::kYesNoCancel)) {
     case MessageAnswer::kYes: return Save1Click();
     case MessageAnswer::kNo: return true;
     default: return false;
@@ -432,7 +422,7 @@ int TFMain::SelectedRow() const {
 int TFMain::SelectedEntryForCommand() {
   const int selected = SelectedRow();
   if (selected < 0) {
-    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoEntrySelected).c_str());
+    MessageBoxF(Host(), Title(), "%s", ConfiguredText(TextId::kMsgNoEntrySelected).c_str());
     return -1;
   }
   CurrentProject().CurrentEntry = static_cast<uint16_t>(selected);
@@ -440,17 +430,17 @@ int TFMain::SelectedEntryForCommand() {
 }
 
 void TFMain::LoadChosenProject() {
-  if (LoadProject(State())) return;
+  if (LoadProject(State(), nullptr, StatusBarSink())) return;
   const std::string path = State().CurrentProjectPath;
   if (path.empty()) return;
   State().CurrentProjectPath.clear();
-  MessageBoxF(Title(), ConfiguredText(TextId::kMsgOpenFailed).c_str(), path.c_str());
+  MessageBoxF(Host(), Title(), ConfiguredText(TextId::kMsgOpenFailed).c_str(), path.c_str());
 }
 
 void TFMain::New1Click() {
   if (!AskSaveChanges()) return;
   State().CurrentProjectPath.clear();
-  LoadProject(State());
+  LoadProject(State(), nullptr, StatusBarSink());
   UpdateCaption();
   RefreshEntryList(CurrentProject());
 }
@@ -476,7 +466,7 @@ void TFMain::Open1Click() {
 bool TFMain::Save1Click() {
   bool saved = false;
   if (!State().CurrentProjectPath.empty()) {
-    saved = SaveProject(State());
+    saved = SaveProject(State(), StatusBarSink());
   } else {
     saved = SaveAs1Click();
   }
@@ -496,15 +486,15 @@ bool TFMain::SaveAs1Click() {
   if (!State().CurrentProjectPath.empty()) dialog.selectFile(ToQ(State().CurrentProjectPath));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   const std::string chosen = FieldText(dialog.selectedFiles().constFirst(), kPathCapacity);
-  if (ConfirmOverwrite(chosen, "Overwrite file ?", Title()) != OverwriteAnswer::kWrite) return false;
+  if (ConfirmOverwrite(Host(), chosen, "Overwrite file ?", Title()) != OverwriteAnswer::kWrite) return false;
   State().CurrentProjectPath = chosen;
-  const bool saved = SaveProject(State());
+  const bool saved = SaveProject(State(), StatusBarSink());
   UpdateCaption();
   return saved;
 }
 
 void TFMain::RunDownloadCommand(RunMode mode) {
-  RunDownload(CurrentProject(), State().Prefs, State().CurrentProjectPath, mode);
+  RunDownload(CurrentProject(), State().Prefs, State().CurrentProjectPath, mode, Host());
 }
 
 void TFMain::UpdatePages1Click() { RunDownloadCommand(RunMode::kUpdate); }
@@ -535,7 +525,7 @@ void TFMain::InsertEntryRow(int index) {
 }
 
 void TFMain::ShowEntryListFull() {
-  MessageBoxF(Title(), ConfiguredText(TextId::kMsgEntryListFull).c_str(), static_cast<int>(kListLimit));
+  MessageBoxF(Host(), Title(), ConfiguredText(TextId::kMsgEntryListFull).c_str(), static_cast<int>(kListLimit));
 }
 
 void TFMain::AddEntry1Click() {
@@ -581,7 +571,7 @@ void TFMain::DeleteEntry1Click() {
 void TFMain::ScanURLfromclipboard1Click() {
   const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
   if (clip == nullptr || !clip->hasText()) {
-    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgClipboardNoText).c_str());
+    MessageBoxF(Host(), Title(), "%s", ConfiguredText(TextId::kMsgClipboardNoText).c_str());
     return;
   }
   // The scan works on a copy: the clipboard's text in its 8-bit form.
@@ -600,7 +590,7 @@ void TFMain::ScanTextForUrls(const std::string& text) {
   if (result.list_full) {
     ShowEntryListFull();
   } else if (result.added == 0) {
-    MessageBoxF(Title(), "%s", ConfiguredText(TextId::kMsgNoNewAddress).c_str());
+    MessageBoxF(Host(), Title(), "%s", ConfiguredText(TextId::kMsgNoNewAddress).c_str());
   }
 }
 
@@ -620,13 +610,15 @@ void TFMain::HelponHelp1Click() { ShowHelp(kHelpOnHelp); }
 
 void TFMain::Programhomepage1Click() {
   if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kHomePageAddress))) {
-    MessageBoxF(ConfiguredText(TextId::kHomePageCaption), "%s", ConfiguredText(TextId::kMsgProgramPageFailed).c_str());
+    MessageBoxF(Host(), ConfiguredText(TextId::kHomePageCaption), "%s",
+                ConfiguredText(TextId::kMsgProgramPageFailed).c_str());
   }
 }
 
 void TFMain::Companyhomepage1Click() {
   if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kCompanyHomePageAddress))) {
-    MessageBoxF(ConfiguredText(TextId::kHomePageCaption), "%s", ConfiguredText(TextId::kMsgCompanyPageFailed).c_str());
+    MessageBoxF(Host(), ConfiguredText(TextId::kHomePageCaption), "%s",
+                ConfiguredText(TextId::kMsgCompanyPageFailed).c_str());
   }
 }
 

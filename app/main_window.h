@@ -1,11 +1,13 @@
 #pragma once
-// TFMain: the main window. Owns what the user sees of the program state:
-// the open project's rows, its file, the unsaved-changes flag and the
-// preferences, and runs every menu, toolbar and keyboard command.
+// TFMain: the main window. Owns the program state (the open project, its
+// file, the unsaved-changes flag and the preferences) and the progress host
+// of its runs, and runs every menu, toolbar and keyboard command.
 #include <QMainWindow>
 #include <string>
 
 #include "crawl/run_context.h"
+#include "model/program_state.h"
+#include "model/project_file.h"
 #include "winkit/qt/gauge_dialog.h"
 
 class QAction;
@@ -29,6 +31,13 @@ class TFMain final : public QMainWindow {
   // `prefs_path` empty: the per-user preferences file.
   explicit TFMain(const std::string& prefs_path = std::string(), QWidget* parent = nullptr);
   ~TFMain() override;
+
+  // The program state this window owns.
+  ProgramState& State() { return state_; }
+  const ProgramState& State() const { return state_; }
+  Project& CurrentProject() { return *state_.CurrentProject; }
+  // Where this window's dialogs of a run and its messages show.
+  GaugeHost* Host() { return &gauge_host_; }
 
   // Operations used by the entry commands and the clipboard scan.
   void FillEntryRow(const Entry& entry, QTreeWidgetItem* row);
@@ -144,6 +153,10 @@ class TFMain final : public QMainWindow {
   void InsertEntryRow(int index);
   void ShowEntryListFull();
 
+  // Load and save show their status texts on the status bar.
+  StatusSink StatusBarSink();
+
+  ProgramState state_;
   QtGaugeHost gauge_host_;
 };
 

@@ -57,9 +57,9 @@ QStringList Rows(const TFMain& w) {
 }
 
 // The rows the project's entries must show, in list order.
-QStringList ProjectRows() {
+QStringList ProjectRows(const TFMain& w) {
   QStringList rows;
-  const Project& p = *State().CurrentProject;
+  const Project& p = *w.State().CurrentProject;
   for (int32_t i = 0; i < ListCount(p.Entries); ++i) {
     const Entry* e = ListGet(p.Entries, i);
     rows << QStringList{e->Enabled ? "Yes" : "No", QString::number(e->MaxLevels), Q(e->Url), Q(e->Description)}.join('|');
@@ -67,9 +67,9 @@ QStringList ProjectRows() {
   return rows;
 }
 
-QStringList Urls() {
+QStringList Urls(const TFMain& w) {
   QStringList urls;
-  const Project& p = *State().CurrentProject;
+  const Project& p = *w.State().CurrentProject;
   for (int32_t i = 0; i < ListCount(p.Entries); ++i) urls << Q(ListGet(p.Entries, i)->Url);
   return urls;
 }
@@ -168,7 +168,7 @@ class MainWindowTest : public QObject {
       QVERIFY(!w.ViewDescriptionPanel1->isChecked());
       QCOMPARE(w.ListView1->topLevelItemCount(), 0);
       QCOMPARE(w.ListView1->headerItem()->text(2), QStringLiteral("Location"));
-      QVERIFY(State().CurrentProjectPath.empty());
+      QVERIFY(w.State().CurrentProjectPath.empty());
     }
     ExpectNoSurprises(a);
     QVERIFY(QFile::exists(prefs_path_));  // written at exit
@@ -195,24 +195,24 @@ class MainWindowTest : public QObject {
     if (kind == 0) {
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - last.ORV"));
       QCOMPARE(Rows(*w), (QStringList{"Yes|1|http://a.example/|", "Yes|1|http://b.example/x|"}));
-      QCOMPARE(Q(State().CurrentProjectPath), path);
+      QCOMPARE(Q(w->State().CurrentProjectPath), path);
     } else {
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
       QCOMPARE(w->ListView1->topLevelItemCount(), 0);
-      QVERIFY(State().CurrentProjectPath.empty());
+      QVERIFY(w->State().CurrentProjectPath.empty());
     }
     if (kind == 2) {
       QVERIFY(a.Messages()[0].find(path.toStdString()) != std::string::npos);
       QCOMPARE(ReadAll(path), QByteArray("not a project file"));
     }
-    QVERIFY(!State().ProjectModified);
+    QVERIFY(!w->State().ProjectModified);
   }
 
   // --- project file commands --------------------------------------------------
 
   void SaveAsksForANameAndSaveAsAsksBeforeOverwriting() {
     auto w = Start();
-    AddModelEntry("http://s.example/");
+    AddModelEntry(*w, "http://s.example/");
     const QString first = home_.path() + "/first.ORV";
     const QString other = home_.path() + "/other.ORV";
     QFile::remove(first);
@@ -225,8 +225,8 @@ class MainWindowTest : public QObject {
       QCOMPARE(a.FileDialogs(), std::vector<std::string>{"SaveDialog"});
     }
     QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - first.ORV"));
-    QVERIFY(!State().ProjectModified);
-    QCOMPARE(Q(State().Prefs.LastProject), first);
+    QVERIFY(!w->State().ProjectModified);
+    QCOMPARE(Q(w->State().Prefs.LastProject), first);
     for (auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
       ModalAnswerer a;
       a.ThenFile(other);
@@ -235,7 +235,7 @@ class MainWindowTest : public QObject {
       ExpectNoSurprises(a);
       QCOMPARE(a.Messages(), std::vector<std::string>{"Overwrite file ?"});
       QCOMPARE(ReadAll(other), QByteArray("keep me"));
-      QCOMPARE(Q(State().CurrentProjectPath), first);
+      QCOMPARE(Q(w->State().CurrentProjectPath), first);
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - first.ORV"));
     }
     {
@@ -271,8 +271,8 @@ class MainWindowTest : public QObject {
     QVERIFY(WriteProject(theirs, {"http://theirs.example/", "http://theirs.example/2"}));
     WritePrefs([&](Preferences& p) { p.LastProject = mine.toStdString(); });
     auto w = Start();
-    AddModelEntry("http://added.example/");
-    w->RefreshEntryList(*State().CurrentProject);
+    AddModelEntry(*w, "http://added.example/");
+    w->RefreshEntryList(*w->State().CurrentProject);
     {
       ModalAnswerer a;
       a.ThenFile("");  // Cancel at the file dialog: no question at all
@@ -291,15 +291,15 @@ class MainWindowTest : public QObject {
     QVERIFY(ReadProjectFile(mine.toStdString(), *saved));
     QCOMPARE(ListCount(saved->Entries), answer == QMessageBox::Yes ? 2 : 1);
     if (answer == QMessageBox::Cancel) {
-      QCOMPARE(Q(State().CurrentProjectPath), mine);
-      QCOMPARE(Urls(), (QStringList{"http://mine.example/", "http://added.example/"}));
-      QVERIFY(State().ProjectModified);
+      QCOMPARE(Q(w->State().CurrentProjectPath), mine);
+      QCOMPARE(Urls(*w), (QStringList{"http://mine.example/", "http://added.example/"}));
+      QVERIFY(w->State().ProjectModified);
     } else {
-      QCOMPARE(Q(State().CurrentProjectPath), theirs);
+      QCOMPARE(Q(w->State().CurrentProjectPath), theirs);
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - theirs.ORV"));
-      QVERIFY(!State().ProjectModified);
+      QVERIFY(!w->State().ProjectModified);
     }
-    QCOMPARE(Rows(*w), ProjectRows());
+    QCOMPARE(Rows(*w), ProjectRows(*w));
   }
 
   // A file that cannot be read is reported and leaves no path behind, so
@@ -315,7 +315,7 @@ class MainWindowTest : public QObject {
     QVERIFY(a.Wait());
     ExpectNoSurprises(a);
     QCOMPARE(a.Captions()[0], std::string("Orvale"));
-    QVERIFY(State().CurrentProjectPath.empty());
+    QVERIFY(w->State().CurrentProjectPath.empty());
     QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
     ModalAnswerer again;
     again.ThenFile("");  // Save asks for a name instead of writing over bad.ORV
@@ -327,8 +327,8 @@ class MainWindowTest : public QObject {
 
   void NewAndCloseAskToSave() {
     auto w = Start();
-    AddModelEntry("http://n.example/");
-    w->RefreshEntryList(*State().CurrentProject);
+    AddModelEntry(*w, "http://n.example/");
+    w->RefreshEntryList(*w->State().CurrentProject);
     {
       ModalAnswerer a;
       a.ThenMessage(QMessageBox::Cancel);
@@ -361,26 +361,26 @@ class MainWindowTest : public QObject {
 
   void AddEditDeleteKeepRowsAndCurrentEntry() {
     auto w = Start();
-    Project& p = *State().CurrentProject;
+    Project& p = *w->State().CurrentProject;
     auto add = [&](const char* url, int select) {
       SelectRow(*w, select);
       ModalAnswerer a;
       ThenEntry(a, [url](TFEntry* f) { f->EdURL->setText(url); }, true);
       w->AddEntry1Click();
       ExpectNoSurprises(a);
-      QCOMPARE(Rows(*w), ProjectRows());
+      QCOMPARE(Rows(*w), ProjectRows(*w));
     };
     add("http://a/", -1);
     QCOMPARE(p.CurrentEntry, uint16_t{0});
     add("http://b/", -1);  // nothing selected: after the first entry
-    QCOMPARE(Urls(), (QStringList{"http://a/", "http://b/"}));
+    QCOMPARE(Urls(*w), (QStringList{"http://a/", "http://b/"}));
     add("http://c/", 0);
     add("http://d/", 0);  // the same row still selected: goes before the last add
-    QCOMPARE(Urls(), (QStringList{"http://a/", "http://d/", "http://c/", "http://b/"}));
-    QVERIFY(State().ProjectModified);
+    QCOMPARE(Urls(*w), (QStringList{"http://a/", "http://d/", "http://c/", "http://b/"}));
+    QVERIFY(w->State().ProjectModified);
 
     // Edit, then Cancel: nothing changes, the modified flag included.
-    State().ProjectModified = false;
+    w->State().ProjectModified = false;
     SelectRow(*w, 2);
     {
       ModalAnswerer a;
@@ -390,9 +390,9 @@ class MainWindowTest : public QObject {
       ExpectNoSurprises(a);
       QCOMPARE(caption, QStringLiteral("Edit Entry"));
     }
-    QCOMPARE(Urls()[2], QStringLiteral("http://c/"));
+    QCOMPARE(Urls(*w)[2], QStringLiteral("http://c/"));
     QCOMPARE(ListGet(p.Entries, 2)->MaxLevels, uint8_t{1});
-    QVERIFY(!State().ProjectModified);
+    QVERIFY(!w->State().ProjectModified);
 
     // Edit with OK copies every control back; reserved fields stay.
     ListGet(p.Entries, 2)->Reserved2[5] = 9;
@@ -427,8 +427,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(e.Reserved2[5], uint8_t{9});
     QCOMPARE(e.ReservedText1, std::string("kept"));
     QCOMPARE(p.CurrentEntry, uint16_t{2});
-    QVERIFY(State().ProjectModified);
-    QCOMPARE(Rows(*w), ProjectRows());
+    QVERIFY(w->State().ProjectModified);
+    QCOMPARE(Rows(*w), ProjectRows(*w));
     QCOMPARE(w->ListView1->topLevelItem(2)->text(0), QStringLiteral("No"));
 
     // A double-click on a row opens the editor for that row.
@@ -448,14 +448,14 @@ class MainWindowTest : public QObject {
     // Delete: the last row leaves CurrentEntry at the new last index.
     SelectRow(*w, 3);
     w->DeleteEntry1Click();
-    QCOMPARE(Urls().size(), 3);
+    QCOMPARE(Urls(*w).size(), 3);
     QCOMPARE(p.CurrentEntry, uint16_t{2});
-    QCOMPARE(Rows(*w), ProjectRows());
+    QCOMPARE(Rows(*w), ProjectRows(*w));
     SelectRow(*w, 0);
     w->DeleteEntry1Click();
-    QCOMPARE(Urls()[0], QStringLiteral("http://d/"));
-    QCOMPARE(Rows(*w), ProjectRows());
-    while (!Urls().isEmpty()) {
+    QCOMPARE(Urls(*w)[0], QStringLiteral("http://d/"));
+    QCOMPARE(Rows(*w), ProjectRows(*w));
+    while (!Urls(*w).isEmpty()) {
       SelectRow(*w, 0);
       w->DeleteEntry1Click();
     }
@@ -465,8 +465,8 @@ class MainWindowTest : public QObject {
 
   void EditAndDeleteWithoutSelectionTellTheUser() {
     auto w = Start();
-    AddModelEntry("http://x/");
-    w->RefreshEntryList(*State().CurrentProject);
+    AddModelEntry(*w, "http://x/");
+    w->RefreshEntryList(*w->State().CurrentProject);
     SelectRow(*w, -1);
     ModalAnswerer a;
     a.ThenMessage(QMessageBox::Ok);
@@ -475,7 +475,7 @@ class MainWindowTest : public QObject {
     w->DeleteEntry1Click();
     ExpectNoSurprises(a);
     QCOMPARE(a.Messages(), (std::vector<std::string>{Text(TextId::kMsgNoEntrySelected), Text(TextId::kMsgNoEntrySelected)}));
-    QCOMPARE(Urls(), QStringList{"http://x/"});
+    QCOMPARE(Urls(*w), QStringList{"http://x/"});
   }
 
   void StoresTheDepthAsTypedWithinTheField_data() {
@@ -530,10 +530,10 @@ class MainWindowTest : public QObject {
   // The entry list never shows a row without its entry.
   void AddToAFullProjectTellsTheUser() {
     auto w = Start();
-    Project& p = *State().CurrentProject;
+    Project& p = *w->State().CurrentProject;
     for (int i = 0; i < kListLimit; ++i) ListAppend(p.Entries, NewEntryFromAddress("http://f/" + std::to_string(i)));
     w->RefreshEntryList(p);
-    State().ProjectModified = false;
+    w->State().ProjectModified = false;
     SelectRow(*w, 0);
     ModalAnswerer a;
     ThenEntry(a, [](TFEntry* f) { f->EdURL->setText("http://one-too-many/"); }, true);
@@ -547,7 +547,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w->ListView1->topLevelItemCount(), kListLimit);
     QCOMPARE(a.Messages()[0], a.Messages()[1]);
     QVERIFY(a.Messages()[0].find("16380") != std::string::npos);
-    QVERIFY(!State().ProjectModified);
+    QVERIFY(!w->State().ProjectModified);
   }
 
   // --- options dialogs ----------------------------------------------------------
@@ -555,7 +555,7 @@ class MainWindowTest : public QObject {
   void OptionsCopyBackOnlyOnOk() {
     auto w = Start();
     const QByteArray file_before = ReadAll(prefs_path_);
-    const Preferences before = State().Prefs;
+    const Preferences before = w->State().Prefs;
     {
       ModalAnswerer a;
       a.Then([](QWidget* m) {
@@ -568,7 +568,7 @@ class MainWindowTest : public QObject {
       w->Preferences1Click();
       ExpectNoSurprises(a);
     }
-    QCOMPARE(State().Prefs.DownloadDir, before.DownloadDir);
+    QCOMPARE(w->State().Prefs.DownloadDir, before.DownloadDir);
     QCOMPARE(ReadAll(prefs_path_), file_before);
 
     ModalAnswerer a;
@@ -599,7 +599,7 @@ class MainWindowTest : public QObject {
     });
     w->Preferences1Click();
     ExpectNoSurprises(a);
-    const Preferences& now = State().Prefs;
+    const Preferences& now = w->State().Prefs;
     QCOMPARE(now.DownloadDir, std::string(199, 'd'));
     QCOMPARE(now.WebBrowser, std::string("/usr/bin/true"));
     QCOMPARE(now.MinDiskSpace, uint16_t{0});
@@ -644,7 +644,7 @@ class MainWindowTest : public QObject {
     QVERIFY(a.Wait());
     ExpectNoSurprises(a);
     QCOMPARE(detected, QStringLiteral("/opt/detected/browser"));
-    QCOMPARE(Q(State().Prefs.WebBrowser), chosen);
+    QCOMPARE(Q(w->State().Prefs.WebBrowser), chosen);
     QFile::remove(home_.path() + "/config/mimeapps.list");
   }
 
@@ -670,7 +670,7 @@ class MainWindowTest : public QObject {
     QFETCH(QString, shown);
     QFETCH(int, stored);
     auto w = Start();
-    State().CurrentProject->DaysUpdate = static_cast<int16_t>(start);
+    w->State().CurrentProject->DaysUpdate = static_cast<int16_t>(start);
     ModalAnswerer a;
     QString seen;
     a.Then([&](QWidget* m) {
@@ -692,8 +692,8 @@ class MainWindowTest : public QObject {
     QVERIFY(a.Wait());
     ExpectNoSurprises(a);
     QCOMPARE(seen, shown);
-    QCOMPARE(int(State().CurrentProject->DaysUpdate), stored);
-    QCOMPARE(State().ProjectModified, ok);
+    QCOMPARE(int(w->State().CurrentProject->DaysUpdate), stored);
+    QCOMPARE(w->State().ProjectModified, ok);
     QCOMPARE(w->PDesc->text().contains("Project words"), ok);
   }
 
@@ -796,19 +796,19 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, want);
     QFETCH(bool, nothing_new);
     auto w = Start();
-    for (const QString& u : existing) AddModelEntry(u.toStdString());
-    State().CurrentProject->CurrentEntry = static_cast<uint16_t>(current);
-    State().ProjectModified = false;
-    w->RefreshEntryList(*State().CurrentProject);
+    for (const QString& u : existing) AddModelEntry(*w, u.toStdString());
+    w->State().CurrentProject->CurrentEntry = static_cast<uint16_t>(current);
+    w->State().ProjectModified = false;
+    w->RefreshEntryList(*w->State().CurrentProject);
     ModalAnswerer a;
     if (nothing_new) a.ThenMessage(QMessageBox::Ok);
     w->ScanTextForUrls(text.toStdString());
     ExpectNoSurprises(a);
-    QCOMPARE(Urls(), want);
-    QCOMPARE(Rows(*w), ProjectRows());
-    QCOMPARE(State().ProjectModified, !nothing_new);
+    QCOMPARE(Urls(*w), want);
+    QCOMPARE(Rows(*w), ProjectRows(*w));
+    QCOMPARE(w->State().ProjectModified, !nothing_new);
     if (nothing_new) QCOMPARE(a.Messages(), std::vector<std::string>{Text(TextId::kMsgNoNewAddress)});
-    if (current == 1) QCOMPARE(State().CurrentProject->CurrentEntry, uint16_t{3});
+    if (current == 1) QCOMPARE(w->State().CurrentProject->CurrentEntry, uint16_t{3});
   }
 
   void ScansTheClipboard() {
@@ -816,7 +816,7 @@ class MainWindowTest : public QObject {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QString::fromUtf8("Links: http://clip.example/caf\xc3\xa9 and http://clip.example/two."));
     w->ScanURLfromClipboard2->trigger();
-    QCOMPARE(Urls(), (QStringList{"http://clip.example/caf", "http://clip.example/two"}));
+    QCOMPARE(Urls(*w), (QStringList{"http://clip.example/caf", "http://clip.example/two"}));
     auto* picture = new QMimeData;
     picture->setImageData(QImage(4, 4, QImage::Format_RGB32));
     clipboard->setMimeData(picture);
@@ -825,7 +825,7 @@ class MainWindowTest : public QObject {
     w->ScanURLfromclipboard1->trigger();
     ExpectNoSurprises(a);
     QCOMPARE(a.Messages(), std::vector<std::string>{Text(TextId::kMsgClipboardNoText)});
-    QCOMPARE(Urls().size(), 2);
+    QCOMPARE(Urls(*w).size(), 2);
   }
 
   // --- browser and help -----------------------------------------------------------
@@ -842,7 +842,7 @@ class MainWindowTest : public QObject {
       p.DownloadDir = downloads.toStdString();
     });
     auto w = Start();
-    State().CurrentProjectPath = (dir.path() + "/site one.ORV").toStdString();
+    w->State().CurrentProjectPath = (dir.path() + "/site one.ORV").toStdString();
     w->SpeedButton1->click();
     QElapsedTimer clock;
     clock.start();
@@ -850,7 +850,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(QString::fromUtf8(ReadAll(dir.path() + "/record.txt")), "1\n" + downloads + "/site one/main.htm\n");
 
     // A browser that cannot be started: the home page commands say so.
-    State().Prefs.WebBrowser = "/nonexistent/browser";
+    w->State().Prefs.WebBrowser = "/nonexistent/browser";
     qputenv("PATH", (dir.path() + "/empty").toUtf8());
     ModalAnswerer a;
     a.ThenMessage(QMessageBox::Ok);
@@ -894,8 +894,8 @@ class MainWindowTest : public QObject {
   // Each pop-up item runs its main-menu twin.
   void PopupItemsRunTheirCommands() {
     auto w = Start();
-    AddModelEntry("http://p/");
-    w->RefreshEntryList(*State().CurrentProject);
+    AddModelEntry(*w, "http://p/");
+    w->RefreshEntryList(*w->State().CurrentProject);
     const struct {
       QAction* item;
       const char* form;
@@ -914,7 +914,7 @@ class MainWindowTest : public QObject {
     }
     SelectRow(*w, 0);
     w->DeleteEntry2->trigger();
-    QCOMPARE(ListCount(State().CurrentProject->Entries), 0);
+    QCOMPARE(ListCount(w->State().CurrentProject->Entries), 0);
     QCOMPARE(w->ListView1->topLevelItemCount(), 0);
   }
 
@@ -934,9 +934,9 @@ class MainWindowTest : public QObject {
     QTemporaryDir dir;
     WritePrefs([&](Preferences& p) { p.DownloadDir = (dir.path() + "/dl").toStdString(); });
     auto w = Start();
-    AddModelEntry(server.Address("/start.htm"));
-    w->RefreshEntryList(*State().CurrentProject);
-    State().CurrentProjectPath = (dir.path() + "/run.ORV").toStdString();
+    AddModelEntry(*w, server.Address("/start.htm"));
+    w->RefreshEntryList(*w->State().CurrentProject);
+    w->State().CurrentProjectPath = (dir.path() + "/run.ORV").toStdString();
 
     ModalAnswerer a;
     GaugeDialog* dialog = nullptr;
@@ -987,31 +987,31 @@ class MainWindowTest : public QObject {
     WritePrefs([&](Preferences& p) { p.DownloadDir = (dir.path() + "/dl").toStdString(); });
     auto w = Start();
     const std::string bare = "127.0.0.1:" + std::to_string(server.port()) + "/a.htm";
-    AddModelEntry(bare);
-    w->RefreshEntryList(*State().CurrentProject);
-    State().CurrentProjectPath = (dir.path() + "/bare.ORV").toStdString();
-    State().ProjectModified = false;
+    AddModelEntry(*w, bare);
+    w->RefreshEntryList(*w->State().CurrentProject);
+    w->State().CurrentProjectPath = (dir.path() + "/bare.ORV").toStdString();
+    w->State().ProjectModified = false;
     ModalAnswerer a;
     a.PassOver("DLG_ORVPROC");  // the progress dialog runs by itself
     a.ThenMessage(QMessageBox::Ok);
     w->UpdatePages1->trigger();
     QVERIFY(a.Wait(30000));
     ExpectNoSurprises(a);
-    QCOMPARE(Urls(), QStringList{"http://" + Q(bare)});
+    QCOMPARE(Urls(*w), QStringList{"http://" + Q(bare)});
     QCOMPARE(w->ListView1->topLevelItem(0)->text(2), Q(bare));
-    QVERIFY(!State().ProjectModified);
-    QCOMPARE(Q(State().CurrentProjectPath), dir.path() + "/bare.ORV");
+    QVERIFY(!w->State().ProjectModified);
+    QCOMPARE(Q(w->State().CurrentProjectPath), dir.path() + "/bare.ORV");
   }
 
   void ScreenshotsOfTheMainWindowAndEditor() {
     auto w = Start();
     for (const char* u : {"http://www.example.org/", "http://docs.example.net/manual/index.html", "http://news.example.com/"}) {
-      AddModelEntry(u);
+      AddModelEntry(*w, u);
     }
-    ListGet(State().CurrentProject->Entries, 1)->Description = "The manual";
-    ListGet(State().CurrentProject->Entries, 2)->Enabled = 0;
-    State().CurrentProject->Description = "Sites to read on the train";
-    w->RefreshEntryList(*State().CurrentProject);
+    ListGet(w->State().CurrentProject->Entries, 1)->Description = "The manual";
+    ListGet(w->State().CurrentProject->Entries, 2)->Enabled = 0;
+    w->State().CurrentProject->Description = "Sites to read on the train";
+    w->RefreshEntryList(*w->State().CurrentProject);
     w->ShowDescriptionPanel(true);
     w->resize(640, 360);
     SelectRow(*w, 1);
@@ -1074,11 +1074,11 @@ class MainWindowTest : public QObject {
     return w;
   }
 
-  void AddModelEntry(const std::string& url) {
-    Project& p = *State().CurrentProject;
+  void AddModelEntry(TFMain& w, const std::string& url) {
+    Project& p = *w.State().CurrentProject;
     p.CurrentEntry = static_cast<uint16_t>(std::max(0, ListCount(p.Entries) - 1));
     AddEntryAfterCurrent(p, NewEntryFromAddress(url));
-    State().ProjectModified = true;
+    w.State().ProjectModified = true;
   }
 
   QTemporaryDir home_;

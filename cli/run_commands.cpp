@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/terminal_host.h"
 #include "crawl/download_run.h"
-#include "model/project.h"
+#include "model/program_state.h"
 #include "platform/blocking_socket.h"
 #include "winkit/gauge.h"
 
@@ -56,32 +56,29 @@ int CmdRun(const CliArgs& args) {
     return CliBadInput("--timeout takes a number of seconds from 0 (none) to " + std::to_string(kMaxTimeoutSeconds));
   }
 
-  std::unique_ptr<Project> project = NewProject();
-  if (!LoadProjectForCli(path, *project, error)) return CliBadInput(error);
-  if (ListCount(project->Entries) == 0) return CliBadInput(path + ": the project has no entries");
-  Preferences prefs;
-  std::string prefs_path;
-  if (!LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
+  // This command's program state: the project it copies and the preferences.
+  ProgramState state;
+  state.CurrentProjectPath = path;
+  if (!LoadProjectForCli(path, *state.CurrentProject, error)) return CliBadInput(error);
+  if (ListCount(state.CurrentProject->Entries) == 0) return CliBadInput(path + ": the project has no entries");
+  if (!LoadCliPrefs(args, state.Prefs, state.PrefsFilePath, error)) return CliBadInput(error);
   // A server that asks for the account gets the user name with an empty password.
-  if (const std::string problem = UnreadablePasswordProblem(prefs); !problem.empty()) CliWarning(problem);
+  if (const std::string problem = UnreadablePasswordProblem(state.Prefs); !problem.empty()) CliWarning(problem);
   if (options.values.count("--download-dir") != 0) {
     const std::string& dir = options.values["--download-dir"];
     // A cut text would name another directory.
-    if (!FitCliText(dir, kPrefsTextCapacity, "--download-dir", true, prefs.DownloadDir, error)) {
+    if (!FitCliText(dir, kPrefsTextCapacity, "--download-dir", true, state.Prefs.DownloadDir, error)) {
       return CliBadInput(error);
     }
   }
 
   const bool live = ::isatty(STDERR_FILENO) == 1;
   TerminalHost host(stderr, live, TerminalWidth());
-  GaugeHost* previous_host = CurrentGaugeHost();
-  SetGaugeHost(&host);
   InstallInterruptHandler();
   SockSetFetchTimeout(static_cast<int>(timeout_seconds * 1000));
   const RunMode mode = args.command == "update" ? RunMode::kUpdate : RunMode::kRebuild;
-  const RunOutcome outcome = RunDownload(*project, prefs, path, mode);
+  const RunOutcome outcome = RunDownload(*state.CurrentProject, state.Prefs, state.CurrentProjectPath, mode, &host);
   RemoveInterruptHandler();
-  SetGaugeHost(previous_host);
 
   if (outcome.map_full) std::printf("the copy is incomplete: the address map is full\n");
   std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));

@@ -58,7 +58,10 @@ TerminalHost::TerminalHost(std::FILE* out, bool live, int width)
 bool TerminalHost::RunModal(GaugeRun& run) {
   run.running = true;
   run.dialog_window = this;
+  GaugeRun* previous = run_;
+  run_ = &run;
   if (run.work != nullptr) run.work(run.user);
+  run_ = previous;
   run.dialog_window = nullptr;
   EndLiveLine();
   return run.running;
@@ -117,10 +120,9 @@ void TerminalHost::EndLiveLine() {
 
 bool TerminalHost::PumpMessages() {
   if (!TakeInterrupt()) return false;
-  GaugeRun* run = CurrentGaugeRun();
-  if (run == nullptr) return true;
+  if (run_ == nullptr) return true;
   confirm_cancel_ = true;
-  GaugeCancelPressed(*run);
+  GaugeCancelPressed(*run_);
   confirm_cancel_ = false;
   return true;
 }

@@ -38,6 +38,7 @@ class TerminalHost final : public GaugeHost {
   int32_t range_ = 1;
   std::string drawn_;
   bool confirm_cancel_ = false;
+  GaugeRun* run_ = nullptr;  // the run whose progress shows now
 };
 
 // Installs the SIGINT handler that TerminalHost::PumpMessages looks at; a

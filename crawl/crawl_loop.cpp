@@ -18,10 +18,10 @@ namespace orv {
 namespace {
 
 void ShowItem(RunContext& run, const CrawlItem& item) {
-  SetStatusLine(kStatusLine1, "Procesing: %s", ShortenText(item.address, kShownAddressWidth).c_str());
-  SetStatusLine(kStatusLine2, "Level: %3d", static_cast<int>(item.level));
+  SetStatusLine(run.host, kStatusLine1, "Procesing: %s", ShortenText(item.address, kShownAddressWidth).c_str());
+  SetStatusLine(run.host, kStatusLine2, "Level: %3d", static_cast<int>(item.level));
   ShowProcessed(run);
-  SetMeter(0, 1);
+  SetMeter(run.host, 0, 1);
 }
 
 // The fetched resource now lives at `final_address`: the entry takes that host
@@ -42,14 +42,14 @@ void FollowRedirect(RunContext& run, Entry& entry, CrawlItem& item, const std::s
 }
 
 void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, bool not_modified) {
-  SetStatusLine(kStatusLine4, "Scanning");
+  SetStatusLine(run.host, kStatusLine4, "Scanning");
   const std::string temp = JoinPath(run.project.LocalDir, kLinksTempName);
   // The rename replaces a LINKS.TMP left behind. A page that was never stored
   // leaves none: that one is removed, and RewritePage then writes nothing.
   if (std::rename(path.c_str(), temp.c_str()) != 0) ::unlink(temp.c_str());
   RewritePage(run, temp, item, not_modified);
   ::unlink(temp.c_str());
-  SetStatusLine(kStatusLine4, "%s", "");
+  SetStatusLine(run.host, kStatusLine4, "%s", "");
 }
 
 }  // namespace
@@ -57,17 +57,17 @@ void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, b
 void ShowProcessed(RunContext& run) {
   if (run.map.refused && !run.map_full_shown) {
     run.map_full_shown = true;
-    SetStatusLine(kStatusLine3, "Resources Procesed: %5d  %s", static_cast<int>(run.ResourcesProcessed),
+    SetStatusLine(run.host, kStatusLine3, "Resources Procesed: %5d  %s", static_cast<int>(run.ResourcesProcessed),
                   ConfiguredText(TextId::kMsgMapFull).c_str());
     return;
   }
-  SetStatusLine(kStatusLine3, "Resources Procesed: %5d", static_cast<int>(run.ResourcesProcessed));
+  SetStatusLine(run.host, kStatusLine3, "Resources Procesed: %5d", static_cast<int>(run.ResourcesProcessed));
 }
 
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
-  PumpAllMessages();
+  PumpAllMessages(run.host);
   // A Cancel confirmed just now: no new fetch begins.
-  if (!IsRunning()) return false;
+  if (!IsRunning(run.gauge)) return false;
   // The directory is formed again only when it has gone (the preferences do
   // not change during a run): one stat per resource instead of one per parent.
   struct stat dir_stat {};
@@ -84,7 +84,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     return false;
   }
   Entry* entry = ListGet(run.project.Entries, item->entry_index);
-  if (entry == nullptr) return IsRunning();  // not an entry of this project: nothing to do
+  if (entry == nullptr) return IsRunning(run.gauge);  // not an entry of this project: nothing to do
 
   ShowItem(run, *item);
   const std::string path = JoinPath(run.project.LocalDir, item->local_name);
@@ -116,6 +116,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     request.if_modified_since = ask_if_modified ? &file_stamp : nullptr;
     TransferStatus status;
     status.callback = OnFetchStatus;
+    status.user = run.host;
     status.connect_attempts = run.prefs.MaxRetries;
     outcome = HttpFetch(request, status);
     if (outcome != kFetchFailed && !EqualsNoCase(request.current_address, item->address)) {
@@ -123,14 +124,14 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     }
   }
 
-  SetMeter(0, 1);
+  SetMeter(run.host, 0, 1);
   if (outcome != kFetchFailed) {
     ++run.ResourcesProcessed;
     if (item->IsPage && item->level < entry->MaxLevels) {
       ScanPage(run, *item, path, outcome == kFetchNotModified);
     }
   }
-  return IsRunning();
+  return IsRunning(run.gauge);
 }
 
 }  // namespace orv

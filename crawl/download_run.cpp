@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kScheme = "http://";
 
 void WorkTrampoline(void* user) { DownloadWork(*static_cast<RunContext*>(user)); }
-bool CancelTrampoline(void*) { return ConfirmCancel(); }
+bool CancelTrampoline(void* user) { return ConfirmCancel(static_cast<RunContext*>(user)->host); }
 
 // Owns the index file while it is written.
 struct IndexFile {
@@ -72,10 +72,13 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-bool orvpBlockingHook() { return PumpMessages(); }
+bool orvpBlockingHook(void* context) {
+  const auto* run = static_cast<const RunContext*>(context);
+  return run != nullptr && PumpMessages(run->host);
+}
 
-bool ConfirmCancel() {
-  const MessageAnswer answer = AskQuestion(ConfiguredText(TextId::kProductTitle),
+bool ConfirmCancel(GaugeHost* host) {
+  const MessageAnswer answer = AskQuestion(host, ConfiguredText(TextId::kProductTitle),
                                            ConfiguredText(TextId::kMsgCancelQuestion), MessageButtons::kYesNoCancel);
   if (answer != MessageAnswer::kYes) return false;
   if (SockIsBlocking()) SockCancelBlockingCall();
@@ -118,8 +121,8 @@ void DownloadWork(RunContext& run) {
   }
   const std::string map_path = JoinPath(run.project.LocalDir, kMapFileName);
   run.ResourcesProcessed = 0;
-  SetMeter(0, 1);
-  SockSetBlockingHook(orvpBlockingHook);
+  SetMeter(run.host, 0, 1);
+  SockSetBlockingHook(orvpBlockingHook, &run);
   run.stack = NewPendingStack();
   run.map = NewUrlMap();
   if (run.mode == RunMode::kUpdate) {
@@ -133,41 +136,43 @@ void DownloadWork(RunContext& run) {
   }
   SeedEntries(run);
   bool running = true;
-  while (running && IsRunning()) {
+  while (running && IsRunning(run.gauge)) {
     std::unique_ptr<CrawlItem> item = StackPop(run.stack);
     if (!item) break;
     running = ProcessItem(run, std::move(item));
   }
-  if (!IsRunning() && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
+  if (!IsRunning(run.gauge) && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
   run.map_full = run.map.refused;
   if (run.map_full && !run.map_full_shown) ShowProcessed(run);  // filled by the last item
   if (run.ResourcesProcessed > 0) SaveUrlMap(run.map, map_path);
+  // The hook's context is this run: no socket call may reach it afterwards.
+  SockSetBlockingHook(nullptr);
   StackFree(run.stack);
   run.map = UrlMap{};
 }
 
-RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::string& project_path, RunMode mode) {
+RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::string& project_path, RunMode mode,
+                       GaugeHost* host) {
   RunOutcome outcome;
   const std::string& title = ConfiguredText(TextId::kProductTitle);
   if (ListCount(project.Entries) == 0) return outcome;
   if (project_path.empty()) {
-    MessageBoxF(title, "%s", ConfiguredText(TextId::kMsgNoProjectFile).c_str());
+    MessageBoxF(host, title, "%s", ConfiguredText(TextId::kMsgNoProjectFile).c_str());
     return outcome;
   }
   if (!SockStartup()) {
-    MessageBoxF(title, "%s", ConfiguredText(TextId::kMsgSocketStartFailed).c_str());
+    MessageBoxF(host, title, "%s", ConfiguredText(TextId::kMsgSocketStartFailed).c_str());
     return outcome;
   }
   RunContext run{project, prefs, project_path, mode};
   GaugeRun gauge;
+  run.host = host;
+  run.gauge = &gauge;
   gauge.title = ConfiguredText(TextId::kRunTitle);
   gauge.work = WorkTrampoline;
   gauge.cancel = CancelTrampoline;
   gauge.user = &run;
-  GaugeRun* previous = CurrentGaugeRun();
-  CurrentGaugeRun() = &gauge;
-  const bool finished = RunModalDialog(gauge);
-  CurrentGaugeRun() = previous;
+  const bool finished = RunModalDialog(host, gauge);
   SockCleanup();
 
   outcome.started = true;
@@ -175,13 +180,13 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   if (!finished && outcome.end == RunEnd::kFinished) outcome.end = RunEnd::kCancelled;
   outcome.processed = run.ResourcesProcessed;
   if (outcome.end == RunEnd::kLocalDirUnusable) {
-    MessageBoxF(title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
+    MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
   }
   outcome.map_full = run.map_full;
   std::string summary =
       FormatLimited(kMessageCapacity, ConfiguredText(TextId::kMsgSummary).c_str(), static_cast<int>(outcome.processed));
   if (outcome.map_full) summary += "\n" + ConfiguredText(TextId::kMsgMapFull);
-  MessageBoxF(title, "%s", summary.c_str());
+  MessageBoxF(host, title, "%s", summary.c_str());
   return outcome;
 }
 

@@ -18,12 +18,12 @@ struct RunOutcome {
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with
-// `prefs`. Not started (no message) when the project has no entries; not
+// `prefs`, its dialog and messages on `host` (null: silently). Not started (no message) when the project has no entries; not
 // started with a message when it has no file or the network layer does not
 // start. Shows the summary after every started run. The project's entries and
 // LocalDir are changed in memory; nothing saves the project.
 RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::string& project_path,
-                       RunMode mode);
+                       RunMode mode, GaugeHost* host);
 
 // The progress dialog's work procedure (user data: the RunContext).
 void DownloadWork(RunContext& run);
@@ -35,11 +35,12 @@ std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode);
 // Writes "main.htm" and pushes the start item of every enabled entry; nothing
 // is pushed when "main.htm" cannot be created.
 void SeedEntries(RunContext& run);
-// The dialog's cancel procedure: asks; on Yes cancels the blocking call in
-// progress and returns true.
-bool ConfirmCancel();
-// The blocking hook of a run's socket calls: one event of the progress dialog.
-bool orvpBlockingHook();
+// The dialog's cancel procedure: asks on `host`; on Yes cancels the blocking
+// call in progress and returns true.
+bool ConfirmCancel(GaugeHost* host);
+// The blocking hook of a run's socket calls (context: the RunContext): one
+// event of the run's progress dialog.
+bool orvpBlockingHook(void* context);
 
 // `text` with &, <, >, " and ' replaced by character references.
 std::string HtmlEscape(std::string_view text);

@@ -283,18 +283,18 @@ TEST(ProcessItem, CancelConfirmedBeforeTheFetchStartsNone) {
   ListAppend(f.project->Entries, MakeEntry(server.Address("/a.gif")));
   RunContext run = f.Context(RunMode::kRebuild);
   RecordingHost host;
-  ScopedGaugeHost use(&host);
   host.answers = {MessageAnswer::kYes};
   GaugeRun gauge;
-  gauge.cancel = [](void*) { return ConfirmCancel(); };
+  gauge.cancel = [](void* user) { return ConfirmCancel(static_cast<RecordingHost*>(user)); };
+  gauge.user = &host;
   gauge.running = true;
-  CurrentGaugeRun() = &gauge;
+  run.host = &host;
+  run.gauge = &gauge;
   host.on_pump = [&](int n) {
     if (n == 1) GaugeCancelPressed(gauge);
     return n == 1;
   };
   EXPECT_FALSE(ProcessItem(run, Item(server.Address("/a.gif"), "a.gif", false)));
-  CurrentGaugeRun() = nullptr;
   EXPECT_EQ(run.ResourcesProcessed, 0);
   EXPECT_EQ(server.Connections(), 0);
   EXPECT_FALSE(test::FileExists(f.Local("a.gif")));
@@ -319,12 +319,11 @@ TEST(ProcessItem, ShowsTheItemAndScanningOnTheStatusLines) {
   RunContext run = f.Context(RunMode::kRebuild);
   run.ResourcesProcessed = 41;
   RecordingHost host;
-  ScopedGaugeHost use(&host);
   GaugeRun gauge;
   gauge.running = true;
-  CurrentGaugeRun() = &gauge;
+  run.host = &host;
+  run.gauge = &gauge;
   EXPECT_TRUE(ProcessItem(run, Item(address, "n.htm", true, 2)));
-  CurrentGaugeRun() = nullptr;
   EXPECT_EQ(run.ResourcesProcessed, 42);
   std::vector<std::pair<int, std::string>> own;  // all but the fetch's own texts
   for (const auto& line : host.line_history) {
@@ -388,8 +387,7 @@ TEST(RunDownload, AFullAddressMapIsSaidOnceOnTheProgressLineAndInTheSummary) {
   ASSERT_TRUE(SaveUrlMap(saved, f.Local("file.bin")));
 
   RecordingHost host;
-  ScopedGaugeHost use(&host);
-  const RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kUpdate);
+  const RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kUpdate, &host);
   EXPECT_EQ(outcome.end, RunEnd::kFinished);
   EXPECT_EQ(outcome.processed, 1);
   EXPECT_TRUE(outcome.map_full);
@@ -442,9 +440,8 @@ TEST(ConfirmCancel, OnlyYesStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     RecordingHost host;
-    ScopedGaugeHost use(&host);
     host.answers = {c.answer};
-    EXPECT_EQ(ConfirmCancel(), c.want);
+    EXPECT_EQ(ConfirmCancel(&host), c.want);
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text, ConfiguredText(TextId::kMsgCancelQuestion));
     EXPECT_EQ(host.messages[0].buttons, MessageButtons::kYesNoCancel);
@@ -454,17 +451,16 @@ TEST(ConfirmCancel, OnlyYesStops) {
 
 TEST(RunDownload, PreconditionsAndSummary) {
   RecordingHost host;
-  ScopedGaugeHost use(&host);
   Fixture f;
   const std::string path = f.temp.path + "/site.ORV";
 
-  RunOutcome none = RunDownload(*f.project, f.prefs, path, RunMode::kRebuild);
+  RunOutcome none = RunDownload(*f.project, f.prefs, path, RunMode::kRebuild, &host);
   EXPECT_FALSE(none.started);
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(host.modal_runs, 0);
 
   ListAppend(f.project->Entries, MakeEntry("http://127.0.0.1:9/x.htm", 0));
-  RunOutcome unsaved = RunDownload(*f.project, f.prefs, "", RunMode::kRebuild);
+  RunOutcome unsaved = RunDownload(*f.project, f.prefs, "", RunMode::kRebuild, &host);
   EXPECT_FALSE(unsaved.started);
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0].text, ConfiguredText(TextId::kMsgNoProjectFile));
@@ -472,7 +468,7 @@ TEST(RunDownload, PreconditionsAndSummary) {
 
   // All entries disabled: the dialog opens and closes, the index is written.
   host.messages.clear();
-  RunOutcome idle = RunDownload(*f.project, f.prefs, path, RunMode::kUpdate);
+  RunOutcome idle = RunDownload(*f.project, f.prefs, path, RunMode::kUpdate, &host);
   EXPECT_TRUE(idle.started);
   EXPECT_EQ(idle.end, RunEnd::kFinished);
   EXPECT_EQ(idle.processed, 0);
@@ -481,13 +477,13 @@ TEST(RunDownload, PreconditionsAndSummary) {
   EXPECT_EQ(host.messages[0].text, "Resources processed: 0");
   EXPECT_TRUE(test::FileExists(f.Local("main.htm")));
   EXPECT_FALSE(test::FileExists(f.Local("file.bin")));
-  EXPECT_EQ(CurrentGaugeRun(), nullptr);
+  EXPECT_EQ(host.current, nullptr);
 
   // A download directory too long for the copy: refused with a message.
   host.messages.clear();
   Preferences long_dir = f.prefs;
   long_dir.DownloadDir = f.temp.path + "/" + std::string(190, 'd');
-  RunOutcome refused = RunDownload(*f.project, long_dir, path, RunMode::kRebuild);
+  RunOutcome refused = RunDownload(*f.project, long_dir, path, RunMode::kRebuild, &host);
   EXPECT_TRUE(refused.started);
   EXPECT_EQ(refused.end, RunEnd::kLocalDirUnusable);
   ASSERT_EQ(host.messages.size(), 2u);
@@ -513,15 +509,14 @@ TEST(RunDownload, CancelInsideAFetchStopsOnlyWhenConfirmed) {
     Fixture f;
     ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
     RecordingHost host;
-    ScopedGaugeHost use(&host);
     host.answers = {c.answer};
     int pumps_in_second = 0;
     host.on_pump = [&](int) {
       if (server.Connections() < 2) return false;
-      if (++pumps_in_second == 3) GaugeCancelPressed(*CurrentGaugeRun());
+      if (++pumps_in_second == 3) GaugeCancelPressed(*host.current);
       return false;
     };
-    RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild);
+    RunOutcome outcome = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild, &host);
     EXPECT_TRUE(outcome.started);
     EXPECT_EQ(outcome.end, c.want_end);
     EXPECT_EQ(outcome.processed, c.want_processed);

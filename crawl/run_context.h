@@ -10,6 +10,9 @@
 
 namespace orv {
 
+class GaugeHost;
+struct GaugeRun;
+
 enum class RunMode { kUpdate = 0, kRebuild = 1 };
 
 // How a run ended (kNotStarted: it never showed its dialog).
@@ -26,6 +29,10 @@ struct RunContext {
   RunEnd end = RunEnd::kNotStarted;
   bool map_full_shown = false;  // the progress line has said that the map is full
   bool map_full = false;        // the map turned an address away during the run
+  // Where the run shows its progress and asks (null: silently), and the
+  // progress dialog's record while it shows (null: the run is not stopped).
+  GaugeHost* host = nullptr;
+  GaugeRun* gauge = nullptr;
 };
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide program state: the open project, whether it has unsaved
-// changes, its file, the preferences and their file.
+// The program state: the open project, whether it has unsaved changes, its
+// file, the preferences and their file. Each front end owns one (the main
+// window, a command of orvale-cli) and hands it to what needs it.
 #include <memory>
 #include <string>
 

@@ -1,7 +1,5 @@
 #include "model/project.h"
 
-#include "model/program_state.h"
-
 namespace orv {
 
 namespace {
@@ -12,13 +10,6 @@ inline constexpr int32_t kEntriesGrowthStep = 5;
 std::string_view WithoutOneTrailingSlash(std::string_view text) {
   if (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
-}
-
-// The edits of the open project mark the program state; edits of any other
-// project (a copy, a test's) leave it alone.
-void MarkModified(const Project& project) {
-  ProgramState& state = State();
-  if (state.CurrentProject.get() == &project) state.ProjectModified = true;
 }
 
 }  // namespace
@@ -83,13 +74,11 @@ int32_t AddEntryAfterCurrent(Project& project, std::unique_ptr<Entry>&& entry) {
   }
   if (ListInsert(project.Entries, index, std::move(entry)) < 0) return -1;
   if (count > 0) project.CurrentEntry = static_cast<uint16_t>(index);
-  MarkModified(project);
   return index;
 }
 
 bool ReplaceEntry(Project& project, int32_t index, std::unique_ptr<Entry>&& entry) {
   if (!ListReplace(project.Entries, index, std::move(entry))) return false;
-  MarkModified(project);
   return true;
 }
 
@@ -98,13 +87,7 @@ bool DeleteEntry(Project& project, int32_t index) {
   if (!removed) return false;
   const int32_t count = ListCount(project.Entries);
   project.CurrentEntry = count == 0 ? 0 : static_cast<uint16_t>(std::min(index, count - 1));
-  MarkModified(project);
   return true;
-}
-
-ProgramState& State() {
-  static ProgramState state;
-  return state;
 }
 
 }  // namespace orv

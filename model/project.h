@@ -1,6 +1,6 @@
 #pragma once
-// The project and its entries, and the program state that holds the open
-// project.
+// The project and its entries. The edits return what they changed; the front
+// end that owns the program state (model/program_state.h) marks it modified.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -74,11 +74,9 @@ int32_t FindEntryByUrl(const Project& project, std::string_view key);
 // Inserts after CurrentEntry (see the rules); returns the index used or -1
 // when the list is full (the entry then stays with the caller).
 int32_t AddEntryAfterCurrent(Project& project, std::unique_ptr<Entry>&& entry);
+// True when the entry at `index` was replaced (false: index outside the list).
 bool ReplaceEntry(Project& project, int32_t index, std::unique_ptr<Entry>&& entry);
+// True when the entry at `index` was removed (false: index outside the list).
 bool DeleteEntry(Project& project, int32_t index);
-
-// The program state, owned by the front end that is running.
-struct ProgramState;
-ProgramState& State();
 
 }  // namespace orv

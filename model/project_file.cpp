@@ -8,10 +8,8 @@ namespace orv {
 
 namespace {
 
-StatusSink g_status_sink = nullptr;
-
-void ShowStatus(TextId id) {
-  if (g_status_sink != nullptr) g_status_sink(ConfiguredText(id));
+void ShowStatus(const StatusSink& sink, TextId id) {
+  if (sink) sink(ConfiguredText(id));
 }
 
 void WriteProject(RecordFile& file, const Project& project) {
@@ -136,10 +134,8 @@ bool ParseProjectBytes(std::string_view bytes, Project& project, std::string* wa
   return ReadProject(*file, project, warning) == ProjectReadStatus::kOk;
 }
 
-void SetProjectStatusSink(StatusSink sink) { g_status_sink = sink; }
-
-bool LoadProject(ProgramState& state, std::string* warning) {
-  ShowStatus(TextId::kStatusLoading);
+bool LoadProject(ProgramState& state, std::string* warning, const StatusSink& sink) {
+  ShowStatus(sink, TextId::kStatusLoading);
   FreeProject(state.CurrentProject);
   state.CurrentProject = NewProject();
   state.ProjectModified = false;
@@ -151,19 +147,19 @@ bool LoadProject(ProgramState& state, std::string* warning) {
     const int32_t count = ListCount(project.Entries);
     if (project.CurrentEntry >= count) project.CurrentEntry = static_cast<uint16_t>(count > 0 ? count - 1 : 0);
   }
-  ShowStatus(TextId::kStatusIdle);
+  ShowStatus(sink, TextId::kStatusIdle);
   if (ok) state.Prefs.LastProject = CutToField(state.CurrentProjectPath, kPathCapacity);
   return ok;
 }
 
-bool SaveProject(ProgramState& state) {
-  ShowStatus(TextId::kStatusSaving);
+bool SaveProject(ProgramState& state, const StatusSink& sink) {
+  ShowStatus(sink, TextId::kStatusSaving);
   bool ok = state.CurrentProject && WriteProjectFile(state.CurrentProjectPath, *state.CurrentProject);
   if (ok) {
     state.ProjectModified = false;
     state.Prefs.LastProject = CutToField(state.CurrentProjectPath, kPathCapacity);
   }
-  ShowStatus(TextId::kStatusIdle);
+  ShowStatus(sink, TextId::kStatusIdle);
   return ok;
 }
 

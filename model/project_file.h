@@ -1,6 +1,7 @@
 #pragma once
 // The project file (.ORV): byte layout, reader and writer, and the load and
 // save operations on the program state.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,15 +35,14 @@ ProjectReadStatus ReadProjectFileStatus(const std::string& path, Project& projec
 // The same reader over bytes (for tests and fuzzing).
 bool ParseProjectBytes(std::string_view bytes, Project& project, std::string* warning = nullptr);
 
-// Status texts of load and save go to this sink when one is set (the GUI's
-// status bar).
-using StatusSink = void (*)(const std::string& text);
-void SetProjectStatusSink(StatusSink sink);
+// Where load and save show their status texts (the GUI's status bar); empty:
+// nowhere.
+using StatusSink = std::function<void(const std::string& text)>;
 
 // Loads CurrentProjectPath into a fresh CurrentProject (see the rules);
 // `warning` as for ReadProjectFileStatus.
-bool LoadProject(ProgramState& state, std::string* warning = nullptr);
+bool LoadProject(ProgramState& state, std::string* warning = nullptr, const StatusSink& sink = nullptr);
 // Saves CurrentProject to CurrentProjectPath.
-bool SaveProject(ProgramState& state);
+bool SaveProject(ProgramState& state, const StatusSink& sink = nullptr);
 
 }  // namespace orv

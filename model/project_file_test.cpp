@@ -293,7 +293,7 @@ void RecordStatus(const std::string& text) { g_status.push_back(text); }
 
 TEST_F(ProjectFileOnDisk, LoadAndSaveFollowTheProgramState) {
   ProgramState state;
-  SetProjectStatusSink(RecordStatus);
+  const StatusSink sink = RecordStatus;
   state.Prefs.LastProject = "before";
 
   // A failed load leaves an empty project and LastProject as it was.
@@ -301,7 +301,7 @@ TEST_F(ProjectFileOnDisk, LoadAndSaveFollowTheProgramState) {
   AddEntryAfterCurrent(*state.CurrentProject, NewEntryFromAddress("u"));
   state.ProjectModified = true;
   g_status.clear();
-  EXPECT_FALSE(LoadProject(state));
+  EXPECT_FALSE(LoadProject(state, nullptr, sink));
   EXPECT_EQ(ListCount(state.CurrentProject->Entries), 0);
   EXPECT_FALSE(state.ProjectModified);
   EXPECT_EQ(state.Prefs.LastProject, "before");
@@ -311,7 +311,7 @@ TEST_F(ProjectFileOnDisk, LoadAndSaveFollowTheProgramState) {
   // A save into a missing directory fails and keeps the project marked.
   state.CurrentProjectPath = Path("nowhere/p.orv");
   state.ProjectModified = true;
-  EXPECT_FALSE(SaveProject(state));
+  EXPECT_FALSE(SaveProject(state, sink));
   EXPECT_TRUE(state.ProjectModified);
   EXPECT_EQ(state.Prefs.LastProject, "before");
 
@@ -320,7 +320,7 @@ TEST_F(ProjectFileOnDisk, LoadAndSaveFollowTheProgramState) {
   f[15] = 9;
   std::ofstream(Path("p.orv"), std::ios::binary) << f;
   state.CurrentProjectPath = Path("p.orv");
-  EXPECT_TRUE(LoadProject(state));
+  EXPECT_TRUE(LoadProject(state, nullptr, sink));
   EXPECT_EQ(state.Prefs.LastProject, Path("p.orv"));
   EXPECT_EQ(state.CurrentProject->CurrentEntry, 1);
   EXPECT_EQ(ListCount(state.CurrentProject->Entries), 2);
@@ -328,11 +328,10 @@ TEST_F(ProjectFileOnDisk, LoadAndSaveFollowTheProgramState) {
   state.CurrentProjectPath = Path("q.orv");
   state.ProjectModified = true;
   g_status.clear();
-  EXPECT_TRUE(SaveProject(state));
+  EXPECT_TRUE(SaveProject(state, sink));
   EXPECT_FALSE(state.ProjectModified);
   EXPECT_EQ(state.Prefs.LastProject, Path("q.orv"));
   EXPECT_EQ(g_status.front(), ConfiguredText(TextId::kStatusSaving));
-  SetProjectStatusSink(nullptr);
 }
 
 }  // namespace

@@ -190,33 +190,29 @@ TEST(Project, AFullProjectRefusesTheEntryAndKeepsItWithTheCaller) {
   EXPECT_EQ(ListCount(p->Entries), kListLimit);
 }
 
-TEST(Project, EditsOfTheOpenProjectMarkItModified) {
-  ProgramState& state = State();
-  EXPECT_EQ(&state, &State());
+// The edits say whether they changed the project; marking it modified is the
+// front end's business, so a state's flag is left as it was.
+TEST(Project, EditsReportWhatChangedAndLeaveTheStateAlone) {
+  ProgramState state;
   ASSERT_TRUE(state.CurrentProject);
-  state.ProjectModified = false;
-  auto other = NewProject();
-  AddEntryAfterCurrent(*other, NewEntryFromAddress("a"));
-  EXPECT_FALSE(state.ProjectModified);
-
+  Project& p = *state.CurrentProject;
   struct Step {
     const char* name;
     bool (*edit)(Project&);
+    bool want_changed;
   };
   const Step steps[] = {
-      {"add", [](Project& p) { return AddEntryAfterCurrent(p, NewEntryFromAddress("a")) >= 0; }},
-      {"replace", [](Project& p) { return ReplaceEntry(p, 0, NewEntryFromAddress("b")); }},
-      {"delete", [](Project& p) { return DeleteEntry(p, 0); }},
+      {"add", [](Project& q) { return AddEntryAfterCurrent(q, NewEntryFromAddress("a")) >= 0; }, true},
+      {"replace", [](Project& q) { return ReplaceEntry(q, 0, NewEntryFromAddress("b")); }, true},
+      {"replace outside", [](Project& q) { return ReplaceEntry(q, 1, NewEntryFromAddress("c")); }, false},
+      {"delete", [](Project& q) { return DeleteEntry(q, 0); }, true},
+      {"delete from empty", [](Project& q) { return DeleteEntry(q, 0); }, false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    state.ProjectModified = false;
-    EXPECT_TRUE(s.edit(*state.CurrentProject));
-    EXPECT_TRUE(state.ProjectModified);
+    EXPECT_EQ(s.edit(p), s.want_changed);
+    EXPECT_FALSE(state.ProjectModified);
   }
-  state.ProjectModified = false;
-  EXPECT_FALSE(DeleteEntry(*state.CurrentProject, 0));  // nothing to delete: nothing changed
-  EXPECT_FALSE(state.ProjectModified);
 }
 
 }  // namespace

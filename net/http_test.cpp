@@ -94,7 +94,7 @@ int Record(TransferStatus* status) {
 // Hook that cancels the pending call once it has been called `cancel_at` times.
 int hook_calls = 0;
 int cancel_at = 0;
-bool CancellingHook() {
+bool CancellingHook(void*) {
   if (++hook_calls == cancel_at) SockCancelBlockingCall();
   return false;
 }

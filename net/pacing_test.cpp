@@ -99,7 +99,7 @@ TEST(Pacing, DelaysPerHost) {
 }
 
 int hook_calls = 0;
-bool CancelAtOnce() {
+bool CancelAtOnce(void*) {
   ++hook_calls;
   SockCancelBlockingCall();
   return false;

@@ -306,8 +306,10 @@ TEST_F(SocketTest, BlocksStopAtTheExpectedLength) {
 // Cancel from inside the hook: the stalled receive fails at once.
 int hook_calls = 0;
 bool hook_saw_blocking = false;
-bool CancelOnThirdCall() {
+void* hook_context = nullptr;
+bool CancelOnThirdCall(void* context) {
   ++hook_calls;
+  hook_context = context;
   hook_saw_blocking = SockIsBlocking();
   if (hook_calls == 3) SockCancelBlockingCall();
   return false;
@@ -320,11 +322,13 @@ TEST_F(SocketTest, CancelFromTheHookEndsAStalledReceive) {
   ASSERT_TRUE(conn);
   hook_calls = 0;
   hook_saw_blocking = false;
-  EXPECT_EQ(SockSetBlockingHook(&CancelOnThirdCall), nullptr);
+  int owner = 0;
+  EXPECT_EQ(SockSetBlockingHook(&CancelOnThirdCall, &owner), nullptr);
   std::string header;
   EXPECT_EQ(SockReceiveHeader(*conn, &header, 1024), 0);
   EXPECT_EQ(hook_calls, 3);
   EXPECT_TRUE(hook_saw_blocking);
+  EXPECT_EQ(hook_context, &owner);  // the hook reaches its owner without a global
   EXPECT_FALSE(SockIsBlocking());
   // The connection is the caller's and still open: a later call waits again.
   hook_calls = 0;

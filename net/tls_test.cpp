@@ -59,7 +59,7 @@ int Record(TransferStatus* status) {
 
 int hook_calls = 0;
 int cancel_at = 0;
-bool CancellingHook() {
+bool CancellingHook(void*) {
   if (++hook_calls == cancel_at) SockCancelBlockingCall();
   return false;
 }

@@ -16,6 +16,7 @@ constexpr int kPollSliceMilliseconds = 25;
 // globals are enough.
 struct BlockingState {
   BlockingHook hook = nullptr;
+  void* hook_context = nullptr;
   bool blocking = false;
   bool cancelled = false;
   int idle_timeout = 0;
@@ -41,6 +42,7 @@ void Disarm(BlockingState& s) {
 bool SockStartup() {
   BlockingState& s = State();
   s.hook = nullptr;
+  s.hook_context = nullptr;
   s.blocking = false;
   s.cancelled = false;
   Disarm(s);
@@ -50,14 +52,17 @@ bool SockStartup() {
 void SockCleanup() {
   BlockingState& s = State();
   s.hook = nullptr;
+  s.hook_context = nullptr;
   s.blocking = false;
   s.cancelled = false;
   Disarm(s);
 }
 
-BlockingHook SockSetBlockingHook(BlockingHook hook) {
-  BlockingHook previous = State().hook;
-  State().hook = hook;
+BlockingHook SockSetBlockingHook(BlockingHook hook, void* context) {
+  BlockingState& s = State();
+  BlockingHook previous = s.hook;
+  s.hook = hook;
+  s.hook_context = hook != nullptr ? context : nullptr;
   return previous;
 }
 
@@ -82,7 +87,7 @@ bool SockPause(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(left < kPollSliceMilliseconds ? left : kPollSliceMilliseconds));
     if (s.hook != nullptr) {
       s.last_hook = std::chrono::steady_clock::now();
-      s.hook();
+      s.hook(s.hook_context);
     }
     if (s.cancelled) {
       done = false;
@@ -153,7 +158,7 @@ int SockBlockingWait(SockReadyProbe ready, void* context) {
       // Cancel goes unseen until the resource ends.
       if (s.hook != nullptr && now - s.last_hook >= std::chrono::milliseconds(kPollSliceMilliseconds)) {
         s.last_hook = now;
-        s.hook();
+        s.hook(s.hook_context);
         if (s.cancelled) break;
       }
       result = 1;
@@ -161,7 +166,7 @@ int SockBlockingWait(SockReadyProbe ready, void* context) {
     }
     if (s.hook != nullptr) {
       s.last_hook = now;
-      s.hook();
+      s.hook(s.hook_context);
     }
     if (s.cancelled) break;
   }

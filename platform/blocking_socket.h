@@ -5,14 +5,17 @@
 // at once. One thread: the hook must not start another socket call.
 namespace orv {
 
-using BlockingHook = bool (*)();
+// Called with the context given to SockSetBlockingHook, so that it reaches
+// what it serves (the run, its dialog) without a global.
+using BlockingHook = bool (*)(void* context);
 
 // Starts the layer for a run (the blocking hook is cleared); false on failure.
 bool SockStartup();
 // Ends the run's use of the layer; removes the blocking hook.
 void SockCleanup();
-// Installs the hook called between poll slices; returns the previous one.
-BlockingHook SockSetBlockingHook(BlockingHook hook);
+// Installs the hook called between poll slices, with its context; returns the
+// previous hook.
+BlockingHook SockSetBlockingHook(BlockingHook hook, void* context = nullptr);
 // True while a blocking call is waiting (only meaningful inside the hook).
 bool SockIsBlocking();
 // Makes the pending blocking call fail at once; closes nothing.

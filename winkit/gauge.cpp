@@ -10,9 +10,6 @@ namespace orv {
 
 namespace {
 
-GaugeHost* g_host = nullptr;
-GaugeRun* g_current_run = nullptr;
-
 // A host whose event queue is endless would keep PumpAllMessages busy for
 // ever; this many events per call is far more than one repaint needs.
 constexpr int kPumpAllLimit = 10000;
@@ -32,13 +29,8 @@ std::string FormatArgs(std::size_t capacity, const char* format, va_list args) {
 
 }  // namespace
 
-void SetGaugeHost(GaugeHost* host) { g_host = host; }
-GaugeHost* CurrentGaugeHost() { return g_host; }
-
-GaugeRun*& CurrentGaugeRun() { return g_current_run; }
-
-bool RunModalDialog(GaugeRun& run) {
-  if (g_host != nullptr) return g_host->RunModal(run);
+bool RunModalDialog(GaugeHost* host, GaugeRun& run) {
+  if (host != nullptr) return host->RunModal(run);
   // Without a front end the work still runs, silently.
   run.running = true;
   if (run.work != nullptr) run.work(run.user);
@@ -53,16 +45,16 @@ void GaugeCancelPressed(GaugeRun& run) {
   if (run.cancel(run.user)) run.running = false;
 }
 
-void SetStatusLine(int control_id, const char* format, ...) {
+void SetStatusLine(GaugeHost* host, int control_id, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = FormatArgs(kStatusLineCapacity, format, args);
   va_end(args);
-  if (g_host != nullptr && g_current_run != nullptr) g_host->SetStatusLine(control_id, text);
+  if (host != nullptr) host->SetStatusLine(control_id, text);
 }
 
-void SetMeter(int32_t position, int32_t range) {
-  if (g_host != nullptr && g_current_run != nullptr) g_host->SetMeter(position, range);
+void SetMeter(GaugeHost* host, int32_t position, int32_t range) {
+  if (host != nullptr) host->SetMeter(position, range);
 }
 
 int64_t TransferRate(int64_t bytes, int64_t elapsed_ms) {
@@ -75,50 +67,51 @@ int64_t TransferRate(int64_t bytes, int64_t elapsed_ms) {
 
 int OnFetchStatus(TransferStatus* status) {
   if (status == nullptr) return 1;
+  GaugeHost* host = static_cast<GaugeHost*>(status->user);
   const char* text = status->text != nullptr ? status->text : "";
   switch (status->status_code) {
     case TS_RESOLVING:
-      SetStatusLine(kStatusLine4, "Resolving name '%s'", text);
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Resolving name '%s'", text);
+      SetMeter(host, 0, 1);
       break;
     case TS_CONNECTING:
-      SetStatusLine(kStatusLine4, "Connecting");
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Connecting");
+      SetMeter(host, 0, 1);
       break;
     case TS_CONNECTED:
-      SetStatusLine(kStatusLine4, "Connected to '%s' port %d", text, static_cast<int>(status->port));
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Connected to '%s' port %d", text, static_cast<int>(status->port));
+      SetMeter(host, 0, 1);
       break;
     case TS_RECEIVING: {
       const int64_t rate = TransferRate(status->bytes_received, status->elapsed);
-      SetStatusLine(kStatusLine4, "Receiving %ld bytes (%ld bps)", static_cast<long>(status->bytes_received),
+      SetStatusLine(host, kStatusLine4, "Receiving %ld bytes (%ld bps)", static_cast<long>(status->bytes_received),
                     static_cast<long>(rate));
       if (status->expected_length < 0) {
-        SetMeter(0, 1);
+        SetMeter(host, 0, 1);
       } else {
-        SetMeter(status->bytes_received, status->expected_length == 0 ? 1 : status->expected_length);
+        SetMeter(host, status->bytes_received, status->expected_length == 0 ? 1 : status->expected_length);
       }
       break;
     }
     case TS_SENDING_REQUEST:
-      SetStatusLine(kStatusLine4, "Sending resquest");
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Sending resquest");
+      SetMeter(host, 0, 1);
       break;
     case TS_RECEIVED_REPLY:
-      SetStatusLine(kStatusLine4, "Received reply");
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Received reply");
+      SetMeter(host, 0, 1);
       break;
     case TS_WAITING_REPLY:
-      SetStatusLine(kStatusLine4, "Waiting reply");
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Waiting reply");
+      SetMeter(host, 0, 1);
       break;
     case TS_FAILED:
-      SetStatusLine(kStatusLine4, "Failed: %s", text);
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Failed: %s", text);
+      SetMeter(host, 0, 1);
       break;
     case TS_WAITING_RETRY:
-      SetStatusLine(kStatusLine4, "Server busy: waiting %s s to ask again", text);
-      SetMeter(0, 1);
+      SetStatusLine(host, kStatusLine4, "Server busy: waiting %s s to ask again", text);
+      SetMeter(host, 0, 1);
       break;
     default:
       break;
@@ -126,14 +119,14 @@ int OnFetchStatus(TransferStatus* status) {
   return 1;
 }
 
-bool PumpMessages() { return g_host != nullptr && g_host->PumpMessages(); }
+bool PumpMessages(GaugeHost* host) { return host != nullptr && host->PumpMessages(); }
 
-void PumpAllMessages() {
-  for (int i = 0; i < kPumpAllLimit && PumpMessages(); ++i) {
+void PumpAllMessages(GaugeHost* host) {
+  for (int i = 0; i < kPumpAllLimit && PumpMessages(host); ++i) {
   }
 }
 
-bool IsRunning() { return g_current_run == nullptr || g_current_run->running; }
+bool IsRunning(const GaugeRun* run) { return run == nullptr || run->running; }
 
 std::string ShortenText(std::string_view text, std::size_t width) {
   if (width >= text.size()) return std::string(text);
@@ -144,18 +137,19 @@ std::string ShortenText(std::string_view text, std::size_t width) {
   return out;
 }
 
-MessageAnswer MessageBoxF(const std::string& caption, const char* format, ...) {
+MessageAnswer MessageBoxF(GaugeHost* host, const std::string& caption, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = FormatArgs(kMessageCapacity, format, args);
   va_end(args);
-  if (g_host == nullptr) return MessageAnswer::kOk;
-  return g_host->MessageBox(caption, text, MessageButtons::kOk, MessageIcon::kInformation);
+  if (host == nullptr) return MessageAnswer::kOk;
+  return host->MessageBox(caption, text, MessageButtons::kOk, MessageIcon::kInformation);
 }
 
-MessageAnswer AskQuestion(const std::string& caption, const std::string& text, MessageButtons buttons) {
-  if (g_host == nullptr) return MessageAnswer::kOk;
-  return g_host->MessageBox(caption, CutToField(text, kMessageCapacity), buttons, MessageIcon::kQuestion);
+MessageAnswer AskQuestion(GaugeHost* host, const std::string& caption, const std::string& text,
+                          MessageButtons buttons) {
+  if (host == nullptr) return MessageAnswer::kOk;
+  return host->MessageBox(caption, CutToField(text, kMessageCapacity), buttons, MessageIcon::kQuestion);
 }
 
 }  // namespace orv

@@ -1,7 +1,8 @@
 #pragma once
 // The progress interface of a download run, free of any GUI toolkit. A front
-// end plugs in a GaugeHost (the Qt dialog, the terminal, a recorder in tests);
-// the crawl calls the free functions below, which go to the current host.
+// end owns a GaugeHost (the Qt dialog, the terminal, a recorder in tests) and
+// hands it to what it runs; the free functions below take that host (null: a
+// silent host that answers OK).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,31 +46,29 @@ class GaugeHost {
                                    MessageButtons buttons, MessageIcon icon) = 0;
 };
 
-// The host used by the functions below (null: a silent host that answers OK).
-void SetGaugeHost(GaugeHost* host);
-GaugeHost* CurrentGaugeHost();
-
-// The GaugeRun whose dialog is showing, or null. Callers save and restore it.
-GaugeRun*& CurrentGaugeRun();
-
-// Runs the progress dialog through the host (see GaugeHost::RunModal).
-bool RunModalDialog(GaugeRun& run);
+// Runs the progress dialog through the host (see GaugeHost::RunModal); without
+// a host the work runs silently.
+bool RunModalDialog(GaugeHost* host, GaugeRun& run);
 // Called by the host when Cancel, Enter or Escape is pressed.
 void GaugeCancelPressed(GaugeRun& run);
 
-void SetStatusLine(int control_id, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void SetMeter(int32_t position, int32_t range);
+void SetStatusLine(GaugeHost* host, int control_id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void SetMeter(GaugeHost* host, int32_t position, int32_t range);
+// The fetch's status callback: shows the status on the host that
+// status->user names (a GaugeHost*, or null). Returns 1.
 int OnFetchStatus(TransferStatus* status);
-bool PumpMessages();
-void PumpAllMessages();
-bool IsRunning();
+bool PumpMessages(GaugeHost* host);
+void PumpAllMessages(GaugeHost* host);
+// The run's running flag; true when there is no run.
+bool IsRunning(const GaugeRun* run);
 // `text` itself when it fits `width`, else its first and last (width-3)/2
 // characters around "...".
 std::string ShortenText(std::string_view text, std::size_t width);
 // An information box with OK (text cut to 3999 characters).
-MessageAnswer MessageBoxF(const std::string& caption, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-MessageAnswer AskQuestion(const std::string& caption, const std::string& text, MessageButtons buttons);
+MessageAnswer MessageBoxF(GaugeHost* host, const std::string& caption, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+MessageAnswer AskQuestion(GaugeHost* host, const std::string& caption, const std::string& text,
+                          MessageButtons buttons);
 // Rate in bits per second: bytes * 8000 / elapsed ms, 0 when no time elapsed.
 int64_t TransferRate(int64_t bytes, int64_t elapsed_ms);
 

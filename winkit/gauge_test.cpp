@@ -9,16 +9,6 @@
 namespace orv {
 namespace {
 
-// Makes `run` current for the scope, as a front end does around its dialog.
-struct ScopedRun {
-  explicit ScopedRun(GaugeRun& run) : previous(CurrentGaugeRun()) {
-    run.running = true;
-    CurrentGaugeRun() = &run;
-  }
-  ~ScopedRun() { CurrentGaugeRun() = previous; }
-  GaugeRun* previous;
-};
-
 TEST(ShortenText, KeepsOrCutsAroundDots) {
   const std::string eighty(40, 'a');
   const std::string address = eighty + std::string(40, 'b');
@@ -63,9 +53,6 @@ TEST(TransferRate, BitsPerSecondWithoutOverflow) {
 
 TEST(OnFetchStatus, TextsAndMeterPerCode) {
   RecordingHost host;
-  ScopedGaugeHost use(&host);
-  GaugeRun run;
-  ScopedRun current(run);
   struct Case {
     int32_t code;
     const char* text;
@@ -100,6 +87,7 @@ TEST(OnFetchStatus, TextsAndMeterPerCode) {
     status.bytes_received = c.bytes;
     status.expected_length = c.expected;
     status.elapsed = c.elapsed;
+    status.user = &host;
     EXPECT_EQ(OnFetchStatus(&status), 1);
     if (c.want_line == nullptr) {
       EXPECT_TRUE(host.line_history.empty());
@@ -114,27 +102,25 @@ TEST(OnFetchStatus, TextsAndMeterPerCode) {
   }
 }
 
-TEST(StatusLine, CutTo119AndOnlyWhileARunShows) {
-  RecordingHost host;
-  ScopedGaugeHost use(&host);
-  SetStatusLine(kStatusLine1, "no dialog");
-  SetMeter(1, 2);
-  EXPECT_TRUE(host.line_history.empty());
-  EXPECT_TRUE(host.meter_history.empty());
+TEST(StatusLine, CutTo119AndSilentWithoutAHost) {
+  SetStatusLine(nullptr, kStatusLine1, "no host");
+  SetMeter(nullptr, 1, 2);
+  TransferStatus status;
+  status.status_code = TS_CONNECTING;
+  EXPECT_EQ(OnFetchStatus(&status), 1);  // no host named: nothing to show
 
-  GaugeRun run;
-  ScopedRun current(run);
-  SetStatusLine(kStatusLine2, "Level: %3d", 7);
+  RecordingHost host;
+  SetStatusLine(&host, kStatusLine2, "Level: %3d", 7);
   EXPECT_EQ(host.lines[1], "Level:   7");
-  SetStatusLine(kStatusLine1, "%s", std::string(300, 'z').c_str());
+  SetStatusLine(&host, kStatusLine1, "%s", std::string(300, 'z').c_str());
   EXPECT_EQ(host.lines[0], std::string(119, 'z'));
 }
 
 TEST(MessageBoxF, InformationBoxCutTo3999) {
   RecordingHost host;
-  ScopedGaugeHost use(&host);
-  EXPECT_EQ(MessageBoxF("Orvale", "Resources processed: %d", 42), MessageAnswer::kOk);
-  EXPECT_EQ(MessageBoxF("Orvale", "%s", std::string(5000, 'm').c_str()), MessageAnswer::kOk);
+  EXPECT_EQ(MessageBoxF(&host, "Orvale", "Resources processed: %d", 42), MessageAnswer::kOk);
+  EXPECT_EQ(MessageBoxF(&host, "Orvale", "%s", std::string(5000, 'm').c_str()), MessageAnswer::kOk);
+  EXPECT_EQ(MessageBoxF(nullptr, "Orvale", "no host"), MessageAnswer::kOk);
   ASSERT_EQ(host.messages.size(), 2u);
   EXPECT_EQ(host.messages[0].caption, "Orvale");
   EXPECT_EQ(host.messages[0].text, "Resources processed: 42");
@@ -158,28 +144,27 @@ TEST(GaugeCancelPressed, StopsOnlyWhenConfirmed) {
     SCOPED_TRACE(std::to_string(c.has_cancel) + std::to_string(c.answer));
     GaugeRun run;
     run.cancel = c.has_cancel ? CancelProc : nullptr;
-    ScopedRun current(run);
+    run.running = true;
     g_cancel_answer = c.answer;
     g_cancel_calls = 0;
-    EXPECT_TRUE(IsRunning());
+    EXPECT_TRUE(IsRunning(&run));
     GaugeCancelPressed(run);
     EXPECT_EQ(run.running, c.want_running);
-    EXPECT_EQ(IsRunning(), c.want_running);
+    EXPECT_EQ(IsRunning(&run), c.want_running);
     EXPECT_EQ(g_cancel_calls, c.has_cancel ? 1 : 0);
   }
-  EXPECT_TRUE(IsRunning());  // no run current
+  EXPECT_TRUE(IsRunning(nullptr));  // no run
 }
 
 struct WorkLog {
   int calls = 0;
-  bool saw_current = false;
   bool press_cancel = false;
+  GaugeRun* run = nullptr;
 };
 void WorkProc(void* user) {
   auto* log = static_cast<WorkLog*>(user);
   ++log->calls;
-  log->saw_current = CurrentGaugeRun() != nullptr && CurrentGaugeRun()->user == user;
-  if (log->press_cancel) GaugeCancelPressed(*CurrentGaugeRun());
+  if (log->press_cancel) GaugeCancelPressed(*log->run);
 }
 
 TEST(RunModalDialog, RunsWorkOnceAndReturnsRunning) {
@@ -187,18 +172,14 @@ TEST(RunModalDialog, RunsWorkOnceAndReturnsRunning) {
     for (bool cancel : {false, true}) {
       SCOPED_TRACE(std::to_string(with_host) + std::to_string(cancel));
       RecordingHost host;
-      ScopedGaugeHost use(with_host ? &host : nullptr);
       WorkLog log;
       log.press_cancel = cancel;
       GaugeRun run;
       run.work = WorkProc;
       run.user = &log;
-      GaugeRun* previous = CurrentGaugeRun();
-      CurrentGaugeRun() = &run;
-      EXPECT_EQ(RunModalDialog(run), !cancel);
-      CurrentGaugeRun() = previous;
+      log.run = &run;
+      EXPECT_EQ(RunModalDialog(with_host ? &host : nullptr, run), !cancel);
       EXPECT_EQ(log.calls, 1);
-      EXPECT_TRUE(log.saw_current);
       EXPECT_EQ(host.modal_runs, with_host ? 1 : 0);
     }
   }
@@ -206,27 +187,24 @@ TEST(RunModalDialog, RunsWorkOnceAndReturnsRunning) {
 
 TEST(PumpAllMessages, PumpsUntilNothingPendingAndStaysBounded) {
   RecordingHost host;
-  ScopedGaugeHost use(&host);
   host.on_pump = [](int n) { return n <= 3; };
-  PumpAllMessages();
+  PumpAllMessages(&host);
   EXPECT_EQ(host.pumps, 4);
 
   host.pumps = 0;
   host.on_pump = [](int) { return true; };  // a queue that never empties
-  PumpAllMessages();
+  PumpAllMessages(&host);
   EXPECT_GT(host.pumps, 0);
 
-  ScopedGaugeHost none(nullptr);
-  EXPECT_FALSE(PumpMessages());
+  EXPECT_FALSE(PumpMessages(nullptr));
 }
 
 TEST(AskQuestion, ScriptedAnswersWithQuestionIcon) {
   RecordingHost host;
-  ScopedGaugeHost use(&host);
   host.answers = {MessageAnswer::kNo, MessageAnswer::kYes};
-  EXPECT_EQ(AskQuestion("Orvale", "Stop?", MessageButtons::kYesNoCancel), MessageAnswer::kNo);
-  EXPECT_EQ(AskQuestion("Orvale", "Stop?", MessageButtons::kYesNoCancel), MessageAnswer::kYes);
-  EXPECT_EQ(AskQuestion("Orvale", "Stop?", MessageButtons::kYesNoCancel), MessageAnswer::kOk);
+  EXPECT_EQ(AskQuestion(&host, "Orvale", "Stop?", MessageButtons::kYesNoCancel), MessageAnswer::kNo);
+  EXPECT_EQ(AskQuestion(&host, "Orvale", "Stop?", MessageButtons::kYesNoCancel), MessageAnswer::kYes);
+  EXPECT_EQ(AskQuestion(&host, "Orvale", "Stop?", MessageButtons::kYesNoCancel), MessageAnswer::kOk);
   ASSERT_EQ(host.messages.size(), 3u);
   EXPECT_EQ(host.messages[0].icon, MessageIcon::kQuestion);
   EXPECT_EQ(host.messages[0].buttons, MessageButtons::kYesNoCancel);

@@ -6,7 +6,10 @@ bool RecordingHost::RunModal(GaugeRun& run) {
   ++modal_runs;
   run.running = true;
   run.dialog_window = this;
+  GaugeRun* previous = current;
+  current = &run;
   if (run.work != nullptr) run.work(run.user);
+  current = previous;
   run.dialog_window = nullptr;
   return run.running;
 }

@@ -34,24 +34,14 @@ class RecordingHost final : public GaugeHost {
   std::vector<std::pair<int32_t, int32_t>> meter_history;
   std::vector<RecordedMessage> messages;
   int modal_runs = 0;
+  // The run whose "dialog" shows now, or null.
+  GaugeRun* current = nullptr;
   int pumps = 0;
   // Answers to questions, in order; kOk once they run out.
   std::deque<MessageAnswer> answers;
   // Called on each pump with the pump's number (from 1); returns whether an
   // event was "pending". Null: nothing is ever pending.
   std::function<bool(int)> on_pump;
-};
-
-// Makes a host current for a scope and restores the previous one.
-class ScopedGaugeHost {
- public:
-  explicit ScopedGaugeHost(GaugeHost* host) : previous_(CurrentGaugeHost()) { SetGaugeHost(host); }
-  ~ScopedGaugeHost() { SetGaugeHost(previous_); }
-  ScopedGaugeHost(const ScopedGaugeHost&) = delete;
-  ScopedGaugeHost& operator=(const ScopedGaugeHost&) = delete;
-
- private:
-  GaugeHost* previous_;
 };
 
 }  // namespace orv

@@ -91,8 +91,6 @@ void GaugeDialog::StartWork() {
 }
 
 bool QtGaugeHost::RunModal(GaugeRun& run) {
-  GaugeRun* previous = CurrentGaugeRun();
-  CurrentGaugeRun() = &run;
   QWidget* owner = owner_.data();
   // Not a child of the owner: disabling the owner must not disable the dialog.
   GaugeDialog dialog(run, nullptr);
@@ -112,7 +110,6 @@ bool QtGaugeHost::RunModal(GaugeRun& run) {
   dialogs_.pop_back();
   if (owner != nullptr && owner_was_enabled) owner->setEnabled(true);
   run.dialog_window = nullptr;
-  CurrentGaugeRun() = previous;
   return run.running;
 }
 

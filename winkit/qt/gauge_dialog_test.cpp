@@ -22,6 +22,7 @@ namespace {
 // What the work procedure of a test run sees and does.
 struct Job {
   QtGaugeHost* host = nullptr;
+  GaugeRun* run = nullptr;
   QWidget* owner = nullptr;
   bool owner_enabled_during_run = true;
   bool dialog_visible_at_start = false;
@@ -35,13 +36,13 @@ void Work(void* user) {
   GaugeDialog* dialog = job->host->CurrentDialog();
   job->dialog_visible_at_start = dialog != nullptr && dialog->isVisible();
   if (job->owner != nullptr) job->owner_enabled_during_run = job->owner->isEnabled();
-  SetStatusLine(kStatusLine1, "Procesing: %s", "http://h/");
-  SetMeter(1, 4);
+  SetStatusLine(job->host, kStatusLine1, "Procesing: %s", "http://h/");
+  SetMeter(job->host, 1, 4);
   if (job->press) job->press(dialog);
   QElapsedTimer clock;
   clock.start();
-  while (IsRunning() && clock.elapsed() < 5000) {
-    PumpMessages();
+  while (IsRunning(job->run) && clock.elapsed() < 5000) {
+    PumpMessages(job->host);
     QTest::qWait(5);
   }
 }
@@ -57,9 +58,6 @@ bool Cancel(void* user) {
 class GaugeDialogTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() { SetGaugeHost(&host_); }
-  void cleanupTestCase() { SetGaugeHost(nullptr); }
-
   void ComputesTheMeter_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("range");
@@ -114,15 +112,15 @@ class GaugeDialogTest : public QObject {
       GaugeDialog* d = j->host->CurrentDialog();
       j->dialog_visible_at_start = d != nullptr && d->isVisible();
       j->owner_enabled_during_run = j->owner->isEnabled();
-      SetStatusLine(kStatusLine3, "Resources Procesed: %5d", 7);
-      SetMeter(3, 4);
+      SetStatusLine(j->host, kStatusLine3, "Resources Procesed: %5d", 7);
+      SetMeter(j->host, 3, 4);
       QCOMPARE(d->windowTitle(), QStringLiteral("Copying"));
       QCOMPARE(d->StatusLine(kStatusLine3)->text(), QStringLiteral("Resources Procesed:     7"));
       QCOMPARE(d->Meter()->Position(), 3);
       QVERIFY(d->CancelButton()->hasFocus() || d->focusWidget() == d->CancelButton());
     };
     run.user = &job;
-    QVERIFY(RunModalDialog(run));
+    QVERIFY(RunModalDialog(&host_, run));
     QVERIFY(job.dialog_visible_at_start);
     QVERIFY(!job.owner_enabled_during_run);
     QVERIFY(owner.isEnabled());
@@ -156,7 +154,8 @@ class GaugeDialogTest : public QObject {
     run.work = Work;
     run.cancel = Cancel;
     run.user = &job;
-    QVERIFY(!RunModalDialog(run));
+    job.run = &run;
+    QVERIFY(!RunModalDialog(&host_, run));
     QCOMPARE(job.cancel_calls, 1);
 
     // Refused: the run goes on to its end.
@@ -166,14 +165,15 @@ class GaugeDialogTest : public QObject {
     GaugeRun run2;
     run2.cancel = Cancel;
     run2.user = &refused;
+    refused.run = &run2;
     run2.work = [](void* user) {
       auto* j = static_cast<Job*>(user);
       QTest::keyClick(j->host->CurrentDialog(), Qt::Key_Escape);
-      PumpMessages();
-      QVERIFY(IsRunning());
+      PumpMessages(j->host);
+      QVERIFY(IsRunning(j->run));
       QVERIFY(j->host->CurrentDialog()->isVisible());
     };
-    QVERIFY(RunModalDialog(run2));
+    QVERIFY(RunModalDialog(&host_, run2));
     QCOMPARE(refused.cancel_calls, 1);
   }
 
@@ -188,13 +188,14 @@ class GaugeDialogTest : public QObject {
     QObject::connect(&ticker, &QTimer::timeout, [] { ++ticks; });
     ticker.start();
     GaugeRun run;
-    run.work = [](void*) {
+    run.user = &host_;
+    run.work = [](void* user) {
       QTimer::singleShot(10, [] { fired = true; });
       QElapsedTimer clock;
       clock.start();
-      while ((!fired || ticks < 3) && clock.elapsed() < 2000) PumpMessages();
+      while ((!fired || ticks < 3) && clock.elapsed() < 2000) PumpMessages(static_cast<QtGaugeHost*>(user));
     };
-    QVERIFY(RunModalDialog(run));
+    QVERIFY(RunModalDialog(&host_, run));
     QVERIFY(fired);
     QVERIFY(ticks >= 3);
   }
