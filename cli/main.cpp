@@ -41,7 +41,8 @@ constexpr Command kCommands[] = {
                                  "      tell whether the link scanner would follow LINK on a page of\n"
                                  "      entry number ENTRY (from 1) and which local name it gets"},
     {"rebuild", CmdRun, "rebuild FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
-                        "      copy every enabled entry afresh (Ctrl-C stops; exit status 130);\n"
+                        "      copy every enabled entry afresh (Ctrl-C, SIGTERM or SIGHUP stops the\n"
+                        "      run: exit status 130);\n"
                         "      --timeout: connect plus reply header, and each 1 KiB of a body,\n"
                         "      within SECONDS (default 60, 0 = none)"},
     {"update", CmdRun, "update FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"

@@ -78,12 +78,15 @@ int CmdRun(const CliArgs& args) {
   SockSetFetchTimeout(static_cast<int>(timeout_seconds * 1000));
   const RunMode mode = args.command == "update" ? RunMode::kUpdate : RunMode::kRebuild;
   const RunOutcome outcome = RunDownload(*state.CurrentProject, state.Prefs, state.CurrentProjectPath, mode, &host);
-  RemoveInterruptHandler();
 
   if (outcome.map_full) std::printf("the copy is incomplete: the address map is full\n");
   std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));
   std::fflush(stdout);
-  return ExitStatus(outcome);
+  int status = ExitStatus(outcome);
+  // A stop signal stops the run wherever it came, even after the last item.
+  if (InterruptArrived() && status == kExitOk) status = kExitInterrupted;
+  RemoveInterruptHandler();
+  return status;
 }
 
 }  // namespace orv

@@ -11,11 +11,19 @@ namespace {
 volatile std::sig_atomic_t g_interrupts = 0;
 volatile std::sig_atomic_t g_taken = 0;
 
-extern "C" void OnInterrupt(int) {
+// Ctrl-C, a kill's SIGTERM and a closed terminal's SIGHUP all ask the run to
+// stop as a confirmed Cancel does, so the map of what was copied is saved.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+struct sigaction g_previous[kStopSignalCount];
+bool g_installed[kStopSignalCount] = {};
+
+extern "C" void OnStopSignal(int signal_number) {
   g_interrupts = g_interrupts + 1;
   if (g_interrupts > 1) {
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
+    // The second one ends the program at once, as that signal would have.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
   }
 }
 
@@ -36,13 +44,26 @@ void InstallInterruptHandler() {
   g_interrupts = 0;
   g_taken = 0;
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // a blocking wait sees EINTR and gets to its hook soon
-  sigaction(SIGINT, &action, nullptr);
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    g_installed[i] = false;
+    if (sigaction(kStopSignals[i], nullptr, &g_previous[i]) != 0) continue;
+    // A signal that the caller ignores (SIGHUP under nohup) stays ignored.
+    if (g_previous[i].sa_handler == SIG_IGN) continue;
+    g_installed[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+  }
 }
 
-void RemoveInterruptHandler() { std::signal(SIGINT, SIG_DFL); }
+void RemoveInterruptHandler() {
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    if (g_installed[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
+  }
+}
+
+bool InterruptArrived() { return g_interrupts > 0; }
 
 bool TakeInterrupt() {
   if (g_interrupts > g_taken) {
@@ -61,6 +82,9 @@ bool TerminalHost::RunModal(GaugeRun& run) {
   GaugeRun* previous = run_;
   run_ = &run;
   if (run.work != nullptr) run.work(run.user);
+  // A stop signal that came while nothing pumped (main.htm being written, the
+  // last page being rewritten) still ends the run as cancelled.
+  if (TakeInterrupt()) ConfirmedCancel(run);
   run_ = previous;
   run.dialog_window = nullptr;
   EndLiveLine();
@@ -120,11 +144,14 @@ void TerminalHost::EndLiveLine() {
 
 bool TerminalHost::PumpMessages() {
   if (!TakeInterrupt()) return false;
-  if (run_ == nullptr) return true;
-  confirm_cancel_ = true;
-  GaugeCancelPressed(*run_);
-  confirm_cancel_ = false;
+  if (run_ != nullptr) ConfirmedCancel(*run_);
   return true;
+}
+
+void TerminalHost::ConfirmedCancel(GaugeRun& run) {
+  confirm_cancel_ = true;
+  GaugeCancelPressed(run);
+  confirm_cancel_ = false;
 }
 
 MessageAnswer TerminalHost::MessageBox(const std::string& caption, const std::string& text,

@@ -1,6 +1,7 @@
 #pragma once
 // The progress of a run on a terminal: one live line on a tty, one plain line
-// per resource otherwise. Ctrl-C acts as a confirmed Cancel.
+// per resource otherwise. Ctrl-C, SIGTERM and SIGHUP act as a confirmed
+// Cancel.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,10 +17,10 @@ class TerminalHost final : public GaugeHost {
   bool RunModal(GaugeRun& run) override;
   void SetStatusLine(int control_id, const std::string& text) override;
   void SetMeter(int32_t position, int32_t range) override;
-  // Handles a pending Ctrl-C as Cancel answered with Yes.
+  // Handles a pending stop signal as Cancel answered with Yes.
   bool PumpMessages() override;
   // Information is printed; a question is answered Yes only for the Cancel
-  // that a Ctrl-C pressed, No otherwise (there is nobody to ask).
+  // that a stop signal pressed, No otherwise (there is nobody to ask).
   MessageAnswer MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
                            MessageIcon icon) override;
 
@@ -28,6 +29,8 @@ class TerminalHost final : public GaugeHost {
 
  private:
   void Redraw();
+  // Cancel, answered Yes.
+  void ConfirmedCancel(GaugeRun& run);
   void EndLiveLine();
 
   std::FILE* out_;
@@ -41,12 +44,15 @@ class TerminalHost final : public GaugeHost {
   GaugeRun* run_ = nullptr;  // the run whose progress shows now
 };
 
-// Installs the SIGINT handler that TerminalHost::PumpMessages looks at; a
-// second Ctrl-C ends the program at once.
+// Installs the handler of the stop signals (SIGINT, SIGTERM, SIGHUP; a
+// SIGHUP already ignored stays so) that TerminalHost::PumpMessages looks at;
+// a second stop signal ends the program at once.
 void InstallInterruptHandler();
-// Restores the default SIGINT handling.
+// Restores the handling that the stop signals had before.
 void RemoveInterruptHandler();
-// Takes a pending Ctrl-C (true once per press).
+// Takes a pending stop signal (true once per signal).
 bool TakeInterrupt();
+// True when a stop signal came since InstallInterruptHandler.
+bool InterruptArrived();
 
 }  // namespace orv

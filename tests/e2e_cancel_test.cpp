@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -118,6 +119,88 @@ TEST(E2eCancel, TimeOutEndsAFetchFromAStalledOrTricklingServer) {
     EXPECT_EQ(server.Connections(), 1);
     EXPECT_FALSE(test::FileExists(site.Local("stalled.htm")));
   }
+}
+
+// A project copied from a scripted server, its prefs in the site's temp dir.
+void ScriptedSite(Site& site, const std::string& start, uint8_t levels) {
+  site.project_path = site.temp.path + "/site.ORV";
+  site.prefs_path = site.temp.path + "/prefs.cfg";
+  SetPreferenceDefaults(site.prefs);
+  site.prefs.DownloadDir = site.temp.path + "/copy";
+  site.prefs.MinDiskSpace = 0;
+  site.prefs.MaxRetries = 1;
+  ASSERT_TRUE(site.WritePrefs());
+  ASSERT_TRUE(WriteProject(site.project_path, {{start, levels, 1, ""}}));
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// SIGTERM and SIGHUP stop a run as Ctrl-C does: the fetch in progress is
+// abandoned, the map of what was copied is saved, the exit status is 130
+// (not the signal's own death).
+TEST(E2eCancel, TermAndHangUpStopARunAsAConfirmedCancel) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    test::ServerScript page;
+    page.reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<img src=\"stalls.gif\">";
+    test::ServerScript stall;
+    stall.hold_open = true;
+    test::ScriptedServer server({page, stall});
+    ASSERT_TRUE(server.ok());
+    Site site;
+    ScriptedSite(site, server.Address("/index.htm"), 2);
+    test::Child child = test::StartChild(site.CliArgv({"rebuild", site.project_path}), site.temp.path);
+    ASSERT_GT(child.pid, 0);
+    const bool stalled = WaitUntil([&] { return server.Connections() >= 2; }, kWaitMs);
+    if (stalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(child.pid, signal_number);
+    const int status = test::WaitChild(child, kWaitMs);
+    ASSERT_TRUE(stalled);
+    std::string out, err;
+    test::ReadFile(child.out_path, out);
+    test::ReadFile(child.err_path, err);
+    EXPECT_EQ(status, 130) << err;
+    EXPECT_EQ(LastLine(out), "resources processed: 1") << err;
+    EXPECT_NE(err.find("(interrupted)"), std::string::npos) << err;
+    EXPECT_TRUE(test::FileExists(site.Local("file.bin")));
+    EXPECT_FALSE(test::FileExists(site.Local("stalls.gif")));
+    EXPECT_FALSE(test::FileExists(site.Local("LINKS.TMP")));
+  }
+}
+
+// A Ctrl-C that comes when no fetch waits, here while the only page is
+// rewritten, still ends the run as cancelled, not as done.
+TEST(E2eCancel, InterruptOutsideAFetchStillGives130) {
+  // Many links that are not followed (another host): the rewrite takes a
+  // while, and nothing is fetched after the page.
+  std::string body = "<html><body>\n";
+  for (int i = 0; i < 60000; ++i) body += "<a href=\"http://elsewhere.invalid/p" + std::to_string(i) + ".htm\">x</a>\n";
+  test::ServerScript page;
+  page.reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + body;
+  test::ScriptedServer server({page});
+  ASSERT_TRUE(server.ok());
+  Site site;
+  ScriptedSite(site, server.Address("/index.htm"), 2);
+  test::Child child = test::StartChild(site.CliArgv({"rebuild", site.project_path}), site.temp.path);
+  ASSERT_GT(child.pid, 0);
+  // The page has been sent whole: the child now stores and rewrites it.
+  const bool sent = WaitUntil([&] { return server.Finished() >= 1; }, kWaitMs);
+  ::kill(child.pid, SIGINT);
+  const int status = test::WaitChild(child, kWaitMs);
+  ASSERT_TRUE(sent);
+  std::string out, err;
+  test::ReadFile(child.out_path, out);
+  test::ReadFile(child.err_path, err);
+  EXPECT_EQ(status, 130) << err;
+  EXPECT_EQ(LastLine(out), "resources processed: 1") << err;
+  EXPECT_TRUE(test::FileExists(site.Local("file.bin")));
 }
 
 }  // namespace
