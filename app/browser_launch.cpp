@@ -93,8 +93,9 @@ std::optional<LaunchPlan> PlanTemplateLaunch(std::string_view command_template, 
   std::string line;
   if (!BuildBrowserCommand(line, command_template, target)) return std::nullopt;
   // The program's own path is taken whole: a "-" in "x-www-browser" or
-  // "/opt/web-browser/run" names no placeholder. The rules apply to the rest,
-  // where only the word "-h" is a placeholder of that kind.
+  // "/opt/web-browser/run" names no placeholder. In the rest the "%"
+  // placeholders count as in the command line, but of the "-" kind only the
+  // word "-h".
   std::string_view rest = command_template;
   while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
   std::size_t program_end = 0;

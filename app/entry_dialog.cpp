@@ -105,7 +105,8 @@ TFEntry::TFEntry(QWidget* parent) : QDialog(parent) {
   layout->addWidget(GroupBox2, 1);
   layout->addLayout(buttons);
 
-  // Tab order: the address group, then the filters as designed.
+  // Tab order: the address group, then the filters top to bottom, the
+  // up-down control last before the buttons.
   setTabOrder(EdURL, EdDec);
   setTabOrder(EdDec, ChEnabled);
   setTabOrder(ChEnabled, EdMaxLevels);

@@ -14,6 +14,7 @@ void InstallSafeAlloc();
 
 // Returns a block of `size` bytes (never null; out of memory ends the program).
 void* SafeAlloc(std::size_t size);
+// Frees a block from SafeAlloc or MemDup (null is allowed).
 void SafeFree(void* block);
 
 // Returns a SafeAlloc block holding a copy of `size` bytes of `source`.

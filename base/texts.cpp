@@ -46,7 +46,7 @@ int32_t TextToInt(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  uint32_t value = 0;  // unsigned: wraps like the 32-bit original without UB
+  uint32_t value = 0;  // unsigned: overflow wraps modulo 2^32 without UB
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
     value = value * 10u + static_cast<uint32_t>(text[i] - '0');
     ++i;

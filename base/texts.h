@@ -40,6 +40,7 @@ char AsciiUpper(char c);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 bool IsBlank(char c);  // space, tab, LF, VT, FF, CR
+// The text without the blanks at both ends.
 std::string_view TrimBlanks(std::string_view text);
 
 // printf-style formatting into a std::string cut to `capacity - 1` characters.

@@ -59,6 +59,7 @@ struct UrlMap {
   bool refused = false;
 };
 
+// An empty map.
 UrlMap NewUrlMap();
 // True for the names of the run's own files in LocalDir ("main.htm",
 // "file.bin", "LINKS.TMP", in any letter case): no resource is stored under them.
@@ -73,6 +74,7 @@ int32_t FindByLocalName(const UrlMap& map, std::string_view name);
 // The record at `position`, or null. Its address and local name are indexed:
 // change them only through a new record, never through this pointer.
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position);
+// Marks every record not visited (the map loaded from an earlier run).
 void ClearVisited(UrlMap& map);
 // False when the file cannot be opened. A damaged file keeps the records read
 // whole before the damage; `intact` (optional) tells whether it was whole.

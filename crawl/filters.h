@@ -9,15 +9,20 @@
 
 namespace orv {
 
+// The kind of a resource, by the extension of its address's file name.
 enum class ResourceType : int {
   None = 0, Html, Image, Audio, Video, Java, ActiveX, Plugin, Program, Document, Other
 };
+// The type's name as shown to the user ("Html", "Image", ...).
 const char* ResourceTypeName(ResourceType type);
 
+// The type of the address: None without an extension, the type whose built-in
+// list holds the extension (ASCII case ignored), else Other.
 ResourceType ClassifyResource(std::string_view address);
 // The same for the path part of an address (as UrlParse gives it).
 ResourceType ClassifyPath(std::string_view path);
 
+// Why a link is not followed (kFollowed when it is).
 enum class FilterReason {
   kFollowed, kForeignHost, kOutsideDirectory, kTypeOff, kNotIncluded, kExcluded
 };
@@ -26,12 +31,22 @@ struct FilterResult {
   ResourceType type = ResourceType::None;
   FilterReason reason = FilterReason::kFollowed;  // why not, when not followed
 };
+// Whether the entry follows the absolute address: host, directory and type
+// tests, then a non-empty include list decides alone, then the exclude list
+// can still refuse. The reason is the first test that refused.
 FilterResult LinkFilter(const Entry& entry, std::string_view address);
 // The same with `parts` = UrlParse(address), for a caller that split it already.
 FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts);
 
+// True when one of the ";"-separated extensions (blanks trimmed) equals
+// `extension`, ASCII case ignored.
 bool MatchExtensionList(std::string_view list, std::string_view extension);
+// True when the address matches one of the blank-separated patterns.
 bool MatchPatternList(std::string_view address, std::string_view list);
+// True when the whole text matches the pattern: "*" any run (its following
+// literal run at its first occurrence only; right before another wildcard
+// only the end of the text), "?" one character, other characters ASCII case
+// ignored. An empty pattern matches nothing.
 bool MatchWildcard(std::string_view text, std::string_view pattern);
 
 // Tokenizer over a list: a scan holds a copy of the list's first 255 characters.
@@ -39,7 +54,11 @@ struct ListScan {
   std::string buffer;
   std::size_t position = 0;
 };
+// A scan at the start of the list.
 ListScan StartListScan(std::string_view list);
+// The next token, or nullopt at the end: a quoted text (a doubled quote
+// stands for one), a run of digits with the character after it, or the text
+// up to the next delimiter; leading blanks are skipped.
 std::optional<std::string> NextListToken(ListScan& scan, std::string_view delimiters);
 
 }  // namespace orv

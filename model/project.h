@@ -71,8 +71,10 @@ std::unique_ptr<Entry> NewEntryFromAddress(std::string_view address);
 // Index of the first entry whose Url equals the key (ASCII case and one
 // trailing "/" on either side ignored), or -1. Changes nothing.
 int32_t FindEntryByUrl(const Project& project, std::string_view key);
-// Inserts after CurrentEntry (see the rules); returns the index used or -1
-// when the list is full (the entry then stays with the caller).
+// Inserts after CurrentEntry (at the end when CurrentEntry lies past it, first
+// in an empty list), makes the new entry current unless the list was empty and
+// marks the project modified; returns the index used or -1 when the list is
+// full (the entry then stays with the caller).
 int32_t AddEntryAfterCurrent(Project& project, std::unique_ptr<Entry>&& entry);
 // True when the entry at `index` was replaced (false: index outside the list).
 bool ReplaceEntry(Project& project, int32_t index, std::unique_ptr<Entry>&& entry);

@@ -39,8 +39,10 @@ bool ParseProjectBytes(std::string_view bytes, Project& project, std::string* wa
 // nowhere.
 using StatusSink = std::function<void(const std::string& text)>;
 
-// Loads CurrentProjectPath into a fresh CurrentProject (see the rules);
-// `warning` as for ReadProjectFileStatus.
+// Loads CurrentProjectPath into a fresh CurrentProject, with ProjectModified
+// cleared and a CurrentEntry past the last entry moved onto it; on success
+// LastProject becomes the path. False when the file cannot be read as a
+// project; `warning` as for ReadProjectFileStatus.
 bool LoadProject(ProgramState& state, std::string* warning = nullptr, const StatusSink& sink = nullptr);
 // Saves CurrentProject to CurrentProjectPath.
 bool SaveProject(ProgramState& state, const StatusSink& sink = nullptr);

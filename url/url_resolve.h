@@ -22,6 +22,8 @@ struct UrlParts {
 
 // Splits `address` into `parts` (optional) and returns the mask of non-empty parts.
 int UrlParse(std::string_view address, UrlParts* parts);
+// The address made of the non-empty parts with their separators ("://", a "/"
+// before a path that lacks it, ";", "?", "#").
 std::string UrlJoin(const UrlParts& parts);
 // Absolute address of `link` against `base`, cut to `capacity` - 1 characters.
 std::string UrlResolve(std::string_view link, std::string_view base, std::size_t capacity = 2000);
@@ -32,6 +34,8 @@ std::string UrlResolveParsed(std::string_view link, std::string_view base, const
 // UrlParse(link), for a caller that needed the split already.
 std::string UrlResolveSplit(std::string_view link, UrlParts link_parts, int link_mask, std::string_view base,
                             const UrlParts& base_parts, std::size_t capacity = 2000);
+// The base path's directory (up to its last "/") followed by the relative
+// path, cut to 999 characters, with "." segments and "segment/.." pairs removed.
 std::string UrlMergePath(std::string_view base_path, std::string_view relative_path);
 // Extension of the path's file name (at most 100 characters); true when not empty.
 bool UrlExtension(std::string_view address, std::string* extension);
