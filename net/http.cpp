@@ -440,7 +440,7 @@ int HttpStatusCode(std::string_view reply) {
   return value;
 }
 
-int HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name, std::string_view reply) {
+bool HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name, std::string_view reply) {
   out->clear();
   const std::size_t length = reply.size();
   // Past the status line, as HttpStatusCode reads it.
@@ -453,17 +453,17 @@ int HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name
   std::size_t at = cr == std::string_view::npos ? 0 : cr + 2;
 
   for (;;) {
-    if (at >= length) return 0;
+    if (at >= length) return false;
     std::size_t colon = at;
     while (colon < length && colon - at < kFieldNameCapacity - 1 && reply[colon] != ':') ++colon;
-    if (colon >= length || reply[colon] != ':') return 0;
+    if (colon >= length || reply[colon] != ':') return false;
     const std::string_view field = reply.substr(at, colon - at);
     at = colon + 1;
     std::string_view value;
     for (;;) {
       while (at < length && (reply[at] == ' ' || reply[at] == '\t')) ++at;
       const std::size_t value_end = reply.find('\r', at);
-      if (value_end == std::string_view::npos) return 0;
+      if (value_end == std::string_view::npos) return false;
       value = reply.substr(at, std::min(value_end - at, kFieldValueCapacity - 1));
       at = value_end + 2;
       // A line that begins with a blank or a tab continues the field and
@@ -474,7 +474,7 @@ int HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name
     if (EqualsNoCase(field, name)) {
       const std::size_t keep = out_size == 0 ? 0 : out_size - 1;
       out->assign(value.substr(0, std::min(keep, value.size())));
-      return 1;
+      return true;
     }
   }
 }

@@ -80,8 +80,8 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
 int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status);
 // The status code of the reply's status line, 0 when it holds no number.
 int HttpStatusCode(std::string_view reply);
-// 1 and the value (cut to out_size - 1 characters) of the first field named
-// `name` (ASCII case ignored), else 0.
-int HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name, std::string_view reply);
+// True and the value (cut to out_size - 1 characters) of the first field
+// named `name` (ASCII case ignored), else false.
+bool HttpFindHeader(std::string* out, std::size_t out_size, std::string_view name, std::string_view reply);
 
 }  // namespace orv

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t out_size = size > 0 ? data[0] : 0;
   for (const char* name : {"Content-Length", "Location", "content-length", "", "X-Fold", "HTTP/1.0 200 OK"}) {
     std::string value = "stale";
-    const int found = orv::HttpFindHeader(&value, out_size, name, reply);
-    if (found != 0 && found != 1) std::abort();
+    const bool found = orv::HttpFindHeader(&value, out_size, name, reply);
     if (!found && !value.empty()) std::abort();
     if (out_size > 0 && value.size() > out_size - 1) std::abort();
     if (value.size() >= orv::kFieldValueCapacity) std::abort();

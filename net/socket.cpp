@@ -74,13 +74,13 @@ Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatu
   return connection;
 }
 
-int HostIsNumeric(std::string_view host) {
+bool HostIsNumeric(std::string_view host) {
   const std::size_t dot = host.rfind('.');
   const std::size_t label = dot == std::string_view::npos ? 0 : dot + 1;
-  if (label >= host.size()) return 1;
+  if (label >= host.size()) return true;
   const unsigned char c = static_cast<unsigned char>(host[label]);
   const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return letter ? 0 : 1;
+  return !letter;
 }
 
 int SockSetOptions(int socket) {
@@ -121,15 +121,15 @@ long SockSendAll(Transport& connection, const char* data, std::size_t length, st
   return static_cast<long>(length);
 }
 
-int SockReceiveHeader(Transport& connection, std::string* header, std::size_t size) {
+bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t size) {
   header->clear();
-  if (size < 2) return 0;
+  if (size < 2) return false;
   const std::size_t usable = size - 1;
   std::vector<char> buffer(usable);
   std::size_t received = 0;
   for (;;) {
     const long peeked = connection.Receive(buffer.data() + received, usable - received, true);
-    if (peeked <= 0) return 0;
+    if (peeked <= 0) return false;
     const std::size_t seen = received + static_cast<std::size_t>(peeked);
     // Searched from the first byte each time, so a mark split over two
     // arrivals is found.
@@ -139,21 +139,21 @@ int SockReceiveHeader(Transport& connection, std::string* header, std::size_t si
       std::size_t got = 0;
       while (got < want) {
         const long n = connection.Receive(buffer.data() + received + got, want - got, false);
-        if (n <= 0) return 0;
+        if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
       }
       header->assign(buffer.data(), static_cast<std::size_t>(end));
-      return 1;
+      return true;
     }
     std::size_t got = 0;
     const std::size_t want = static_cast<std::size_t>(peeked);
     while (got < want) {
       const long n = connection.Receive(buffer.data() + received + got, want - got, false);
-      if (n <= 0) return 0;
+      if (n <= 0) return false;
       got += static_cast<std::size_t>(n);
     }
     received = seen;
-    if (received >= usable) return 0;  // header too long
+    if (received >= usable) return false;  // header too long
   }
 }
 

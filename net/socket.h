@@ -44,17 +44,17 @@ Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& s
 // addresses are tried in the resolver's order (see kNextAddressAfterMs).
 // Empty on failure; every socket made is closed.
 Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status);
-// 1 when the host's last label does not begin with an ASCII letter (a dotted
-// address; the empty host counts too), else 0.
-int HostIsNumeric(std::string_view host);
+// True when the host's last label does not begin with an ASCII letter (a
+// dotted address; the empty host counts too).
+bool HostIsNumeric(std::string_view host);
 // Sets the connection options in their fixed order; 1 when every one was set.
 int SockSetOptions(int socket);
 // Sends `length` bytes in pieces of at most `piece`: `length`, or -1.
 long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece);
 // Receives the reply header up to and including the blank line into
-// `header`, using at most size - 1 bytes: 1 when complete, 0 when the peer
-// closed or failed first or the header does not fit.
-int SockReceiveHeader(Transport& connection, std::string* header, std::size_t size);
+// `header`, using at most size - 1 bytes: true when complete, false when the
+// peer closed or failed first or the header does not fit.
+bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t size);
 // Receives one block of at most `size` bytes, cut to what is left of the
 // expected length (status may be null): the count, 0 at the end, or -1.
 long SockReceiveBlock(Transport& connection, char* buffer, std::size_t size, TransferStatus* status);
