@@ -8,12 +8,28 @@
 #include "crawl/crawl_state.h"
 #include "crawl/download_run.h"
 #include "crawl/link_decision.h"
+#include "crawl/robots_gate.h"
+#include "platform/blocking_socket.h"
 
 namespace orv {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvale-cli check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE]";
+    "usage: orvale-cli check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE] [--offline]";
+// How long check-link waits for a robots.txt.
+constexpr int kRobotsTimeoutMs = 30000;
+
+// Asks the host's robots.txt, fetched now, about the one link.
+bool AskRobotsNow(void* user, std::string_view address, std::string* host) {
+  const auto& fetcher = *static_cast<const RobotsFetcher*>(user);
+  RobotsCache cache;
+  if (!SockStartup()) return true;
+  SockSetFetchTimeout(kRobotsTimeoutMs);
+  const bool allowed = RobotsGateAllows(cache, fetcher, address, host);
+  SockSetFetchTimeout(0);
+  SockCleanup();
+  return allowed;
+}
 
 // The copy's directory: the one that holds its map file.
 std::string CopyDirectory(const std::string& map_path) {
@@ -32,7 +48,9 @@ void Line(const char* label, const std::string& value) {
 int CmdCheckLink(const CliArgs& args) {
   ParsedOptions opts;
   std::string error;
-  if (!ParseOptions(args.args, {{"--base", true}, {"--map", true}}, opts, error)) return CliBadInput(error);
+  if (!ParseOptions(args.args, {{"--base", true}, {"--map", true}, {"--offline", false}}, opts, error)) {
+    return CliBadInput(error);
+  }
   if (opts.positional.size() != 3) return CliBadInput(kUsage);
   std::unique_ptr<Project> project = NewProject();
   if (!LoadProjectForCli(opts.positional[0], *project, error)) return CliBadInput(error);
@@ -63,13 +81,23 @@ int CmdCheckLink(const CliArgs& args) {
   LinkBase link_base = NewLinkBase(base != opts.values.end() ? base->second : entry.Url);
   LinkQuery query;
   query.value = opts.positional[2];
-  const LinkVerdict v = DecideLink(link_base, query, &entry, map);
+  // robots.txt is asked as the run would ask it, unless the project does not
+  // use it or the answer must come from the files alone.
+  Preferences prefs;
+  std::string prefs_path;
+  const bool ask_robots = project->Options.Robots && !opts.Has("--offline");
+  if (ask_robots && !LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
+  RobotsFetcher fetcher{&prefs, nullptr, nullptr};
+  const RobotsAsk robots{&AskRobotsNow, &fetcher};
+  const LinkVerdict v = DecideLink(link_base, query, &entry, map, ask_robots ? &robots : nullptr);
 
   Line("address", v.resolved);
   if (v.follow) {
     Line("follow", "yes");
   } else {
-    Line("follow", std::string("no (") + LinkReasonText(v.reason) + ")");
+    std::string why = LinkReasonText(v.reason);
+    if (v.reason == LinkReason::kRobots) why += " of " + v.robots_host;
+    Line("follow", "no (" + why + ")");
   }
   Line("type", ResourceTypeName(v.type));
   Line("local name", v.local_name);

@@ -289,7 +289,8 @@ TEST_F(CheckLink, AnswersLikeTheScanner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> words = {"check-link", project_, std::to_string(c.entry), c.link};
+    // The scanner here runs without robots.txt, and "h" is no host to ask.
+    std::vector<std::string> words = {"check-link", project_, std::to_string(c.entry), c.link, "--offline"};
     if (!c.base.empty()) words.insert(words.end(), {"--base", c.base});
     if (c.map) words.insert(words.end(), {"--map", map_});
     const Outcome o = Run(words);

@@ -37,9 +37,10 @@ constexpr Command kCommands[] = {
                         "      web-browser, min-disk-space, max-retries, use-proxy, proxy-address,\n"
                         "      proxy-port, http-user, http-password, show-about, or one of the\n"
                         "      per-user settings below"},
-    {"check-link", CmdCheckLink, "check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE]\n"
+    {"check-link", CmdCheckLink, "check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE] [--offline]\n"
                                  "      tell whether the link scanner would follow LINK on a page of\n"
-                                 "      entry number ENTRY (from 1) and which local name it gets"},
+                                 "      entry number ENTRY (from 1) and which local name it gets;\n"
+                                 "      asks the host's robots.txt unless --offline"},
     {"rebuild", CmdRun, "rebuild FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
                         "      copy every enabled entry afresh (Ctrl-C, SIGTERM or SIGHUP stops the\n"
                         "      run: exit status 130);\n"

@@ -80,6 +80,7 @@ int CmdRun(const CliArgs& args) {
   const RunOutcome outcome = RunDownload(*state.CurrentProject, state.Prefs, state.CurrentProjectPath, mode, &host);
 
   if (outcome.map_full) std::printf("the copy is incomplete: the address map is full\n");
+  if (outcome.skipped_robots > 0) std::printf("skipped (robots.txt): %d\n", static_cast<int>(outcome.skipped_robots));
   std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));
   std::fflush(stdout);
   int status = ExitStatus(outcome);

@@ -114,6 +114,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     request.proxy_host = run.prefs.ProxyAddress;
     request.proxy_port = run.prefs.ProxyPort;
     request.if_modified_since = ask_if_modified ? &file_stamp : nullptr;
+    request.pacer = run.paced ? &run.pacer : nullptr;
     TransferStatus status;
     status.callback = OnFetchStatus;
     status.user = run.host;

@@ -1,5 +1,6 @@
 #include "crawl/download_run.h"
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -123,6 +124,17 @@ void DownloadWork(RunContext& run) {
   run.ResourcesProcessed = 0;
   SetMeter(run.host, 0, 1);
   SockSetBlockingHook(orvpBlockingHook, &run);
+  // Politeness comes from the project's options; with robots off and no
+  // delay, requests go out exactly as they always did.
+  const ProjectOptions& options = run.project.Options;
+  run.paced = options.Robots || options.DelayMs > 0;
+  run.pacer = HostPacer();
+  run.pacer.delay_ms = options.DelayMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(options.DelayMs);
+  run.pacer.retry_after = run.paced;
+  run.use_robots = options.Robots;
+  run.robots_fetcher = RobotsFetcher{&run.prefs, run.paced ? &run.pacer : nullptr, OnFetchStatus, run.host};
+  run.robots = RobotsCache();
+  run.SkippedRobots = 0;
   run.stack = NewPendingStack();
   run.map = NewUrlMap();
   if (run.mode == RunMode::kUpdate) {
@@ -179,12 +191,14 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   outcome.end = run.end;
   if (!finished && outcome.end == RunEnd::kFinished) outcome.end = RunEnd::kCancelled;
   outcome.processed = run.ResourcesProcessed;
+  outcome.skipped_robots = run.SkippedRobots;
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
   }
   outcome.map_full = run.map_full;
   std::string summary =
       FormatLimited(kMessageCapacity, ConfiguredText(TextId::kMsgSummary).c_str(), static_cast<int>(outcome.processed));
+  if (outcome.skipped_robots > 0) summary += "\nskipped (robots.txt): " + std::to_string(outcome.skipped_robots);
   if (outcome.map_full) summary += "\n" + ConfiguredText(TextId::kMsgMapFull);
   MessageBoxF(host, title, "%s", summary.c_str());
   return outcome;

@@ -15,6 +15,7 @@ struct RunOutcome {
   RunEnd end = RunEnd::kNotStarted;
   int32_t processed = 0;
   bool map_full = false;  // addresses were turned away: the copy is incomplete
+  int32_t skipped_robots = 0;  // addresses robots.txt refused
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with

@@ -40,6 +40,7 @@ struct Fixture {
   std::unique_ptr<Project> project = NewProject();
   Preferences prefs;
   Fixture() {
+    project->Options.Robots = false;  // the classic copy asks for no robots.txt
     prefs.DownloadDir = temp.path;
     prefs.MinDiskSpace = 0;
     prefs.MaxRetries = 1;

@@ -39,6 +39,7 @@ const char* LinkReasonText(LinkReason reason) {
     case LinkReason::kNotIncluded: return "not in include list";
     case LinkReason::kExcluded: return "in exclude list";
     case LinkReason::kMapFull: return "address map full";
+    case LinkReason::kRobots: return "robots.txt";
   }
   return "";
 }
@@ -53,7 +54,8 @@ std::string_view CurrentBase(const LinkBase& base) {
   return base.href.empty() ? std::string_view(base.page) : std::string_view(base.href);
 }
 
-LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map) {
+LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
+                       const RobotsAsk* robots) {
   LinkVerdict v;
   // A link that was not read whole would be fetched and replaced cut short,
   // leaving its tail behind the name: it stays as it is, and a BASE tag so
@@ -134,6 +136,13 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     }
     v.local_name = MakeLocalName(map, v.resolved);
     v.push = true;
+  }
+  // Only a fetch needs the host's leave; a resource this run has already
+  // fetched is linked to as it is.
+  if (v.push && robots != nullptr && robots->allows != nullptr &&
+      !robots->allows(robots->user, v.resolved, &v.robots_host)) {
+    v.reason = LinkReason::kRobots;
+    return v;
   }
   v.follow = true;
   v.reason = LinkReason::kFollowed;

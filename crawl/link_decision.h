@@ -34,6 +34,7 @@ enum class LinkReason {
   kNotIncluded,
   kExcluded,
   kMapFull,            // a new address and no room left in the map
+  kRobots,             // the host's robots.txt refuses it (robots_host names the host)
 };
 // The words check-link prints for a reason ("" for kFollowed).
 const char* LinkReasonText(LinkReason reason);
@@ -72,11 +73,21 @@ struct LinkVerdict {
   std::string local_name;   // the map record's name, or the one a new record gets
   int32_t record = -1;      // position of the address's map record; -1 when new
   bool push = false;        // new, or known but not yet visited in this run
+  std::string robots_host;  // kRobots: the host whose robots.txt refused the link
+};
+
+// Asks robots.txt about an address the copy would fetch: true when allowed,
+// else false with the host (and port) named in `host`.
+struct RobotsAsk {
+  bool (*allows)(void* user, std::string_view address, std::string* host) = nullptr;
+  void* user = nullptr;
 };
 
 // Decides `query` on a page whose entry is `entry` (null when it is gone),
 // against `base` (read, split when needed, and set by a BASE tag) and `map`
-// (read only: the caller adds the record and pushes).
-LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map);
+// (read only: the caller adds the record and pushes). With `robots`, a link
+// that would be pushed is asked about last.
+LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
+                       const RobotsAsk* robots = nullptr);
 
 }  // namespace orv

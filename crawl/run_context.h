@@ -5,8 +5,10 @@
 #include <string>
 
 #include "crawl/crawl_state.h"
+#include "crawl/robots_gate.h"
 #include "model/preferences.h"
 #include "model/project.h"
+#include "net/pacing.h"
 
 namespace orv {
 
@@ -33,6 +35,15 @@ struct RunContext {
   // progress dialog's record while it shows (null: the run is not stopped).
   GaugeHost* host = nullptr;
   GaugeRun* gauge = nullptr;
+  // Politeness, set up by the driver from the project's options: with
+  // `paced` every request goes through `pacer`; with `use_robots` every link
+  // the copy would fetch is asked of its host's robots.txt first.
+  bool paced = false;
+  HostPacer pacer;
+  bool use_robots = false;
+  RobotsFetcher robots_fetcher;
+  RobotsCache robots;
+  int32_t SkippedRobots = 0;  // addresses robots.txt refused
 };
 
 }  // namespace orv

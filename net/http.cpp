@@ -273,6 +273,7 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
                         std::string* reply, std::size_t reply_size, TransferStatus& status) {
   // SockConnect arms the deadline for connecting, sending and the header.
   const DeadlineScope deadline;
+  reply->clear();
   Connection connection = SockConnect(host, port, status);
   if (!connection) return Connection();
   return ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
@@ -304,6 +305,7 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
     // SockConnect arms the deadline for connecting, the tunnel, the TLS
     // handshake, sending and the header.
     const DeadlineScope deadline;
+    reply->clear();  // no earlier reply may pass for this one's
     Connection connection = OpenFor(request, at, status);
     if (!connection) return Connection();
     connection = ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
@@ -477,6 +479,35 @@ bool HttpFindHeader(std::string* out, std::size_t out_size, std::string_view nam
       return true;
     }
   }
+}
+
+int HttpFetchBytes(HttpRequest& request, TransferStatus& status, std::size_t limit, std::string* body, int* code) {
+  body->clear();
+  std::string reply;
+  Connection connection = HttpTransact(request, nullptr, &reply, kReplyHeaderCapacity, status);
+  *code = HttpStatusCode(reply);
+  if (!connection || *code / 100 != 2) return 0;
+  const int64_t start = Milliseconds();
+  status.elapsed = 0;
+  Report(status, TS_RECEIVING, nullptr);
+  const DeadlineScope deadline;
+  SockStartDeadline();
+  char block[kBodyBlockSize];
+  while (body->size() < limit) {
+    const std::size_t room = limit - body->size();
+    const long n = SockReceiveBlock(*connection, block, room < sizeof block ? room : sizeof block, &status);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    body->append(block, static_cast<std::size_t>(n));
+    const int64_t elapsed = Milliseconds() - start;
+    status.elapsed = elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);
+    Report(status, TS_RECEIVING, nullptr);
+  }
+  // Cut at the limit is as good as whole; short of the announced length is not.
+  if (body->size() < limit && status.expected_length >= 0 && status.bytes_received != status.expected_length) {
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace orv

@@ -61,6 +61,12 @@ struct HttpRequest {
 // when it arrived complete; otherwise an earlier local file stays as it was.
 int HttpFetch(HttpRequest& request, TransferStatus& status);
 
+// Fetches the body into memory instead of a file, reading at most `limit`
+// bytes of it (a longer body is cut there). `code` gets the status code of
+// the last reply header that arrived, 0 when none did. 1 when a 2xx body
+// arrived whole or up to the limit, else 0.
+int HttpFetchBytes(HttpRequest& request, TransferStatus& status, std::size_t limit, std::string* body, int* code);
+
 // Sends the request (following redirects, answering one 401 with the
 // credentials) until a 2xx or 304 reply header is in `reply`; the open
 // connection, ready for the body, or empty on failure. Sets the status

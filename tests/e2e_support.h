@@ -94,6 +94,7 @@ struct EntrySpec {
 inline bool WriteProject(const std::string& path, const std::vector<EntrySpec>& specs, int16_t days_update = 10) {
   std::unique_ptr<Project> project = NewProject();
   project->DaysUpdate = days_update;
+  project->Options.Robots = false;  // the classic copy asks for no robots.txt
   for (const EntrySpec& spec : specs) {
     auto entry = std::make_unique<Entry>();
     entry->Url = spec.url;

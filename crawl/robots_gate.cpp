@@ -1,0 +1,112 @@
+#include "crawl/robots_gate.h"
+
+#include "base/texts.h"
+#include "net/http.h"
+#include "url/url_split.h"
+
+namespace orv {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct Origin {
+  std::string key;        // scheme://host:port, lower case
+  std::string host_name;  // as written
+  std::string host_port;  // as written
+  std::string path;
+};
+
+bool SplitOrigin(std::string_view address, Origin* out) {
+  const std::size_t mark = address.find("://");
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string scheme = Lower(address.substr(0, mark));
+  if (scheme != "http" && scheme != "https") return false;
+  const std::size_t host_begin = mark + 3;
+  std::size_t host_end = address.find_first_of("/?#", host_begin);
+  if (host_end == std::string_view::npos) host_end = address.size();
+  const std::string_view host_port = address.substr(host_begin, host_end - host_begin);
+  out->host_port.assign(host_port);
+  int32_t port = -1;
+  UrlSplitHostPort(host_port, &out->host_name, &port);
+  if (out->host_name.empty()) return false;
+  if (port == -1) port = scheme == "https" ? 443 : 80;
+  out->key = scheme + "://" + Lower(out->host_name) + ":" + std::to_string(port);
+  std::string_view rest = address.substr(host_end);
+  const std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (rest.empty() || rest.front() != '/') {
+    out->path = "/" + std::string(rest);
+  } else {
+    out->path.assign(rest);
+  }
+  return true;
+}
+
+RobotsRules Fetch(const RobotsFetcher& fetcher, const std::string& origin) {
+  HttpRequest request;
+  request.address = origin + "/robots.txt";
+  request.current_address = request.address;
+  if (fetcher.prefs != nullptr) {
+    request.user_name = fetcher.prefs->HttpUser;
+    request.password = fetcher.prefs->HttpPassword;
+    request.use_proxy = fetcher.prefs->UseProxy != 0;
+    request.proxy_host = fetcher.prefs->ProxyAddress;
+    request.proxy_port = fetcher.prefs->ProxyPort;
+  }
+  request.pacer = fetcher.pacer;
+  TransferStatus status;
+  status.callback = fetcher.callback;
+  status.user = fetcher.user;
+  status.connect_attempts = fetcher.prefs != nullptr ? fetcher.prefs->MaxRetries : 1;
+  std::string body;
+  int code = 0;
+  const bool fetched = HttpFetchBytes(request, status, kRobotsMaxBytes, &body, &code) == 1;
+  return RobotsFromFetch(fetched, code, body);
+}
+
+}  // namespace
+
+std::string RobotsOrigin(std::string_view address, std::string* path) {
+  Origin origin;
+  if (!SplitOrigin(address, &origin)) return std::string();
+  if (path != nullptr) *path = origin.path;
+  return origin.key;
+}
+
+RobotsRules RobotsFromFetch(bool fetched, int code, std::string_view body) {
+  if (fetched && code / 100 == 2) return ParseRobots(body);
+  if (!fetched && code / 100 == 4) return RobotsAllowAll();
+  return RobotsDisallowAll();
+}
+
+const RobotsRules* RobotsRulesFor(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address) {
+  Origin origin;
+  if (!SplitOrigin(address, &origin)) return nullptr;
+  auto found = cache.by_origin.find(origin.key);
+  if (found == cache.by_origin.end()) {
+    RobotsRules rules = Fetch(fetcher, origin.key);
+    if (fetcher.pacer != nullptr && rules.crawl_delay_ms > 0) {
+      PacerRaiseDelay(*fetcher.pacer, origin.host_name, rules.crawl_delay_ms);
+    }
+    found = cache.by_origin.emplace(origin.key, std::move(rules)).first;
+  }
+  return &found->second;
+}
+
+bool RobotsGateAllows(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address,
+                      std::string* host) {
+  Origin origin;
+  if (!SplitOrigin(address, &origin)) return true;  // nothing the copy would fetch over HTTP
+  const RobotsRules* rules = RobotsRulesFor(cache, fetcher, address);
+  if (rules == nullptr || RobotsAllows(*rules, origin.path)) return true;
+  if (host != nullptr) *host = origin.host_port;
+  return false;
+}
+
+}  // namespace orv

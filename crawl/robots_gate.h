@@ -1,0 +1,50 @@
+#pragma once
+// robots.txt during a run: fetched once per scheme, host and port when a link
+// there is first tested (never stored in the copy), kept for the run, and
+// asked for every link the copy would fetch.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "crawl/robots.h"
+#include "model/preferences.h"
+#include "net/pacing.h"
+#include "net/transfer_status.h"
+
+namespace orv {
+
+// Where a robots.txt is fetched from and how: the run's connection
+// preferences, its pacer (may be null) and the progress callback (may be
+// null) with the status record's user data for it.
+struct RobotsFetcher {
+  const Preferences* prefs = nullptr;
+  HostPacer* pacer = nullptr;
+  TransferStatusCallback callback = nullptr;
+  void* user = nullptr;
+};
+
+struct RobotsCache {
+  std::map<std::string, RobotsRules> by_origin;  // by RobotsOrigin
+  std::set<std::string> skipped;                 // addresses refused so far
+};
+
+// The origin of an absolute address, "scheme://host:port" in lower case with
+// the port always written; `path` (optional) gets the request path from "/"
+// with the query and without the fragment. Empty when it is no such address.
+std::string RobotsOrigin(std::string_view address, std::string* path = nullptr);
+// The rules one fetch of robots.txt gives: a 2xx body is parsed, a 4xx allows
+// everything, anything else (a 5xx, no answer, a body broken off) allows
+// nothing.
+RobotsRules RobotsFromFetch(bool fetched, int code, std::string_view body);
+// The rules of the origin of `address`, fetched the first time it is asked
+// for; a Crawl-delay raises the pacer's delay for the host. Null when the
+// address has no origin.
+const RobotsRules* RobotsRulesFor(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address);
+// True when robots.txt lets the copy fetch `address`; else false with `host`
+// set to the host and port as the address writes them.
+bool RobotsGateAllows(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address,
+                      std::string* host);
+
+}  // namespace orv

@@ -1,0 +1,138 @@
+#include "crawl/robots_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/blocking_socket.h"
+#include "tests/support/scripted_server.h"
+
+namespace orv {
+namespace {
+
+using test::HttpReply;
+using test::ScriptedServer;
+using test::ServerScript;
+
+TEST(RobotsOrigin, SchemeHostPortAndPath) {
+  struct Case {
+    const char* address;
+    const char* origin;
+    const char* path;
+  } cases[] = {
+      {"http://Site.Example/a/b.htm", "http://site.example:80", "/a/b.htm"},
+      {"http://site.example:8080", "http://site.example:8080", "/"},
+      {"HTTP://site.example:80/x?q=1#frag", "http://site.example:80", "/x?q=1"},
+      {"https://site.example/", "https://site.example:443", "/"},
+      {"http://site.example?q", "http://site.example:80", "/?q"},
+      {"ftp://site.example/", "", ""},
+      {"site.example/a", "", ""},
+      {"http:///a", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::string path = "-";
+    EXPECT_EQ(RobotsOrigin(c.address, &path), c.origin);
+    if (*c.origin != '\0') {
+      EXPECT_EQ(path, c.path);
+    }
+  }
+}
+
+ServerScript Reply(std::string reply) {
+  ServerScript script;
+  script.reply = std::move(reply);
+  return script;
+}
+
+class RobotsGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SockStartup());
+    SockSetIdleTimeout(10000);  // no test may hang
+    prefs.MaxRetries = 1;
+    fetcher.prefs = &prefs;
+    fetcher.pacer = &pacer;
+  }
+  void TearDown() override {
+    SockSetIdleTimeout(0);
+    SockCleanup();
+  }
+  Preferences prefs;
+  HostPacer pacer;
+  RobotsFetcher fetcher;
+};
+
+// What the server answers for /robots.txt decides for the whole host.
+TEST_F(RobotsGate, AnswerForms) {
+  const std::string rules = "User-agent: *\nDisallow: /private/\n";
+  ServerScript cut = Reply(HttpReply("HTTP/1.0 200 OK", {"Content-Length: 100"}, "User-agent: *\n"));
+  cut.close_after = cut.reply.size() - 3;
+  struct Case {
+    const char* name;
+    std::vector<ServerScript> scripts;
+    bool public_allowed;
+    bool private_allowed;
+  } cases[] = {
+      {"rules", {Reply(HttpReply("HTTP/1.0 200 OK", {}, rules))}, true, false},
+      {"rules after a redirect",
+       {Reply(HttpReply("HTTP/1.0 302 Found", {"Location: /robots-real.txt"}, "")),
+        Reply(HttpReply("HTTP/1.0 200 OK", {}, rules))},
+       true, false},
+      {"404 allows everything", {Reply(HttpReply("HTTP/1.0 404 Not Found", {}, "gone"))}, true, true},
+      {"403 allows everything", {Reply(HttpReply("HTTP/1.0 403 Forbidden", {}, ""))}, true, true},
+      {"500 allows nothing", {Reply(HttpReply("HTTP/1.0 500 Oops", {}, ""))}, false, false},
+      {"503 allows nothing", {Reply(HttpReply("HTTP/1.0 503 Busy", {}, ""))}, false, false},
+      {"closed without an answer", {Reply("")}, false, false},
+      {"body broken off", {cut}, false, false},
+      {"bad length", {Reply("HTTP/1.0 200 OK\r\nContent-Length: 1e3\r\n\r\n" + rules)}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.scripts);
+    ASSERT_TRUE(server.ok());
+    RobotsCache cache;
+    std::string host;
+    EXPECT_EQ(RobotsGateAllows(cache, fetcher, server.Address("/public/a.htm"), &host), c.public_allowed);
+    EXPECT_EQ(RobotsGateAllows(cache, fetcher, server.Address("/private/b.htm"), &host), c.private_allowed);
+    if (!c.private_allowed) {
+      EXPECT_EQ(host, "127.0.0.1:" + std::to_string(server.port()));
+    }
+    // Asked once per host in a run, whatever the answer.
+    EXPECT_EQ(server.Connections(), static_cast<int>(c.scripts.size()));
+    ASSERT_GE(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].rfind("GET /robots.txt HTTP/1.0\r\n", 0), 0u);
+  }
+}
+
+TEST_F(RobotsGate, NoServerAllowsNothing) {
+  RobotsCache cache;
+  const std::string address = "http://127.0.0.1:" + std::to_string(test::RefusedPort()) + "/a.htm";
+  EXPECT_FALSE(RobotsGateAllows(cache, fetcher, address, nullptr));
+}
+
+TEST_F(RobotsGate, ReadsAtMostTheLimit) {
+  // 600 KiB: a rule within the first 500 KiB counts, one beyond is never read.
+  std::string body = "User-agent: *\nDisallow: /early\n";
+  body += std::string(kRobotsMaxBytes - body.size() - 1, '#') + "\n";
+  body += "Disallow: /late\n" + std::string(100 * 1024, '#');
+  ScriptedServer server({Reply(HttpReply("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body))});
+  ASSERT_TRUE(server.ok());
+  RobotsCache cache;
+  EXPECT_FALSE(RobotsGateAllows(cache, fetcher, server.Address("/early"), nullptr));
+  EXPECT_TRUE(RobotsGateAllows(cache, fetcher, server.Address("/late"), nullptr));
+}
+
+TEST_F(RobotsGate, CrawlDelayRaisesTheHostDelay) {
+  ScriptedServer server({Reply(HttpReply("HTTP/1.0 200 OK", {}, "User-agent: *\nCrawl-delay: 45\n"))});
+  ASSERT_TRUE(server.ok());
+  pacer.delay_ms = 100;
+  RobotsCache cache;
+  EXPECT_TRUE(RobotsGateAllows(cache, fetcher, server.Address("/a"), nullptr));
+  EXPECT_EQ(PacerDelay(pacer, "127.0.0.1"), kRobotsMaxDelayMs);
+  EXPECT_EQ(PacerDelay(pacer, "elsewhere.example"), 100);
+}
+
+}  // namespace
+}  // namespace orv
