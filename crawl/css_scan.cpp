@@ -816,8 +816,9 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
     LinkQuery query;
     query.value = found.link;
     query.not_modified = not_modified;
+    const RobotsAsk robots = RunRobotsAsk(run);
     const LinkVerdict verdict =
-        DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map);
+        DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map, &robots);
     if (!verdict.follow) {
       if (verdict.reason == LinkReason::kMapFull) ++report.refused;
       return std::nullopt;

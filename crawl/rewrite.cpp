@@ -160,14 +160,6 @@ struct PageScan {
   RewriteReport& report;
 };
 
-// The scanner's question to robots.txt; each refused address is counted once.
-bool AskRobots(void* user, std::string_view address, std::string* host) {
-  RunContext& run = *static_cast<RunContext*>(user);
-  if (RobotsGateAllows(run.robots, run.robots_fetcher, address, host)) return true;
-  if (run.robots.skipped.insert(std::string(address)).second) ++run.SkippedRobots;
-  return false;
-}
-
 // Handles the text of one tag, or of one piece of an over-long tag when
 // `piece` is set (the tag goes on after it), appending it to `out` rewritten
 // or unchanged.
@@ -200,9 +192,9 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   query.sets_base = rule == &kTagRules[0];
   query.not_modified = page.not_modified;
   RunContext& run = page.run;
-  const RobotsAsk robots{&AskRobots, &run};
-  const LinkVerdict verdict = DecideLink(page.base, query, ListGet(run.project.Entries, page.item.entry_index),
-                                         run.map, run.use_robots ? &robots : nullptr);
+  const RobotsAsk robots = RunRobotsAsk(run);
+  const LinkVerdict verdict =
+      DecideLink(page.base, query, ListGet(run.project.Entries, page.item.entry_index), run.map, &robots);
   if (!verdict.follow) {
     if (verdict.reason == LinkReason::kMapFull) {
       ++page.report.refused;

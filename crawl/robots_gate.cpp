@@ -1,6 +1,7 @@
 #include "crawl/robots_gate.h"
 
 #include "base/texts.h"
+#include "crawl/run_context.h"
 #include "net/http.h"
 #include "url/url_split.h"
 
@@ -60,6 +61,8 @@ RobotsRules Fetch(const RobotsFetcher& fetcher, const std::string& origin) {
     request.proxy_port = fetcher.prefs->ProxyPort;
   }
   request.pacer = fetcher.pacer;
+  // An https origin comes from a link the run fetches over TLS.
+  request.https = StartsWithNoCase(origin, "https://");
   TransferStatus status;
   status.callback = fetcher.callback;
   status.user = fetcher.user;
@@ -70,7 +73,23 @@ RobotsRules Fetch(const RobotsFetcher& fetcher, const std::string& origin) {
   return RobotsFromFetch(fetched, code, body);
 }
 
+bool AskRobots(void* user, std::string_view address, std::string* host) {
+  RunContext& run = *static_cast<RunContext*>(user);
+  if (RobotsGateAllows(run.robots, run.robots_fetcher, address, host)) return true;
+  if (run.robots.skipped.insert(std::string(address)).second) ++run.SkippedRobots;
+  return false;
+}
+
 }  // namespace
+
+RobotsAsk RunRobotsAsk(RunContext& run) {
+  RobotsAsk ask;
+  if (run.use_robots) {
+    ask.allows = &AskRobots;
+    ask.user = &run;
+  }
+  return ask;
+}
 
 std::string RobotsOrigin(std::string_view address, std::string* path) {
   Origin origin;

@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "crawl/link_decision.h"
 #include "crawl/robots.h"
 #include "model/preferences.h"
 #include "net/pacing.h"
 #include "net/transfer_status.h"
 
 namespace orv {
+
+struct RunContext;  // see crawl/run_context.h
 
 // Where a robots.txt is fetched from and how: the run's connection
 // preferences, its pacer (may be null) and the progress callback (may be
@@ -46,5 +49,10 @@ const RobotsRules* RobotsRulesFor(RobotsCache& cache, const RobotsFetcher& fetch
 // set to the host and port as the address writes them.
 bool RobotsGateAllows(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address,
                       std::string* host);
+
+// The link decision's question to robots.txt during `run` (an empty one when
+// the run does not use robots.txt); each refused address is counted once in
+// run.SkippedRobots.
+RobotsAsk RunRobotsAsk(RunContext& run);
 
 }  // namespace orv
