@@ -137,7 +137,7 @@ int CmdSet(const CliArgs& args) {
   std::unique_ptr<Project> project = NewProject();
   if (!LoadProjectForCli(path, *project, error)) return CliBadInput(error);
   if (is_description) {
-    project->Description = CutEntryText(value);
+    FitCliText(value, kEntryTextCapacity, "description", false, project->Description, error);
   } else if (is_days) {
     project->DaysUpdate = static_cast<int16_t>(days);
   } else {

@@ -313,7 +313,7 @@ TEST_F(CliProject, SetChangesTheProjectAndListShowsIt) {
     SCOPED_TRACE(c.name);
     ChildResult r = Run({"set", P("p.orv"), c.name, c.value});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.empty(), c.value.size() < 200) << r.err;  // a cut text is said
     r = Run({"list", P("p.orv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(("\n" + r.out).find("\n" + c.listed + "\n"), std::string::npos) << r.out;
