@@ -1,5 +1,8 @@
 #include "app/local_dialog.h"
 
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +12,7 @@
 #include "app/form_parts.h"
 #include "app/number_field.h"
 #include "app/qt_text.h"
+#include "model/project_options.h"
 #include "winkit/qt/help.h"
 #include "winkit/qt/up_down.h"
 
@@ -40,7 +44,39 @@ TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
   fields->addWidget(EdDesc);
   fields->addSpacing(6);
   fields->addLayout(days);
-  fields->addStretch(1);
+  fields->addSpacing(6);
+
+  // The project's options, from the one table of them; each control shows
+  // the option's help text as its tip.
+  GroupOptions = Named(new QGroupBox(QStringLiteral("Project options"), Panel2), "GroupOptions");
+  auto* options = new QVBoxLayout(GroupOptions);
+  auto* numbers = new QGridLayout;
+  int number_row = 0;
+  for (const OptionInfo& row : ProjectOptionTable()) {
+    const QString tip = ToQ(std::string(row.help));
+    const QString label = ToQ(std::string(row.label));
+    const std::string control(row.control);
+    const char* name = control.c_str();
+    if (row.kind == OptionKind::kSwitch) {
+      auto* box = Named(new QCheckBox(label, GroupOptions), name);
+      box->setToolTip(tip);
+      options->addWidget(box);
+      option_controls_.push_back({&row, box, nullptr});
+    } else {
+      auto* edit = Named(new QLineEdit(GroupOptions), name);
+      auto* text = new QLabel(label, GroupOptions);
+      text->setBuddy(edit);
+      edit->setToolTip(tip);
+      text->setToolTip(tip);
+      edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString::number(row.max) + "00") + 10);
+      numbers->addWidget(text, number_row, 0);
+      numbers->addWidget(edit, number_row++, 1);
+      option_controls_.push_back({&row, nullptr, edit});
+    }
+  }
+  numbers->setColumnStretch(2, 1);
+  options->addLayout(numbers);
+  fields->addWidget(GroupOptions, 1);
 
   Panel1 = Named(new QWidget(this), "Panel1");
   AddOkCancel(this, Panel1, Panel1, Button4, Button5);
@@ -51,7 +87,13 @@ TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
   layout->addWidget(Panel1);
   setTabOrder(EdDesc, EdDaysUpdate);
   setTabOrder(EdDaysUpdate, UpDownDays);
-  setTabOrder(UpDownDays, Button4);
+  QWidget* previous = UpDownDays;
+  for (const OptionControl& c : option_controls_) {
+    QWidget* next = c.box != nullptr ? static_cast<QWidget*>(c.box) : c.edit;
+    setTabOrder(previous, next);
+    previous = next;
+  }
+  setTabOrder(previous, Button4);
   setTabOrder(Button4, Button5);
   connect(UpDownDays, &UpDown::Click, this, &TFLocal::UpDownDaysClick);
 }
@@ -64,6 +106,11 @@ bool TFLocal::Execute(Project& project, const QString& caption, int help_context
   UpDownDays->SetRange(0, 100);
   UpDownDays->SetIncrement(1);
   UpDownDays->SetPosition(project.DaysUpdate);
+  for (const OptionControl& c : option_controls_) {
+    const std::string value = ProjectOptionValue(project.Options, c.info->name);
+    if (c.box != nullptr) c.box->setChecked(value == "on");
+    else c.edit->setText(ToQ(value));
+  }
   SetHelpContext(this, help_context);
   setWindowTitle(caption);
   EdDesc->setFocus();
@@ -71,6 +118,17 @@ bool TFLocal::Execute(Project& project, const QString& caption, int help_context
   project.Description = FieldText(EdDesc->text(), kEntryTextCapacity);
   // A number that does not fit the signed 16-bit field is held to its limits.
   project.DaysUpdate = static_cast<int16_t>(ClampedFieldNumber(EdDaysUpdate->text().toStdString(), -32768, 32767));
+  // Numbers outside an option's range are held to its limits; unknown
+  // options of the file stay as they are.
+  for (const OptionControl& c : option_controls_) {
+    std::string value;
+    if (c.box != nullptr) {
+      value = c.box->isChecked() ? "on" : "off";
+    } else {
+      value = std::to_string(ClampedFieldNumber(c.edit->text().toStdString(), c.info->min, c.info->max));
+    }
+    SetProjectOption(project.Options, c.info->name, value, nullptr);
+  }
   return true;
 }
 

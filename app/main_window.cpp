@@ -287,7 +287,7 @@ void TFMain::BuildForm() {
 }
 
 void TFMain::FormCreate(const std::string& prefs_path) {
-  PrepareProgramState(State(), prefs_path);
+  PrepareProgramState(State(), prefs_path, &settings_warning_);
   gauge_host_.SetOwner(this);
   ToolbarHeight = BB->height();
   StatusBarHeight = StatusBar1->height();
@@ -319,6 +319,10 @@ void TFMain::showEvent(QShowEvent* e) {
 void TFMain::FormActivate() {
   if (!FirstActivation) return;
   FirstActivation = false;
+  if (!settings_warning_.empty()) {
+    MessageBoxF(Host(), Title(), "%s: %s", State().PrefsFilePath.c_str(), settings_warning_.c_str());
+    settings_warning_.clear();
+  }
   if (State().Prefs.ShowAbout != 0) About1Click();
   const std::string& last = State().Prefs.LastProject;
   if (!last.empty() && QFileInfo::exists(ToQ(last))) {
@@ -430,7 +434,11 @@ int TFMain::SelectedEntryForCommand() {
 }
 
 void TFMain::LoadChosenProject() {
-  if (LoadProject(State(), nullptr, StatusBarSink())) return;
+  std::string warning;
+  if (LoadProject(State(), &warning, StatusBarSink())) {
+    if (!warning.empty()) MessageBoxF(Host(), Title(), "%s: %s", State().CurrentProjectPath.c_str(), warning.c_str());
+    return;
+  }
   const std::string path = State().CurrentProjectPath;
   if (path.empty()) return;
   State().CurrentProjectPath.clear();

@@ -147,7 +147,8 @@ class TFMain final : public QMainWindow {
   // Rebuild Pages or Update Pages on the open project.
   void RunDownloadCommand(RunMode mode);
   // Loads CurrentProjectPath; a file that cannot be read is reported and the
-  // path cleared, so no later Save writes an empty project over it.
+  // path cleared, so no later Save writes an empty project over it. Options
+  // that could not be read are reported; the project stays loaded.
   void LoadChosenProject();
   // Inserts the row for the entry that was added at `index`.
   void InsertEntryRow(int index);
@@ -158,6 +159,8 @@ class TFMain final : public QMainWindow {
 
   ProgramState state_;
   QtGaugeHost gauge_host_;
+  // Said once the window shows: per-user settings that could not be read.
+  std::string settings_warning_;
 };
 
 }  // namespace orv

@@ -32,6 +32,7 @@
 #include "model/preferences_file.h"
 #include "model/program_state.h"
 #include "model/project_file.h"
+#include "model/project_options.h"
 #include "tests/support/scripted_server.h"
 #include "winkit/qt/gauge_dialog.h"
 #include "winkit/qt/help.h"
@@ -323,6 +324,37 @@ class MainWindowTest : public QObject {
     ExpectNoSurprises(again);
     QCOMPARE(again.FileDialogs(), std::vector<std::string>{"SaveDialog"});
     QCOMPARE(ReadAll(bad), QByteArray("\x1aOrvaleProjFilX", 15));
+  }
+
+  // Options that cannot be read are said once; the project and the
+  // preferences load all the same, with the options at their defaults.
+  void DamagedOptionsAreReportedNotRefused() {
+    const QString cut = home_.path() + "/cut.ORV";
+    auto project = NewProject();
+    ListAppend(project->Entries, NewEntryFromAddress("http://cut.example/"));
+    project->Options.Robots = false;
+    QByteArray bytes = QByteArray::fromStdString(SerializeProject(*project));
+    QVERIFY(WriteAll(cut, bytes.left(bytes.size() - 1)));
+    WritePrefs([&](Preferences& p) {
+      p.LastProject = cut.toStdString();
+      p.Settings.AcceptInvalidCerts = true;
+    });
+    QByteArray prefs = ReadAll(prefs_path_);
+    QVERIFY(WriteAll(prefs_path_, prefs.left(prefs.size() - 2)));
+    prefs_written_ = true;
+    ModalAnswerer a;
+    a.ThenMessage(QMessageBox::Ok);
+    a.ThenMessage(QMessageBox::Ok);
+    auto w = Start();
+    QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Messages().size(), std::size_t{2});
+    QVERIFY(QString::fromStdString(a.Messages()[0]).startsWith(prefs_path_ + ": "));
+    QVERIFY(QString::fromStdString(a.Messages()[1]).startsWith(cut + ": "));
+    QCOMPARE(Urls(*w), QStringList{"http://cut.example/"});
+    QVERIFY(w->State().CurrentProject->Options.Robots);
+    QVERIFY(!w->State().Prefs.Settings.AcceptInvalidCerts);
+    QCOMPARE(Q(w->State().CurrentProjectPath), cut);
   }
 
   void NewAndCloseAskToSave() {
@@ -646,6 +678,85 @@ class MainWindowTest : public QObject {
     QCOMPARE(detected, QStringLiteral("/opt/detected/browser"));
     QCOMPARE(Q(w->State().Prefs.WebBrowser), chosen);
     QFile::remove(home_.path() + "/config/mimeapps.list");
+  }
+
+  void OptionsEditThePerUserSettings() {
+    auto w = Start();
+    ModalAnswerer a;
+    a.Then([](QWidget* m) {
+      auto* f = qobject_cast<TFOption*>(m);
+      QVERIFY(f != nullptr);
+      auto* ca = f->findChild<QLineEdit*>("EdCaFile");
+      auto* insecure = f->findChild<QCheckBox*>("CBInsecure");
+      QVERIFY(ca != nullptr && insecure != nullptr);
+      QVERIFY(ca->text().isEmpty() && !insecure->isChecked());
+      QVERIFY(!insecure->toolTip().isEmpty());
+      // A name the file cannot hold keeps the dialog open on the Advanced
+      // page; the message is answered from inside the queued command.
+      ca->setText(QString::fromUtf8("/etc/caf\xc3\xa9.pem"));
+      QTimer::singleShot(0, f, [f, ca, insecure] {
+        f->Button4->click();
+        QVERIFY(f->isVisible());
+        QCOMPARE(f->PageControl1->currentWidget(), f->TabSheet2);
+        ca->setText("/etc/extra-ca.pem");
+        QTest::mouseClick(insecure, Qt::LeftButton);
+        f->Button4->click();
+      });
+    });
+    a.ThenMessage(QMessageBox::Ok);
+    w->Preferences1Click();
+    QVERIFY(a.Wait());
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Messages().size(), std::size_t{1});
+    QCOMPARE(w->State().Prefs.Settings.CaFile, std::string("/etc/extra-ca.pem"));
+    QVERIFY(w->State().Prefs.Settings.AcceptInvalidCerts);
+    Preferences on_disk;
+    SetPreferenceDefaults(on_disk);
+    QVERIFY(ReadPreferencesFile(on_disk, prefs_path_.toStdString()));
+    QCOMPARE(on_disk.Settings, w->State().Prefs.Settings);
+  }
+
+  void LocalOptionsEditTheProjectOptions_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+  }
+  void LocalOptionsEditTheProjectOptions() {
+    QFETCH(bool, ok);
+    auto project = NewProject();
+    project->Options.KeepAlive = false;
+    project->Options.Unknown = {{"x-later", "7"}};
+    TFLocal form;
+    QTimer::singleShot(0, &form, [&] {
+      // Every option has its control, named from the table, with its help as tip.
+      for (const OptionInfo& row : ProjectOptionTable()) {
+        QWidget* c = form.findChild<QWidget*>(Q(std::string(row.control)));
+        QVERIFY2(c != nullptr && !c->toolTip().isEmpty(), row.control.data());
+      }
+      QVERIFY(form.findChild<QCheckBox*>("CBHttps")->isChecked());
+      QVERIFY(!form.findChild<QCheckBox*>("CBKeepAlive")->isChecked());
+      QCOMPARE(form.findChild<QLineEdit*>("EdConnections")->text(), QStringLiteral("6"));
+      form.findChild<QCheckBox*>("CBRobots")->click();
+      form.findChild<QCheckBox*>("CBKeepAlive")->click();
+      form.findChild<QLineEdit*>("EdConnections")->setText("99");  // held to 32
+      form.findChild<QLineEdit*>("EdDelay")->setText("250");
+      (ok ? form.Button4 : form.Button5)->click();
+    });
+    QCOMPARE(form.Execute(*project, "Local Options", 1206), ok);
+    ProjectOptions want;
+    want.KeepAlive = false;
+    want.Unknown = {{"x-later", "7"}};
+    if (ok) {
+      want.Robots = false;
+      want.KeepAlive = true;
+      want.Connections = 32;
+      want.DelayMs = 250;
+    }
+    for (const OptionInfo& row : ProjectOptionTable()) {
+      QCOMPARE(Q(std::string(row.name) + "=" + ProjectOptionValue(project->Options, row.name)),
+               Q(std::string(row.name) + "=" + ProjectOptionValue(want, row.name)));
+    }
+    QVERIFY(project->Options.Unknown == want.Unknown);
   }
 
   void LocalOptionsCopyBackOnlyOnOk_data() {

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "base/configured_texts.h"
 #include "base/texts.h"
 #include "model/preferences_file.h"
+#include "model/project_options.h"
 #include "winkit/qt/help.h"
 
 namespace orv {
@@ -27,6 +29,16 @@ namespace {
 
 uint16_t Unsigned16(const QLineEdit* edit) {
   return static_cast<uint16_t>(ClampedFieldNumber(edit->text().toStdString(), 0, 65535));
+}
+
+const OptionInfo& Setting(std::string_view name) { return *FindOption(UserSettingTable(), name); }
+
+template <typename Widget>
+Widget* SettingControl(Widget* widget, std::string_view name) {
+  const OptionInfo& row = Setting(name);
+  widget->setObjectName(ToQ(std::string(row.control)));
+  widget->setToolTip(ToQ(std::string(row.help)));
+  return widget;
 }
 
 }  // namespace
@@ -106,9 +118,24 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   auto* auth = new QFormLayout(GroupAuth);
   auth->addRow(QStringLiteral("Username:"), EdUser);
   auth->addRow(QStringLiteral("Password:"), EdPass);
+  GroupCerts = Named(new QGroupBox(QStringLiteral("Certificates"), TabSheet2), "GroupCerts");
+  auto* ca_label = new QLabel(ToQ(std::string(Setting("ca-file").label)), GroupCerts);
+  EdCaFile = SettingControl(new QLineEdit(GroupCerts), "ca-file");
+  ca_label->setBuddy(EdCaFile);
+  BCaFile = Named(new QPushButton(QStringLiteral(">>"), GroupCerts), "BCaFile");
+  BCaFile->setFixedWidth(BCaFile->fontMetrics().horizontalAdvance(QStringLiteral(">>")) + 20);
+  CBInsecure = SettingControl(new QCheckBox(ToQ(std::string(Setting("insecure").label)), GroupCerts), "insecure");
+  auto* certs = new QGridLayout(GroupCerts);
+  certs->addWidget(ca_label, 0, 0, 1, 2);
+  certs->addWidget(EdCaFile, 1, 0);
+  certs->addWidget(BCaFile, 1, 1);
+  certs->addWidget(CBInsecure, 2, 0, 1, 2);
+  certs->setColumnStretch(0, 1);
   auto* page2 = new QVBoxLayout(TabSheet2);
   page2->addWidget(GroupProxy);
-  page2->addWidget(GroupAuth, 1);
+  page2->addWidget(GroupAuth);
+  page2->addWidget(GroupCerts);
+  page2->addStretch(1);
 
   Panel1 = Named(new QWidget(this), "Panel1");
   AddOkCancel(this, Panel1, Panel1, Button4, Button5);
@@ -128,10 +155,14 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   setTabOrder(EdProxyAdd, EdProxyPort);
   setTabOrder(EdProxyPort, EdUser);
   setTabOrder(EdUser, EdPass);
+  setTabOrder(EdPass, EdCaFile);
+  setTabOrder(EdCaFile, BCaFile);
+  setTabOrder(BCaFile, CBInsecure);
 
   connect(CBProxy, &QCheckBox::clicked, this, &TFOption::CBProxyClick);
   connect(BDetect, &QPushButton::clicked, this, &TFOption::BDetectClick);
   connect(BGetBrowser, &QPushButton::clicked, this, &TFOption::BGetBrowserClick);
+  connect(BCaFile, &QPushButton::clicked, this, &TFOption::BCaFileClick);
 }
 
 bool TFOption::Execute(Preferences& prefs, int help_context) {
@@ -147,6 +178,8 @@ bool TFOption::Execute(Preferences& prefs, int help_context) {
   EdProxyPort->setText(QString::number(prefs.ProxyPort));
   CBProxy->setChecked(prefs.UseProxy != 0);
   CBAbout->setChecked(prefs.ShowAbout != 0);
+  EdCaFile->setText(ToQ(prefs.Settings.CaFile));
+  CBInsecure->setChecked(prefs.Settings.AcceptInvalidCerts);
   CBProxyClick();
   PageControl1->setCurrentIndex(0);
   EdDDir->setFocus();
@@ -163,7 +196,24 @@ bool TFOption::Execute(Preferences& prefs, int help_context) {
   prefs.ProxyAddress = FieldText(EdProxyAdd->text(), kPrefsTextCapacity);
   prefs.ProxyPort = Unsigned16(EdProxyPort);
   prefs.ShowAbout = CBAbout->isChecked() ? 1 : 0;
+  // accept() let only a storable CA file name through.
+  SetUserSetting(prefs.Settings, "ca-file", EdCaFile->text().toStdString(), nullptr);
+  prefs.Settings.AcceptInvalidCerts = CBInsecure->isChecked();
   return true;
+}
+
+void TFOption::accept() {
+  UserSettings checked;
+  std::string error;
+  if (!SetUserSetting(checked, "ca-file", EdCaFile->text().toStdString(), &error)) {
+    PageControl1->setCurrentWidget(TabSheet2);
+    EdCaFile->setFocus();
+    QMessageBox::information(this, windowTitle(),
+                             QStringLiteral("The CA file name must be at most 199 characters, each a "
+                                            "printable ASCII character."));
+    return;
+  }
+  QDialog::accept();
 }
 
 void TFOption::CBProxyClick() {
@@ -190,6 +240,19 @@ void TFOption::BGetBrowserClick() {
   if (!initial.isEmpty()) dialog.selectFile(initial);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   EdWebBrowser->setText(QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath());
+}
+
+void TFOption::BCaFileClick() {
+  QFileDialog dialog(this, QStringLiteral("Extra trusted CA certificates"));
+  dialog.setObjectName(QStringLiteral("CaFileDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilters({QStringLiteral("PEM files (*.pem *.crt)"), QStringLiteral("All files (*)")});
+  const QString initial = EdCaFile->text();
+  if (!initial.isEmpty()) dialog.selectFile(initial);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  EdCaFile->setText(QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath());
 }
 
 }  // namespace orv

@@ -21,10 +21,13 @@ class TFOption final : public QDialog {
   explicit TFOption(QWidget* parent = nullptr);
   // True for OK, after the controls were copied back into `prefs`.
   bool Execute(Preferences& prefs, int help_context);
+  // OK keeps the dialog open, with a message, while a setting cannot be stored.
+  void accept() override;
 
   void CBProxyClick();
   void BDetectClick();
   void BGetBrowserClick();
+  void BCaFileClick();
 
   QTabWidget* PageControl1;
   QWidget* TabSheet1;
@@ -45,6 +48,11 @@ class TFOption final : public QDialog {
   QGroupBox* GroupAuth;
   QLineEdit* EdUser;
   QLineEdit* EdPass;
+  // The per-user settings, named after the settings table.
+  QGroupBox* GroupCerts;
+  QLineEdit* EdCaFile;
+  QPushButton* BCaFile;
+  QCheckBox* CBInsecure;
   QWidget* Panel1;
   QPushButton* Button4;
   QPushButton* Button5;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/record_file.h"
 #include "tests/support/file_bytes.h"
 
@@ -217,6 +219,25 @@ TEST(UserSettings, CaFileAndInsecure) {
   UserSettings back;
   ASSERT_TRUE(UserSettingsFromPairs(UserSettingPairs(settings), back, nullptr));
   EXPECT_EQ(back, settings);
+}
+
+// The help pages carry a line for every option, with the table's words.
+TEST(ProjectOptions, HelpPagesDescribeEveryOption) {
+  const char* source = std::getenv("ORVALE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  struct Case {
+    std::span<const OptionInfo> table;
+    const char* page;
+  };
+  for (const Case& c : {Case{ProjectOptionTable(), "topic1206.html"}, Case{UserSettingTable(), "topic1300.html"}}) {
+    const std::string html = test::Slurp(std::string(source) + "/resources/help/" + c.page);
+    ASSERT_FALSE(html.empty()) << c.page;
+    for (const OptionInfo& row : c.table) {
+      SCOPED_TRACE(std::string(row.name));
+      EXPECT_NE(html.find("<code>" + std::string(row.name) + "</code>): " + std::string(row.help) + "."),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace
