@@ -81,6 +81,7 @@ int CmdCheckLink(const CliArgs& args) {
   LinkBase link_base = NewLinkBase(base != opts.values.end() ? base->second : entry.Url);
   LinkQuery query;
   query.value = opts.positional[2];
+  query.requisites = project->Options.Requisites;
   // robots.txt is asked as the run would ask it, unless the project does not
   // use it or the answer must come from the files alone.
   Preferences prefs;

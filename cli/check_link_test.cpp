@@ -133,6 +133,12 @@ void ExpectScannerAgrees(const std::string& project_path, int entry_number, cons
                          const std::string& base, const std::string& map_path, const std::string& answer) {
   std::unique_ptr<Project> project = NewProject();
   ASSERT_TRUE(ReadProjectFile(project_path, *project));
+  // The page is one the run scans for all its links, not one at its entry's
+  // last level, which is scanned for its requisites alone.
+  for (int32_t i = 0; i < ListCount(project->Entries); ++i) {
+    Entry& entry = *ListGet(project->Entries, i);
+    if (entry.MaxLevels < 2) entry.MaxLevels = 2;
+  }
   char tmpl[] = "/tmp/orv_checklink_scan_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;

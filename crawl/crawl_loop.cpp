@@ -7,6 +7,8 @@
 #include "base/configured_texts.h"
 #include "base/paths.h"
 #include "base/texts.h"
+#include "crawl/css_scan.h"
+#include "crawl/filters.h"
 #include "crawl/rewrite.h"
 #include "net/http.h"
 #include "net/stamp.h"
@@ -50,6 +52,19 @@ void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, b
   RewritePage(run, temp, item, not_modified);
   ::unlink(temp.c_str());
   SetStatusLine(run.host, kStatusLine4, "%s", "");
+}
+
+// A stored stylesheet's links are followed as a page's are.
+void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& path, bool not_modified) {
+  SetStatusLine(kStatusLine4, "Scanning");
+  const std::string temp = JoinPath(run.project.LocalDir, kLinksTempName);
+  if (std::rename(path.c_str(), temp.c_str()) == 0) {
+    // A temp that is no regular file is neither read nor removed: it goes
+    // back where it was.
+    if (!RewriteStylesheet(run, temp, item, not_modified)) std::rename(temp.c_str(), path.c_str());
+    ::unlink(temp.c_str());
+  }
+  SetStatusLine(kStatusLine4, "%s", "");
 }
 
 }  // namespace
@@ -128,8 +143,13 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   SetMeter(run.host, 0, 1);
   if (outcome != kFetchFailed) {
     ++run.ResourcesProcessed;
-    if (item->IsPage && item->level < entry->MaxLevels) {
+    const bool requisites = run.project.Options.Requisites;
+    // With requisites, a page at the last level is scanned for them alone.
+    const bool last_level_page = requisites && item->level == entry->MaxLevels;
+    if (item->IsPage && (item->level < entry->MaxLevels || last_level_page)) {
       ScanPage(run, *item, path, outcome == kFetchNotModified);
+    } else if (requisites && !item->IsPage && ClassifyResource(item->address, true) == ResourceType::Style) {
+      ScanStylesheet(run, *item, path, outcome == kFetchNotModified);
     }
   }
   return IsRunning(run.gauge);

@@ -816,6 +816,7 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
     LinkQuery query;
     query.value = found.link;
     query.not_modified = not_modified;
+    query.requisites = run.project.Options.Requisites;
     const RobotsAsk robots = RunRobotsAsk(run);
     const LinkVerdict verdict =
         DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map, &robots);

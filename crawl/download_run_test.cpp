@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,57 @@ TEST(ProcessItem, PagesAtTheDeepestLevelAreStoredAsSent) {
     std::string content;
     ASSERT_TRUE(test::ReadFile(f.Local("p.htm"), content));
     EXPECT_EQ(content, body);
+  }
+}
+
+// With requisites a last-level page is scanned for what it needs to be
+// shown, and a stylesheet, however deep, for its url() and @import links.
+TEST(ProcessItem, RequisitesOfTheLastLevelAndStylesheetsAreFollowed) {
+  struct Case {
+    const char* what;
+    bool requisites;
+    const char* path;
+    const char* name;
+    bool page;
+    uint8_t level;  // the entry's last level is 2
+    const char* body;
+    const char* want_stored;
+    std::vector<std::string> want_pushed;  // local names, in push order
+  };
+  const char* const page = "<a href=\"next.htm\">n</a><img src=\"i/p.gif\"><link rel=stylesheet href=\"c/s.css\">";
+  const char* const sheet = "@import \"more.css\";\nb { background: url( 'img/bg.png' ) } /* url(no.gif) */";
+  const Case cases[] = {
+      {"last-level page", true, "/p.htm", "p.htm", true, 2, page,
+       "<a href=\"next.htm\">n</a><img src=\"p.gif\"><link rel=stylesheet href=\"s.css\">", {"p.gif", "s.css"}},
+      {"last-level page, classic", false, "/p.htm", "p.htm", true, 2, page, page, {}},
+      {"stylesheet below the last level", true, "/c/s.css", "s.css", false, 3, sheet,
+       "@import \"more.css\";\nb { background: url( 'bg.png' ) } /* url(no.gif) */", {"more.css", "bg.png"}},
+      {"stylesheet, classic", false, "/c/s.css", "s.css", false, 3, sheet, sheet, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.project->Options.Requisites = c.requisites;
+    ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/plain"}, c.body)}});
+    ListAppend(f.project->Entries, MakeEntry(server.Address("/p.htm"), 1, "", 2));
+    RunContext run = f.Context(RunMode::kRebuild);
+    AddMapRecord(run.map, server.Address(c.path), c.name);
+    EXPECT_TRUE(ProcessItem(run, Item(server.Address(c.path), c.name, c.page, c.level)));
+    std::string stored;
+    ASSERT_TRUE(test::ReadFile(f.Local(c.name), stored));
+    EXPECT_EQ(stored, c.want_stored);
+    EXPECT_FALSE(test::FileExists(f.Local("LINKS.TMP")));
+    std::vector<CrawlItem> pushed = Drain(run.stack);
+    std::reverse(pushed.begin(), pushed.end());
+    ASSERT_EQ(pushed.size(), c.want_pushed.size());
+    for (std::size_t k = 0; k < pushed.size(); ++k) {
+      EXPECT_EQ(pushed[k].local_name, c.want_pushed[k]);
+      EXPECT_FALSE(pushed[k].IsPage);
+      // A page's requisites go one level further; a stylesheet's stay at its
+      // level, one stylesheet further.
+      EXPECT_EQ(pushed[k].level, c.page ? c.level + 1 : c.level);
+      EXPECT_EQ(pushed[k].sheet_level, c.page ? 0 : 1);
+    }
   }
 }
 

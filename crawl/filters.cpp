@@ -1,5 +1,6 @@
 #include "crawl/filters.h"
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,10 +31,46 @@ constexpr TypeList kTypeLists[] = {
     {ResourceType::Document, "doc;pdf;txt;"},
 };
 
+// Looked up after the lists above, when a page's requisites are fetched.
+constexpr TypeList kRequisiteTypeLists[] = {
+    {ResourceType::Image, "svg;webp;avif;ico"},
+    {ResourceType::Style, "css"},
+    {ResourceType::Font, "woff;woff2;ttf;otf;eot"},
+    {ResourceType::Java, "mjs"},
+};
+
+using SplitLists = std::vector<std::pair<ResourceType, std::vector<std::string>>>;
+
+// The built-in lists split once, by the same tokenizer and trimming that
+// MatchExtensionList applies, instead of again for every address.
+SplitLists SplitTypeLists(std::span<const TypeList> lists) {
+  SplitLists split;
+  for (const TypeList& list : lists) {
+    std::vector<std::string> tokens;
+    ListScan scan = StartListScan(list.extensions);
+    while (const std::optional<std::string> token = NextListToken(scan, ";")) {
+      tokens.emplace_back(TrimBlanks(*token));
+    }
+    split.emplace_back(list.type, std::move(tokens));
+  }
+  return split;
+}
+
+std::optional<ResourceType> FindInLists(const SplitLists& lists, std::string_view extension) {
+  for (const auto& [type, tokens] : lists) {
+    for (const std::string& token : tokens) {
+      if (EqualsNoCase(token, extension)) return type;
+    }
+  }
+  return std::nullopt;
+}
+
 bool TypeAdmitted(const Entry& entry, ResourceType type) {
   switch (type) {
     case ResourceType::None:
     case ResourceType::Html:
+    case ResourceType::Style:
+    case ResourceType::Font:
       return true;
     case ResourceType::Image:
       return entry.Images != 0;
@@ -74,49 +111,38 @@ const char* ResourceTypeName(ResourceType type) {
     case ResourceType::Program: return "Program";
     case ResourceType::Document: return "Document";
     case ResourceType::Other: return "Other";
+    case ResourceType::Style: return "Style";
+    case ResourceType::Font: return "Font";
   }
   return "Other";
 }
 
-ResourceType ClassifyResource(std::string_view address) {
+ResourceType ClassifyResource(std::string_view address, bool requisites) {
   UrlParts parts;
   UrlParse(address, &parts);
-  return ClassifyPath(parts.path);
+  return ClassifyPath(parts.path, requisites);
 }
 
-ResourceType ClassifyPath(std::string_view path) {
+ResourceType ClassifyPath(std::string_view path, bool requisites) {
   std::string extension;
   if (!UrlPathExtension(path, &extension)) return ResourceType::None;
-  // Every link is classified: the built-in lists are split once, by the same
-  // tokenizer and trimming that MatchExtensionList applies, instead of again
-  // for every address.
-  static const std::vector<std::pair<ResourceType, std::vector<std::string>>> split_lists = [] {
-    std::vector<std::pair<ResourceType, std::vector<std::string>>> lists;
-    for (const TypeList& list : kTypeLists) {
-      std::vector<std::string> tokens;
-      ListScan scan = StartListScan(list.extensions);
-      while (const std::optional<std::string> token = NextListToken(scan, ";")) {
-        tokens.emplace_back(TrimBlanks(*token));
-      }
-      lists.emplace_back(list.type, std::move(tokens));
-    }
-    return lists;
-  }();
-  for (const auto& [type, tokens] : split_lists) {
-    for (const std::string& token : tokens) {
-      if (EqualsNoCase(token, extension)) return type;
-    }
+  static const SplitLists classic = SplitTypeLists(kTypeLists);
+  static const SplitLists added = SplitTypeLists(kRequisiteTypeLists);
+  if (const std::optional<ResourceType> type = FindInLists(classic, extension)) return *type;
+  if (requisites) {
+    if (const std::optional<ResourceType> type = FindInLists(added, extension)) return *type;
   }
   return ResourceType::Other;
 }
 
-FilterResult LinkFilter(const Entry& entry, std::string_view address) {
+FilterResult LinkFilter(const Entry& entry, std::string_view address, bool requisites) {
   UrlParts parts;
   UrlParse(address, &parts);
-  return LinkFilter(entry, address, parts);
+  return LinkFilter(entry, address, parts, requisites);
 }
 
-FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts) {
+FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts,
+                        bool requisites) {
   FilterResult result;
   const auto refuse = [&result](FilterReason reason) {
     if (result.follow) result.reason = reason;
@@ -134,7 +160,7 @@ FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlP
   if (entry.SameDir != 0 && !UrlSameDirectory(entry.Url, address)) {
     refuse(FilterReason::kOutsideDirectory);
   }
-  result.type = ClassifyPath(parts.path);
+  result.type = ClassifyPath(parts.path, requisites);
   if (!TypeAdmitted(entry, result.type)) refuse(FilterReason::kTypeOff);
   // A non-empty include list decides alone over the tests above.
   if (!entry.IncludeLinks.empty()) {

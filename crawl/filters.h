@@ -11,16 +11,19 @@ namespace orv {
 
 // The kind of a resource, by the extension of its address's file name.
 enum class ResourceType : int {
-  None = 0, Html, Image, Audio, Video, Java, ActiveX, Plugin, Program, Document, Other
+  None = 0, Html, Image, Audio, Video, Java, ActiveX, Plugin, Program, Document, Other,
+  Style, Font  // known only when a page's requisites are fetched
 };
 // The type's name as shown to the user ("Html", "Image", ...).
 const char* ResourceTypeName(ResourceType type);
 
 // The type of the address: None without an extension, the type whose built-in
-// list holds the extension (ASCII case ignored), else Other.
-ResourceType ClassifyResource(std::string_view address);
+// list holds the extension (ASCII case ignored), else Other. With
+// `requisites` the lists know today's page requisites too: more image kinds,
+// stylesheets (Style), fonts (Font) and "mjs" scripts (Java).
+ResourceType ClassifyResource(std::string_view address, bool requisites = false);
 // The same for the path part of an address (as UrlParse gives it).
-ResourceType ClassifyPath(std::string_view path);
+ResourceType ClassifyPath(std::string_view path, bool requisites = false);
 
 // Why a link is not followed (kFollowed when it is).
 enum class FilterReason {
@@ -33,10 +36,12 @@ struct FilterResult {
 };
 // Whether the entry follows the absolute address: host, directory and type
 // tests, then a non-empty include list decides alone, then the exclude list
-// can still refuse. The reason is the first test that refused.
-FilterResult LinkFilter(const Entry& entry, std::string_view address);
+// can still refuse. The reason is the first test that refused. With
+// `requisites`, stylesheets and fonts are admitted with the pages.
+FilterResult LinkFilter(const Entry& entry, std::string_view address, bool requisites = false);
 // The same with `parts` = UrlParse(address), for a caller that split it already.
-FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts);
+FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts,
+                        bool requisites = false);
 
 // True when one of the ";"-separated extensions (blanks trimmed) equals
 // `extension`, ASCII case ignored.

@@ -124,6 +124,52 @@ TEST(ClassifyResource, UsesTheExtensionLists) {
   EXPECT_STREQ(ResourceTypeName(ResourceType::None), "None");
 }
 
+// The requisite lists add to the classic ones and change nothing they know.
+TEST(ClassifyResource, RequisiteTypesOnlyWhenAsked) {
+  struct Case {
+    const char* address;
+    ResourceType classic;
+    ResourceType requisites;
+  };
+  using T = ResourceType;
+  const Case cases[] = {
+      {"http://h/a.svg", T::Other, T::Image},  {"http://h/a.WEBP", T::Other, T::Image},
+      {"http://h/a.avif", T::Other, T::Image}, {"http://h/favicon.ico", T::Other, T::Image},
+      {"http://h/s.css", T::Other, T::Style},  {"http://h/f.woff2", T::Other, T::Font},
+      {"http://h/f.woff", T::Other, T::Font},  {"http://h/f.ttf", T::Other, T::Font},
+      {"http://h/f.otf", T::Other, T::Font},   {"http://h/f.eot", T::Other, T::Font},
+      {"http://h/m.mjs", T::Other, T::Java},   {"http://h/a.js", T::Java, T::Java},
+      {"http://h/a.gif", T::Image, T::Image},  {"http://h/dir/", T::None, T::None},
+      {"http://h/a.swf", T::Other, T::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(ClassifyResource(c.address), c.classic);
+    EXPECT_EQ(ClassifyResource(c.address, true), c.requisites);
+  }
+  EXPECT_STREQ(ResourceTypeName(ResourceType::Style), "Style");
+  EXPECT_STREQ(ResourceTypeName(ResourceType::Font), "Font");
+}
+
+// Stylesheets and fonts come with the pages; the type switches still rule
+// the rest.
+TEST(LinkFilter, StylesheetsAndFontsAreAdmittedWithThePages) {
+  Entry e;
+  e.Url = "http://h/a/x.htm";
+  struct Case {
+    const char* address;
+    bool follow;
+  };
+  const Case cases[] = {
+      {"http://h/s.css", true}, {"http://h/f.woff2", true}, {"http://h/a.svg", false}, {"http://h/m.mjs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(LinkFilter(e, c.address, true).follow, c.follow);
+    EXPECT_FALSE(LinkFilter(e, c.address).follow);  // Other, switched off
+  }
+}
+
 TEST(LinkFilter, DecidesAndTellsWhy) {
   struct Case {
     const char* what;

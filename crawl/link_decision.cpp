@@ -118,7 +118,7 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     v.reason = LinkReason::kAddressCut;
     return v;
   }
-  const FilterResult filter = LinkFilter(*entry, v.resolved, resolved_parts);
+  const FilterResult filter = LinkFilter(*entry, v.resolved, resolved_parts, query.requisites);
   v.type = filter.type;
   v.is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;
   if (!filter.follow) {

@@ -60,6 +60,7 @@ struct LinkQuery {
   bool unfinished = false;    // the value ran to the end of a tag piece the tag goes on after
   bool sets_base = false;     // a BASE tag: its link becomes the base, for itself too
   bool not_modified = false;  // a rescanned page: its links may be local names of the map
+  bool requisites = false;    // the project fetches page requisites: their types are known
 };
 
 struct LinkVerdict {

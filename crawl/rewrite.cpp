@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,52 +18,91 @@ namespace orv {
 namespace {
 
 // The one link attribute of each tag that can carry a link. Tried in order;
-// a tag name matches at most one rule.
+// a tag name matches at most one rule. A requisite is what the page needs to
+// be shown (an image, a script, a background): it is followed from a page at
+// its entry's last level too, when the project fetches requisites.
 struct TagRule {
   std::string_view tag;
   std::string_view attribute;
   std::string_view fallback;  // looked up only when `attribute` is absent
+  bool requisite;
 };
 
 constexpr TagRule kTagRules[] = {
-    {"BASE", "HREF", {}},
-    {"A", "HREF", {}},
-    {"FRAME", "SRC", {}},
-    {"IFRAME", "SRC", {}},
-    {"AREA", "HREF", {}},
-    {"BODY", "BACKGROUND", {}},
-    {"IMG", "SRC", "DYNSRC"},
-    {"TD", "BACKGROUND", {}},
-    {"TH", "BACKGROUND", {}},
-    {"TR", "BACKGROUND", {}},
-    {"TABLE", "BACKGROUND", {}},
-    {"INPUT", "SRC", {}},
+    {"BASE", "HREF", {}, false},
+    {"A", "HREF", {}, false},
+    {"FRAME", "SRC", {}, false},
+    {"IFRAME", "SRC", {}, false},
+    {"AREA", "HREF", {}, false},
+    {"BODY", "BACKGROUND", {}, true},
+    {"IMG", "SRC", "DYNSRC", true},
+    {"TD", "BACKGROUND", {}, true},
+    {"TH", "BACKGROUND", {}, true},
+    {"TR", "BACKGROUND", {}, true},
+    {"TABLE", "BACKGROUND", {}, true},
+    {"INPUT", "SRC", {}, true},
     // An applet's ARCHIVE, CODE and CODEBASE are read one after the other
     // into the same link, each emptying it when absent: only CODEBASE decides.
-    {"APPLET", "CODEBASE", {}},
-    {"SCRIPT", "URL", {}},
-    {"EMBED", "SRC", {}},
-    {"BGSOUND", "SRC", {}},
+    {"APPLET", "CODEBASE", {}, true},
+    {"SCRIPT", "URL", {}, true},
+    {"EMBED", "SRC", {}, true},
+    {"BGSOUND", "SRC", {}, true},
+};
+
+// Looked up before the table above when the project fetches requisites.
+constexpr TagRule kRequisiteTagRules[] = {
+    {"LINK", "HREF", {}, true},  // a navigation rel makes it a page link (see IsNavigationLink)
+    {"SCRIPT", "SRC", "URL", true},
 };
 
 constexpr std::size_t LongestTagName() {
   std::size_t longest = 0;
   for (const TagRule& rule : kTagRules) longest = rule.tag.size() > longest ? rule.tag.size() : longest;
+  for (const TagRule& rule : kRequisiteTagRules) longest = rule.tag.size() > longest ? rule.tag.size() : longest;
   return longest;
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-const TagRule* FindRule(std::string_view tag_name) {
-  // Most tags of a page carry no link: length and first letter rule them out.
-  if (tag_name.empty() || tag_name.size() > LongestTagName()) return nullptr;
-  const char first = Upper(tag_name[0]);
-  for (const TagRule& rule : kTagRules) {
+const TagRule* FindIn(std::span<const TagRule> rules, std::string_view tag_name, char first) {
+  for (const TagRule& rule : rules) {
     if (rule.tag.size() == tag_name.size() && rule.tag[0] == first && EqualsNoCase(tag_name, rule.tag)) {
       return &rule;
     }
   }
   return nullptr;
+}
+
+const TagRule* FindRule(std::string_view tag_name, bool requisites) {
+  // Most tags of a page carry no link: length and first letter rule them out.
+  if (tag_name.empty() || tag_name.size() > LongestTagName()) return nullptr;
+  const char first = Upper(tag_name[0]);
+  if (requisites) {
+    if (const TagRule* rule = FindIn(kRequisiteTagRules, tag_name, first)) return rule;
+  }
+  return FindIn(kTagRules, tag_name, first);
+}
+
+// A LINK whose REL names a neighbouring page leads to a page, not to a part
+// of this one.
+bool IsNavigationLink(std::string_view attributes) {
+  static constexpr std::string_view kNavigation[] = {"prev", "next", "index", "search", "help"};
+  AttributeValue rel;
+  if (!FindAttribute(rel, kLinkCapacity, "REL", attributes)) return false;
+  std::size_t position = 0;
+  std::string_view word;
+  while (position < rel.value.size()) {
+    const std::size_t begin = rel.value.find_first_not_of(kTagSeparators, position);
+    if (begin == std::string::npos) break;
+    std::size_t end = rel.value.find_first_of(kTagSeparators, begin);
+    if (end == std::string::npos) end = rel.value.size();
+    word = std::string_view(rel.value).substr(begin, end - begin);
+    for (const std::string_view navigation : kNavigation) {
+      if (EqualsNoCase(word, navigation)) return true;
+    }
+    position = end;
+  }
+  return false;
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
@@ -168,7 +208,8 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   std::size_t position = 0;
   std::string_view tag_name;
   ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
-  const TagRule* rule = FindRule(tag_name);
+  const bool requisites = page.run.project.Options.Requisites;
+  const TagRule* rule = FindRule(tag_name, requisites);
   if (rule == nullptr) {
     out.append(tag);
     return;
@@ -191,10 +232,19 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   query.unfinished = piece && link.end == attributes.size();
   query.sets_base = rule == &kTagRules[0];
   query.not_modified = page.not_modified;
+  query.requisites = requisites;
   RunContext& run = page.run;
+  const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
+  // A page at its entry's last level is scanned for its requisites alone:
+  // other links stay as they are, asked nothing, and a BASE still sets the base.
+  const bool last_level = requisites && entry != nullptr && page.item.level >= entry->MaxLevels;
+  if (last_level && (!rule->requisite || (rule->tag == "LINK" && IsNavigationLink(attributes)))) {
+    if (query.sets_base) (void)DecideLink(page.base, query, entry, run.map, nullptr);
+    out.append(tag);
+    return;
+  }
   const RobotsAsk robots = RunRobotsAsk(run);
-  const LinkVerdict verdict =
-      DecideLink(page.base, query, ListGet(run.project.Entries, page.item.entry_index), run.map, &robots);
+  const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, &robots);
   if (!verdict.follow) {
     if (verdict.reason == LinkReason::kMapFull) {
       ++page.report.refused;

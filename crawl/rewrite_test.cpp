@@ -64,6 +64,7 @@ struct Scratch {
         entry->Other = 1;
     entry->MaxLevels = 5;
     ListAppend(project->Entries, std::move(entry));
+    project->Options.Requisites = false;  // the classic tag table; requisite tests switch it on
     run = std::make_unique<RunContext>(RunContext{*project, prefs, dir + "/p.orv"});
   }
   ~Scratch() {
@@ -276,6 +277,71 @@ TEST(HandleTag, RewritesOnlyTheLinkInsideItsValue) {
     HandleTag(*s.run, c.tag, s.Page(), base, false, out);
     EXPECT_EQ(out, c.want);
   }
+}
+
+// With requisites, LINK and SCRIPT SRC carry links and the newer types are
+// known; a page at its entry's last level follows its requisites alone.
+TEST(HandleTag, RequisiteRulesFollowWhatThePageNeeds) {
+  struct Case {
+    const char* tag;
+    bool requisites;
+    uint8_t level;    // the entry's last level is 5
+    const char* want;
+    int pushed_page;  // -1: nothing pushed; else whether the item pushed is a page
+  };
+  const Case cases[] = {
+      {"link rel=\"stylesheet\" href=\"css/site.css\"", true, 2, "link rel=\"stylesheet\" href=\"site.css\"", 0},
+      {"link rel=\"stylesheet\" href=\"css/site.css\"", false, 2, "link rel=\"stylesheet\" href=\"css/site.css\"", -1},
+      {"LINK REL=icon HREF=img/fav.ico", true, 2, "LINK REL=icon HREF=fav.ico", 0},
+      {"link href=f/a.woff2 rel=preload", true, 2, "link href=a.woff2 rel=preload", 0},
+      {"script src=\"js/app.js\"", true, 2, "script src=\"app.js\"", 0},
+      {"script src=\"js/app.js\"", false, 2, "script src=\"js/app.js\"", -1},
+      {"script type=module src=js/m.mjs", true, 2, "script type=module src=m.mjs", 0},
+      {"script src=js/a.js url=js/b.js", true, 2, "script src=a.js url=js/b.js", 0},
+      {"script src=js/a.js url=js/b.js", false, 2, "script src=js/a.js url=b.js", 0},
+      {"script url=js/b.js", true, 2, "script url=b.js", 0},
+      {"img src=i/p.svg", true, 2, "img src=p.svg", 0},
+      {"link rel=\"next\" href=\"n/two.htm\"", true, 2, "link rel=\"next\" href=\"two.htm\"", 1},
+      {"link rel=\"up Prev\" href=\"n/one.htm\"", true, 2, "link rel=\"up Prev\" href=\"one.htm\"", 1},
+      // The last level: requisites only.
+      {"link rel=\"stylesheet\" href=\"css/site.css\"", true, 5, "link rel=\"stylesheet\" href=\"site.css\"", 0},
+      {"img src=i/p.gif", true, 5, "img src=p.gif", 0},
+      {"body background=i/bg.gif", true, 5, "body background=bg.gif", 0},
+      {"script src=js/app.js", true, 5, "script src=app.js", 0},
+      {"a href=n/two.htm", true, 5, "a href=n/two.htm", -1},
+      {"iframe src=n/two.htm", true, 5, "iframe src=n/two.htm", -1},
+      {"link rel=next href=n/two.htm", true, 5, "link rel=next href=n/two.htm", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + (c.requisites ? " (requisites)" : "") + " level " +
+                 std::to_string(c.level));
+    Scratch s;
+    s.project->Options.Requisites = c.requisites;
+    CrawlItem page = s.Page();
+    page.level = c.level;
+    std::string base, out;
+    HandleTag(*s.run, c.tag, page, base, false, out);
+    EXPECT_EQ(out, c.want);
+    const auto& items = s.run->stack.list.items;
+    ASSERT_EQ(items.size(), c.pushed_page < 0 ? 0u : 1u);
+    if (c.pushed_page < 0) continue;
+    EXPECT_EQ(items[0]->IsPage, c.pushed_page == 1);
+    EXPECT_EQ(items[0]->level, c.level + 1);
+    EXPECT_EQ(items[0]->sheet_level, 0);
+  }
+}
+
+// A BASE tag on a last-level page still sets the base of its requisites.
+TEST(HandleTag, LastLevelPageKeepsItsBaseButFollowsNoPageLinks) {
+  Scratch s;
+  s.project->Options.Requisites = true;
+  CrawlItem page = s.Page();
+  page.level = 5;
+  std::string base, out;
+  HandleTag(*s.run, "base href=\"http://site.test/dir/b/\"", page, base, false, out);
+  HandleTag(*s.run, "img src=p.gif", page, base, false, out);
+  EXPECT_EQ(out, "base href=\"http://site.test/dir/b/\"img src=p.gif");
+  EXPECT_EQ(s.PushedAddresses(), std::vector<std::string>{"http://site.test/dir/b/p.gif"});
 }
 
 // A link that does not fit is left alone rather than followed cut short.

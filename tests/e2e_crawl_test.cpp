@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -151,6 +152,53 @@ TEST_F(E2eCrawl, EveryFollowedLinkOfTheCopyResolvesToALocalFile) {
     }
   }
   EXPECT_GT(checked, 60);
+}
+
+// A one-level entry: its page is at the last level, yet what it needs to be
+// shown comes along, the stylesheet's own references too.
+TEST_F(E2eCrawl, PageRequisitesAndWhatItsStylesheetReferencesAreCopied) {
+  for (const bool requisites : {true, false}) {
+    SCOPED_TRACE(requisites ? "requisites on" : "requisites off");
+    std::error_code ignored;
+    std::filesystem::remove_all(site.LocalDir(), ignored);
+    ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/req/page.htm"), 1, 1, ""}}));
+    if (!requisites) {
+      const test::ChildResult set = site.Cli({"set", site.project_path, "requisites", "off"});
+      ASSERT_EQ(set.exit_code, 0) << set.err;
+    }
+    const test::ChildResult r = Run("rebuild");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    std::set<std::string> want = {"main.htm", "file.bin", "page.htm"};
+    // Scripts are switched off for the entry: the type switches still decide.
+    if (requisites) {
+      for (const char* name : {"style.css", "base.css", "bg.png", "f.woff2", "logo.svg"}) want.insert(name);
+    }
+    const std::vector<std::string> got = ListFiles(site.LocalDir());
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+
+    std::string served, stored;
+    ASSERT_TRUE(ReadFile(site.www + "/main/req/page.htm", served));
+    ASSERT_TRUE(ReadFile(site.Local("page.htm"), stored));
+    if (!requisites) {
+      EXPECT_EQ(stored, served);
+      continue;
+    }
+    EXPECT_EQ(stored,
+              "<html><head><link rel=\"stylesheet\" href=\"style.css\"><script src=\"js/app.js\"></script></head>\n"
+              "<body><a href=\"other.htm\">other</a><img src=\"logo.svg\"></body></html>\n");
+    ASSERT_TRUE(ReadFile(site.Local("style.css"), stored));
+    EXPECT_EQ(stored,
+              "@import url(\"base.css\");\nbody { background: url(bg.png) }\n"
+              "@font-face { font-family: F; src: url('f.woff2') format(\"woff2\") }\n");
+    for (const char* name : {"base.css", "bg.png", "f.woff2"}) {
+      SCOPED_TRACE(name);
+      const std::string dir = std::string(name).ends_with(".css") ? "css/" : name[0] == 'b' ? "img/" : "fonts/";
+      ASSERT_TRUE(ReadFile(site.www + "/main/req/" + dir + name, served));
+      ASSERT_TRUE(ReadFile(site.Local(name), stored));
+      EXPECT_EQ(stored, served);
+    }
+  }
 }
 
 TEST_F(E2eCrawl, UpdateNextDayKeepsYoungCopiesAndAsksForOldOnes) {
