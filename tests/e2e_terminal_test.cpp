@@ -70,6 +70,9 @@ TEST(E2eTerminal, LiveLineOnATerminalAndSummaryOnStandardOutput) {
   Site site;
   if (!site.Start()) GTEST_SKIP() << site.skipped;
   ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/docs/guide.htm"), 3, 1, ""}}));
+  // The classic copy: the last level's images stay out of the count.
+  const test::ChildResult set = site.Cli({"set", site.project_path, "requisites", "off"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
   int exit_code = -1;
   const std::string out_path = site.temp.path + "/tty.out";
   const std::string tty = RunOnTerminal(site.CliArgv({"rebuild", site.project_path}), out_path, kCliTimeoutMs,
