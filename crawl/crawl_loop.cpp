@@ -56,7 +56,7 @@ void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, b
 
 // A stored stylesheet's links are followed as a page's are.
 void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& path, bool not_modified) {
-  SetStatusLine(kStatusLine4, "Scanning");
+  SetStatusLine(run.host, kStatusLine4, "Scanning");
   const std::string temp = JoinPath(run.project.LocalDir, kLinksTempName);
   if (std::rename(path.c_str(), temp.c_str()) == 0) {
     // A temp that is no regular file is neither read nor removed: it goes
@@ -64,7 +64,7 @@ void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& p
     if (!RewriteStylesheet(run, temp, item, not_modified)) std::rename(temp.c_str(), path.c_str());
     ::unlink(temp.c_str());
   }
-  SetStatusLine(kStatusLine4, "%s", "");
+  SetStatusLine(run.host, kStatusLine4, "%s", "");
 }
 
 }  // namespace
