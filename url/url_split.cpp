@@ -149,6 +149,18 @@ bool UrlSameHost(std::string_view a, std::string_view b, UrlSchemes schemes) {
   return HostsMatch(a, host_a, b, host_b, schemes);
 }
 
+bool UrlOnHost(std::string_view address, std::string_view host, UrlSchemes schemes) {
+  std::string own;
+  UrlSplit(address, &own, nullptr, nullptr, schemes);
+  if (EqualsNoCase(own, host)) return true;
+  if (schemes != UrlSchemes::kWithHttps || host.find(':') != std::string_view::npos) return false;
+  std::string name;
+  int32_t port = -1;
+  UrlSplitHostPort(own, &name, &port);
+  const bool on_default = port == -1 || port == (UrlIsHttps(address) ? 443 : 80);
+  return on_default && !name.empty() && EqualsNoCase(name, host);
+}
+
 bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes schemes) {
   std::string start_host, start_path, link_host, link_path;
   UrlSplit(start, &start_host, &start_path, nullptr, schemes);

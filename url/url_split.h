@@ -45,6 +45,10 @@ std::string UrlCutFragment(std::string_view text);
 // kWithHttps an http and an https address of one host name, each on its
 // scheme's default port (written or not), count as one host too.
 bool UrlSameHost(std::string_view a, std::string_view b, UrlSchemes schemes = UrlSchemes::kHttp);
+// True when the address's host is `host` (a host text as UrlSplit gives it,
+// ASCII case ignored). With kWithHttps a `host` without a port also stands
+// for the address's host name on its scheme's default port.
+bool UrlOnHost(std::string_view address, std::string_view host, UrlSchemes schemes = UrlSchemes::kHttp);
 // True when `link` is on the start's host and in or below the start's directory.
 // A link directory shorter than the start's lies outside it (false).
 bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes schemes = UrlSchemes::kHttp);

@@ -201,3 +201,57 @@ TEST(UrlSplit, SplitsDirectoryAndFile) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// With https, "https://" addresses are web addresses too, and an http and an
+// https address of one host name, each on its default port, are one host.
+TEST(UrlSplit, HttpsWhenAsked) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool web_a;       // UrlIsWebAddress(a) with https
+    const char* host; // of a, with https
+    bool same_host, same_dir;
+  };
+  const Case cases[] = {
+      {"https://h/a/", "http://h/a/b.htm", true, "h", true, true},
+      {"HTTPS://H:443/a/", "http://h:80/a/b.htm", true, "H:443", true, true},
+      {"https://h/a/", "http://h:443/a/b.htm", true, "h", false, false},  // 443 is not http's port
+      {"https://h:8443/", "http://h:8443/x.htm", true, "h:8443", true, true},  // one host text
+      {"https://h/", "https://h:443/x.htm", true, "h", false, false},  // one scheme: as written
+      {"https://h/", "http://h/x.htm", true, "h", true, true},
+      {"https://h/a/", "https://k/a/b.htm", true, "h", false, false},
+      {"https://", "http://h/", false, "", false, false},
+      {"https:/h/", "http://h/", false, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(UrlIsWebAddress(c.a, UrlSchemes::kWithHttps), c.web_a);
+    EXPECT_FALSE(UrlIsWebAddress(c.a));  // without https: no web address
+    std::string host;
+    UrlSplit(c.a, &host, nullptr, nullptr, UrlSchemes::kWithHttps);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(UrlSameHost(c.a, c.b, UrlSchemes::kWithHttps), c.same_host);
+    EXPECT_EQ(UrlSameDirectory(c.a, c.b, UrlSchemes::kWithHttps), c.same_dir);
+  }
+  struct OnHost {
+    const char* address;
+    const char* host;
+    bool https, on;
+  };
+  const OnHost on_host[] = {
+      {"https://h/x.htm", "h", true, true},      {"http://h:80/x.htm", "h", true, true},
+      {"https://h:443/x.htm", "h", true, true},  {"https://h:444/x.htm", "h", true, false},
+      {"https://h/x.htm", "h:443", true, false}, {"https://h/x.htm", "h", false, false},
+      {"http://h/x.htm", "h", false, true},      {"http://h:80/x.htm", "h", false, false},
+  };
+  for (const OnHost& c : on_host) {
+    SCOPED_TRACE(std::string(c.address) + " on " + c.host);
+    EXPECT_EQ(UrlOnHost(c.address, c.host, c.https ? UrlSchemes::kWithHttps : UrlSchemes::kHttp), c.on);
+  }
+}
+
+}  // namespace
+}  // namespace orv
