@@ -74,7 +74,7 @@ int CmdCheckLink(const CliArgs& args) {
     map.occupied_dir = CopyDirectory(found->second);
     mode = RunMode::kUpdate;
   }
-  for (int32_t i = 0; i < count; ++i) SeedEntry(*ListGet(project->Entries, i), map, mode);
+  for (int32_t i = 0; i < count; ++i) SeedEntry(*ListGet(project->Entries, i), map, mode, project->Options.Https);
   const Entry& entry = *ListGet(project->Entries, static_cast<int32_t>(number - 1));
 
   const auto base = opts.values.find("--base");
@@ -82,6 +82,7 @@ int CmdCheckLink(const CliArgs& args) {
   LinkQuery query;
   query.value = opts.positional[2];
   query.requisites = project->Options.Requisites;
+  query.https = project->Options.Https;
   // robots.txt is asked as the run would ask it, unless the project does not
   // use it or the answer must come from the files alone.
   Preferences prefs;

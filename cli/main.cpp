@@ -41,12 +41,14 @@ constexpr Command kCommands[] = {
                                  "      tell whether the link scanner would follow LINK on a page of\n"
                                  "      entry number ENTRY (from 1) and which local name it gets;\n"
                                  "      asks the host's robots.txt unless --offline"},
-    {"rebuild", CmdRun, "rebuild FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
+    {"rebuild", CmdRun, "rebuild FILE.ORV [--download-dir DIR] [--timeout SECONDS] [--ca-file FILE] [--insecure]\n"
                         "      copy every enabled entry afresh (Ctrl-C, SIGTERM or SIGHUP stops the\n"
                         "      run: exit status 130);\n"
                         "      --timeout: connect plus reply header, and each 1 KiB of a body,\n"
-                        "      within SECONDS (default 60, 0 = none)"},
-    {"update", CmdRun, "update FILE.ORV [--download-dir DIR] [--timeout SECONDS]\n"
+                        "      within SECONDS (default 60, 0 = none); for this run only,\n"
+                        "      --ca-file: also trust the CA certificates (PEM) in FILE,\n"
+                        "      --insecure: accept invalid certificates"},
+    {"update", CmdRun, "update FILE.ORV [--download-dir DIR] [--timeout SECONDS] [--ca-file FILE] [--insecure]\n"
                        "      copy again what changed since the last run"},
 };
 

@@ -30,7 +30,7 @@ int TerminalWidth() {
 int ExitStatus(const RunOutcome& outcome) {
   if (!outcome.started) return kExitBadInput;
   switch (outcome.end) {
-    case RunEnd::kFinished: return kExitOk;
+    case RunEnd::kFinished: return outcome.refused > 0 ? kExitFailure : kExitOk;
     case RunEnd::kCancelled: return kExitInterrupted;
     case RunEnd::kLowDisk:
     case RunEnd::kLocalDirUnusable: return kExitFailure;
@@ -41,11 +41,13 @@ int ExitStatus(const RunOutcome& outcome) {
 
 }  // namespace
 
-// rebuild|update FILE.ORV [--download-dir DIR] [--timeout SECONDS]
+// rebuild|update FILE.ORV [--download-dir DIR] [--timeout SECONDS] [--ca-file FILE] [--insecure]
 int CmdRun(const CliArgs& args) {
   ParsedOptions options;
   std::string error;
-  if (!ParseOptions(args.args, {{"--download-dir", true}, {"--timeout", true}}, options, error)) {
+  if (!ParseOptions(args.args,
+                    {{"--download-dir", true}, {"--timeout", true}, {"--ca-file", true}, {"--insecure", false}},
+                    options, error)) {
     return CliBadInput(error);
   }
   if (options.positional.size() != 1) return CliBadInput(args.command + " needs exactly one project file");
@@ -71,6 +73,12 @@ int CmdRun(const CliArgs& args) {
       return CliBadInput(error);
     }
   }
+  // For this run only: the preferences file is not written.
+  if (options.values.count("--ca-file") != 0) {
+    prefs.Settings.CaFile = options.values["--ca-file"];
+    if (prefs.Settings.CaFile.empty()) return CliBadInput("--ca-file needs a file");
+  }
+  if (options.switches.count("--insecure") != 0) prefs.Settings.AcceptInvalidCerts = true;
 
   const bool live = ::isatty(STDERR_FILENO) == 1;
   TerminalHost host(stderr, live, TerminalWidth());
@@ -81,6 +89,7 @@ int CmdRun(const CliArgs& args) {
 
   if (outcome.map_full) std::printf("the copy is incomplete: the address map is full\n");
   if (outcome.skipped_robots > 0) std::printf("skipped (robots.txt): %d\n", static_cast<int>(outcome.skipped_robots));
+  if (outcome.failed > 0) std::fprintf(stderr, "resources failed: %d\n", static_cast<int>(outcome.failed));
   std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));
   std::fflush(stdout);
   int status = ExitStatus(outcome);

@@ -95,6 +95,14 @@ void TerminalHost::SetStatusLine(int control_id, const std::string& text) {
   const int index = control_id - kStatusLine1;
   if (index < 0 || index >= 4) return;
   lines_[index] = Printable(text);  // addresses and host names come from the pages
+  // Why a fetch failed stays on the terminal: the next resource would
+  // overwrite the line at once.
+  if (control_id == kStatusLine4 && lines_[index].rfind("Failed: ", 0) == 0) {
+    EndLiveLine();
+    std::fprintf(out_, "  %s\n", lines_[index].c_str());
+    std::fflush(out_);
+    return;
+  }
   if (live_) {
     Redraw();
   } else if (control_id == kStatusLine3) {

@@ -31,7 +31,8 @@ void ShowItem(RunContext& run, const CrawlItem& item) {
 void FollowRedirect(RunContext& run, Entry& entry, CrawlItem& item, const std::string& final_address) {
   if (entry.EffectiveHost.empty()) {
     std::string host;
-    UrlSplit(final_address, &host, nullptr, nullptr);
+    UrlSplit(final_address, &host, nullptr, nullptr,
+             run.project.Options.Https ? UrlSchemes::kWithHttps : UrlSchemes::kHttp);
     entry.EffectiveHost = CutToField(host, kEffectiveHostCapacity);
   }
   if (FindByAddress(run.map, final_address) < 0) {
@@ -130,6 +131,8 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     request.proxy_port = run.prefs.ProxyPort;
     request.if_modified_since = ask_if_modified ? &file_stamp : nullptr;
     request.pacer = run.paced ? &run.pacer : nullptr;
+    request.https = run.project.Options.Https;
+    request.tls = run.tls;
     TransferStatus status;
     status.callback = OnFetchStatus;
     status.user = run.host;
@@ -141,6 +144,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   }
 
   SetMeter(run.host, 0, 1);
+  if (outcome == kFetchFailed) ++run.ResourcesFailed;
   if (outcome != kFetchFailed) {
     ++run.ResourcesProcessed;
     const bool requisites = run.project.Options.Requisites;

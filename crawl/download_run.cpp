@@ -10,7 +10,9 @@
 #include "crawl/crawl_loop.h"
 #include "crawl/filters.h"
 #include "crawl/local_name.h"
+#include "net/tls.h"
 #include "platform/blocking_socket.h"
+#include "url/url_split.h"
 #include "winkit/gauge.h"
 
 namespace orv {
@@ -34,8 +36,10 @@ struct IndexFile {
 };
 
 // The address the run fetches for an entry: "http://" in front unless the
-// user wrote the scheme already, in any letter case.
-void PrefixScheme(Entry& entry) {
+// user wrote the scheme already, in any letter case; an https start address
+// is used as it is.
+void PrefixScheme(Entry& entry, bool https) {
+  if (https && UrlIsHttps(entry.Url)) return;
   if (entry.Url.size() < kScheme.size() + 1 || !StartsWithNoCase(entry.Url, kScheme)) {
     entry.Url = CutToField(std::string(kScheme) + entry.Url, kEntryTextCapacity);
   }
@@ -43,8 +47,10 @@ void PrefixScheme(Entry& entry) {
 
 }  // namespace
 
-std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode) {
-  PrefixScheme(entry);
+bool EntryNeedsHttps(const Entry& entry, bool https) { return !https && UrlIsHttps(entry.Url); }
+
+std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode, bool https) {
+  PrefixScheme(entry, https);
   entry.EffectiveHost.clear();
   UrlMapRecord* record = nullptr;
   if (mode == RunMode::kUpdate) record = MapRecord(map, FindByAddress(map, entry.Url));
@@ -95,7 +101,19 @@ void SeedEntries(RunContext& run) {
   const int32_t count = ListCount(run.project.Entries);
   for (int32_t i = 0; i < count; ++i) {
     Entry& entry = *ListGet(run.project.Entries, i);
-    const std::string name = SeedEntry(entry, run.map, run.mode);
+    const bool https = run.project.Options.Https;
+    if (EntryNeedsHttps(entry, https)) {
+      // Turned into "http://https://..." it would fetch nothing and end as
+      // if all went well.
+      if (entry.Enabled != 0) {
+        ++run.EntriesRefused;
+        MessageBoxF(run.host, ConfiguredText(TextId::kProductTitle),
+                    "%s: https addresses are not copied while the project's https option is off",
+                    entry.Url.c_str());
+      }
+      continue;
+    }
+    const std::string name = SeedEntry(entry, run.map, run.mode, https);
     const ResourceType type = ClassifyResource(entry.Url);
     if (entry.Enabled != 0) {
       auto item = std::make_unique<CrawlItem>();
@@ -172,11 +190,28 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
     MessageBoxF(host, title, "%s", ConfiguredText(TextId::kMsgNoProjectFile).c_str());
     return outcome;
   }
+  TlsClientHandle tls;
+  if (project.Options.Https) {
+    TlsSettings settings;
+    settings.verify = !prefs.Settings.AcceptInvalidCerts;
+    settings.ca_file = prefs.Settings.CaFile;
+    std::string error;
+    tls = NewTlsClient(settings, &error);
+    // A trust store other than the one the user asked for is never used.
+    if (!tls) {
+      MessageBoxF(host, title, "%s", error.c_str());
+      return outcome;
+    }
+    if (!settings.verify) {
+      MessageBoxF(host, title, "%s", "Certificates are not checked in this run: invalid certificates are accepted.");
+    }
+  }
   if (!SockStartup()) {
     MessageBoxF(host, title, "%s", ConfiguredText(TextId::kMsgSocketStartFailed).c_str());
     return outcome;
   }
   RunContext run{project, prefs, project_path, mode};
+  run.tls = std::move(tls);
   GaugeRun gauge;
   run.host = host;
   run.gauge = &gauge;
@@ -192,6 +227,8 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   if (!finished && outcome.end == RunEnd::kFinished) outcome.end = RunEnd::kCancelled;
   outcome.processed = run.ResourcesProcessed;
   outcome.skipped_robots = run.SkippedRobots;
+  outcome.refused = run.EntriesRefused;
+  outcome.failed = run.ResourcesFailed;
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
   }

@@ -16,6 +16,8 @@ struct RunOutcome {
   int32_t processed = 0;
   bool map_full = false;  // addresses were turned away: the copy is incomplete
   int32_t skipped_robots = 0;  // addresses robots.txt refused
+  int32_t failed = 0;   // fetches that failed
+  int32_t refused = 0;  // enabled entries the run could not copy (https with the option off)
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with
@@ -29,12 +31,17 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
 // The progress dialog's work procedure (user data: the RunContext).
 void DownloadWork(RunContext& run);
 // Makes entry `entry` ready for a run: "http://" in front of its address
-// unless it has it, its effective host forgotten, and a map record for its
-// start address (the loaded one in update mode). Returns that record's local
-// name (the new one's even when the map is full).
-std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode);
+// unless it has it (or, with `https`, begins with "https://"), its effective
+// host forgotten, and a map record for its start address (the loaded one in
+// update mode). Returns that record's local name (the new one's even when the
+// map is full).
+std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode, bool https = false);
+// True for an entry the run cannot copy: an https start address while the
+// project's https option is off.
+bool EntryNeedsHttps(const Entry& entry, bool https);
 // Writes "main.htm" and pushes the start item of every enabled entry; nothing
-// is pushed when "main.htm" cannot be created.
+// is pushed when "main.htm" cannot be created. An entry that needs https while
+// the option is off is refused with a message.
 void SeedEntries(RunContext& run);
 // The dialog's cancel procedure: asks on `host`; on Yes cancels the blocking
 // call in progress and returns true.

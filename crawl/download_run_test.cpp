@@ -585,3 +585,51 @@ TEST(RunDownload, CancelInsideAFetchStopsOnlyWhenConfirmed) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// An https start address is used as it is with the https option; without it
+// the entry is refused with a message, never turned into "http://https://".
+TEST(SeedEntries, HttpsStartAddresses) {
+  struct Case {
+    bool https;
+    const char* url;
+    const char* want_url;  // null: refused
+  } cases[] = {
+      {true, "https://a.org/x.htm", "https://a.org/x.htm"},
+      {true, "HTTPS://B.ORG/", "HTTPS://B.ORG/"},
+      {true, "https://", "http://https://"},
+      {false, "http://c.org/", "http://c.org/"},
+      {false, "https://d.org/x.htm", nullptr},
+      {false, "Https://e.org/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Fixture f;
+    f.project->Options.Https = c.https;
+    ListAppend(f.project->Entries, MakeEntry(c.url));
+    RecordingHost host;
+    ScopedGaugeHost use(&host);
+    RunContext run = f.Context(RunMode::kRebuild);
+    SeedEntries(run);
+    const std::vector<CrawlItem> items = Drain(run.stack);
+    if (c.want_url != nullptr) {
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0].address, c.want_url);
+      EXPECT_EQ(run.EntriesRefused, 0);
+      EXPECT_TRUE(host.messages.empty());
+    } else {
+      EXPECT_TRUE(items.empty());
+      EXPECT_EQ(run.EntriesRefused, 1);
+      ASSERT_EQ(host.messages.size(), 1u);
+      EXPECT_NE(host.messages[0].text.find(std::string(c.url) + ": https addresses are not copied"),
+                std::string::npos)
+          << host.messages[0].text;
+      EXPECT_EQ(ListGet(f.project->Entries, 0)->Url, c.url);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv

@@ -135,14 +135,14 @@ ResourceType ClassifyPath(std::string_view path, bool requisites) {
   return ResourceType::Other;
 }
 
-FilterResult LinkFilter(const Entry& entry, std::string_view address, bool requisites) {
+FilterResult LinkFilter(const Entry& entry, std::string_view address, bool requisites, UrlSchemes schemes) {
   UrlParts parts;
   UrlParse(address, &parts);
-  return LinkFilter(entry, address, parts, requisites);
+  return LinkFilter(entry, address, parts, requisites, schemes);
 }
 
-FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts,
-                        bool requisites) {
+FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts, bool requisites,
+                        UrlSchemes schemes) {
   FilterResult result;
   const auto refuse = [&result](FilterReason reason) {
     if (result.follow) result.reason = reason;
@@ -150,14 +150,12 @@ FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlP
   };
   bool foreign = false;
   if (!entry.EffectiveHost.empty()) {
-    std::string host;
-    UrlSplit(address, &host, nullptr, nullptr);
-    foreign = !EqualsNoCase(host, entry.EffectiveHost);
+    foreign = !UrlOnHost(address, entry.EffectiveHost, schemes);
   } else {
-    foreign = !UrlSameHost(address, entry.Url);
+    foreign = !UrlSameHost(address, entry.Url, schemes);
   }
   if (foreign && entry.External == 0) refuse(FilterReason::kForeignHost);
-  if (entry.SameDir != 0 && !UrlSameDirectory(entry.Url, address)) {
+  if (entry.SameDir != 0 && !UrlSameDirectory(entry.Url, address, schemes)) {
     refuse(FilterReason::kOutsideDirectory);
   }
   result.type = ClassifyPath(parts.path, requisites);

@@ -6,6 +6,7 @@
 
 #include "model/project.h"
 #include "url/url_resolve.h"
+#include "url/url_split.h"
 
 namespace orv {
 
@@ -38,10 +39,12 @@ struct FilterResult {
 // tests, then a non-empty include list decides alone, then the exclude list
 // can still refuse. The reason is the first test that refused. With
 // `requisites`, stylesheets and fonts are admitted with the pages.
-FilterResult LinkFilter(const Entry& entry, std::string_view address, bool requisites = false);
+FilterResult LinkFilter(const Entry& entry, std::string_view address, bool requisites = false,
+                        UrlSchemes schemes = UrlSchemes::kHttp);
 // The same with `parts` = UrlParse(address), for a caller that split it already.
 FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlParts& parts,
-                        bool requisites = false);
+                        bool requisites = false,
+                        UrlSchemes schemes = UrlSchemes::kHttp);
 
 // True when one of the ";"-separated extensions (blanks trimmed) equals
 // `extension`, ASCII case ignored.

@@ -82,7 +82,8 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
   if (query.sets_base) {
     base.href = CopyLimited(v.mapped_back ? address : query.value, kBaseHrefCapacity);
   }
-  if (address.empty() || (!UrlIsWebAddress(address) && !UrlIsPlainRelative(address))) {
+  const UrlSchemes schemes = query.https ? UrlSchemes::kWithHttps : UrlSchemes::kHttp;
+  if (address.empty() || (!UrlIsWebAddress(address, schemes) && !UrlIsPlainRelative(address))) {
     v.reason = LinkReason::kNotWebLink;
     return v;
   }
@@ -118,7 +119,7 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     v.reason = LinkReason::kAddressCut;
     return v;
   }
-  const FilterResult filter = LinkFilter(*entry, v.resolved, resolved_parts, query.requisites);
+  const FilterResult filter = LinkFilter(*entry, v.resolved, resolved_parts, query.requisites, schemes);
   v.type = filter.type;
   v.is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;
   if (!filter.follow) {

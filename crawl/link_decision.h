@@ -61,6 +61,7 @@ struct LinkQuery {
   bool sets_base = false;     // a BASE tag: its link becomes the base, for itself too
   bool not_modified = false;  // a rescanned page: its links may be local names of the map
   bool requisites = false;    // the project fetches page requisites: their types are known
+  bool https = false;         // "https://" links are web links (the project's option)
 };
 
 struct LinkVerdict {

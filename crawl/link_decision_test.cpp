@@ -159,3 +159,47 @@ TEST(DecideLink, BaseTagSetsTheBase) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// With the project's https option an https link is a web link; http and
+// https of one path are two resources with their own names.
+TEST(DecideLink, HttpsLinks) {
+  struct Case {
+    const char* what;
+    const char* link;
+    bool https;
+    LinkReason reason;
+    const char* resolved;
+    const char* local_name;
+  };
+  const Case cases[] = {
+      {"https link, option on", "https://site.test/dir/s.htm", true, LinkReason::kFollowed,
+       "https://site.test/dir/s.htm", "s.htm"},
+      {"https of a known http path gets its own name", "HTTPS://site.test/dir/old.htm", true,
+       LinkReason::kFollowed, "HTTPS://site.test/dir/old.htm", "old.htm"},
+      {"the same host on https's port is no foreign host", "https://site.test:443/dir/p.htm", true,
+       LinkReason::kFollowed, "https://site.test:443/dir/p.htm", "p.htm"},
+      {"another https host", "https://else.test/dir/p.htm", true, LinkReason::kForeignHost,
+       "https://else.test/dir/p.htm", ""},
+      {"https link, option off", "https://site.test/dir/s.htm", false, LinkReason::kNotWebLink, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Entry entry = SiteEntry();
+    UrlMap map = NewUrlMap();
+    AddMapRecord(map, "http://site.test/dir/old.htm", "old0.htm");
+    LinkBase base = NewLinkBase(kPage);
+    LinkQuery query;
+    query.value = c.link;
+    query.https = c.https;
+    const LinkVerdict v = DecideLink(base, query, &entry, map);
+    EXPECT_EQ(v.reason, c.reason);
+    EXPECT_EQ(v.resolved, c.resolved);
+    EXPECT_EQ(v.local_name, c.local_name);
+  }
+}
+
+}  // namespace
+}  // namespace orv

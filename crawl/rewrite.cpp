@@ -244,6 +244,7 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     return;
   }
   const RobotsAsk robots = RunRobotsAsk(run);
+  query.https = run.project.Options.Https;
   const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, &robots);
   if (!verdict.follow) {
     if (verdict.reason == LinkReason::kMapFull) {

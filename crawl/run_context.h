@@ -6,6 +6,7 @@
 
 #include "crawl/crawl_state.h"
 #include "crawl/robots_gate.h"
+#include "net/tls.h"
 #include "model/preferences.h"
 #include "model/project.h"
 #include "net/pacing.h"
@@ -28,6 +29,8 @@ struct RunContext {
   UrlMap map = NewUrlMap();
   PendingStack stack = NewPendingStack();
   int32_t ResourcesProcessed = 0;
+  int32_t ResourcesFailed = 0;  // fetches that failed (their reason was on the progress line)
+  int32_t EntriesRefused = 0;  // enabled entries not started (https with the option off)
   RunEnd end = RunEnd::kNotStarted;
   bool map_full_shown = false;  // the progress line has said that the map is full
   bool map_full = false;        // the map turned an address away during the run
@@ -44,6 +47,7 @@ struct RunContext {
   RobotsFetcher robots_fetcher;
   RobotsCache robots;
   int32_t SkippedRobots = 0;  // addresses robots.txt refused
+  TlsClientHandle tls;  // with the https option: verification and sessions for the whole run
 };
 
 }  // namespace orv
