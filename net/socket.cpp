@@ -24,6 +24,7 @@ class TcpTransport final : public Transport {
   long Receive(char* buffer, std::size_t length, bool peek) override {
     return SockReceiveSome(socket_, buffer, length, peek);
   }
+  bool SendAtOnce() override { return SockSetOption(socket_, SockOption::kTcpNoDelay, 1) == 1; }
 
  private:
   int socket_;

@@ -29,6 +29,9 @@ class Transport {
   // Receives at most `length` bytes (with `peek` they stay queued): the
   // count, 0 at the end of the stream or when `length` is 0, or -1.
   virtual long Receive(char* buffer, std::size_t length, bool peek) = 0;
+  // Sends small writes at once instead of gathering them (TCP_NODELAY):
+  // true when the connection does so now.
+  virtual bool SendAtOnce() { return false; }
 };
 
 // An open connection; empty means none. Whoever holds it closes it by

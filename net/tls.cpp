@@ -80,6 +80,8 @@ class TlsTransport final : public Transport {
     else inner_failed_ = true;
     return n == 0 ? 0 : -1;
   }
+  bool SendAtOnce() override { return inner_->SendAtOnce(); }
+
   int InnerWrite(const char* data, int length) {
     const long n = inner_->Send(data, static_cast<std::size_t>(length));
     if (n > 0) return static_cast<int>(n);
@@ -188,9 +190,12 @@ bool TlsTransport::Start(const std::string& host, std::string* error) {
   BIO_set_data(bio, this);
   SSL_set_bio(ssl_, bio, bio);
   SSL_set_app_data(ssl_, this);
-  if (IsAddress(host)) {
+  // A literal IPv6 address comes in its brackets.
+  const std::string bare =
+      host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+  if (IsAddress(bare)) {
     // No SNI for an address; the certificate must name it among its IP entries.
-    if (client_->verify && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) != 1) {
+    if (client_->verify && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), bare.c_str()) != 1) {
       *error = "TLS could not be set up";
       return false;
     }
@@ -296,6 +301,9 @@ Connection TlsHandshake(const TlsClientHandle& client, Connection inner, const s
     *error = "out of memory";
     return Connection();
   }
+  // The handshake and the request are small writes, each waiting for the
+  // peer's answer: gathered, every one would wait out a delayed ACK.
+  tls->SendAtOnce();
   if (!tls->Start(host, error)) return Connection();
   return Connection(tls.release());
 }
