@@ -922,6 +922,30 @@ class MainWindowTest : public QObject {
     if (current == 1) QCOMPARE(w->State().CurrentProject->CurrentEntry, uint16_t{3});
   }
 
+  // With the project's https option "https://" in any case starts an address
+  // too; without it such text holds no address.
+  void ScansHttpsAddressesWithTheOption() {
+    struct Case {
+      bool https;
+      const char* text;
+      QStringList want;
+    };
+    const Case cases[] = {
+        {true, "see https://s.example/a. or HTTPS://T.example/, then http://u.example/",
+         {"https://s.example/a", "HTTPS://T.example/", "http://u.example/"}},
+        {false, "see https://s.example/a.", {}},
+    };
+    for (const Case& c : cases) {
+      auto w = Start();
+      State().CurrentProject->Options.Https = c.https;
+      ModalAnswerer a;
+      if (c.want.isEmpty()) a.ThenMessage(QMessageBox::Ok);
+      w->ScanTextForUrls(c.text);
+      ExpectNoSurprises(a);
+      QCOMPARE(Urls(), c.want);
+    }
+  }
+
   void ScansTheClipboard() {
     auto w = Start();
     QClipboard* clipboard = QGuiApplication::clipboard();

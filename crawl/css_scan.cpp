@@ -818,6 +818,7 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
     query.not_modified = not_modified;
     query.requisites = run.project.Options.Requisites;
     const RobotsAsk robots = RunRobotsAsk(run);
+    query.https = run.project.Options.Https;
     const LinkVerdict verdict =
         DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map, &robots);
     if (!verdict.follow) {
