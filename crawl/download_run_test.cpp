@@ -610,8 +610,8 @@ TEST(SeedEntries, HttpsStartAddresses) {
     f.project->Options.Https = c.https;
     ListAppend(f.project->Entries, MakeEntry(c.url));
     RecordingHost host;
-    ScopedGaugeHost use(&host);
     RunContext run = f.Context(RunMode::kRebuild);
+    run.host = &host;
     SeedEntries(run);
     const std::vector<CrawlItem> items = Drain(run.stack);
     if (c.want_url != nullptr) {

@@ -179,5 +179,29 @@ TEST_F(E2eHttps, RedirectIntoTlsKeepsTheSiteInternal) {
   EXPECT_NE(index.find(Secure(3, "/other.htm")), std::string::npos);
 }
 
+// With the project's https option off (`set FILE https off`) the copy is the
+// classic one: an https start address is refused with a message, never
+// fetched as "http://https://...", and an http entry is copied as before.
+TEST_F(E2eHttps, HttpsOptionOff) {
+  const std::string project = temp.path + "/off.ORV";
+  ASSERT_TRUE(WriteProject(project, {{Secure(2, "/about.htm"), 1}, {Plain(0, "/about.htm"), 1}}));
+  const std::vector<std::string> cli = {test::BuildDir() + "/orvale-cli", "--prefs", prefs_path};
+  auto run = [&](std::vector<std::string> words) {
+    std::vector<std::string> argv = cli;
+    argv.insert(argv.end(), words.begin(), words.end());
+    return test::RunChild(argv, temp.path, kCliTimeoutMs);
+  };
+  ASSERT_EQ(run({"set", project, "https", "off"}).exit_code, 0);
+  const test::ChildResult r = run({"rebuild", project, "--ca-file", ca_file});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find(Secure(2, "/about.htm") + ": https addresses are not copied while the project's https "
+                                                 "option is off"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("http://https://"), std::string::npos) << r.err;
+  EXPECT_TRUE(test::FileExists(Dir("off") + "/about.htm"));
+  EXPECT_EQ(LastLine(r.out), "resources processed: 1");
+}
+
 }  // namespace
 }  // namespace orv::e2e
