@@ -937,12 +937,12 @@ class MainWindowTest : public QObject {
     };
     for (const Case& c : cases) {
       auto w = Start();
-      State().CurrentProject->Options.Https = c.https;
+      w->State().CurrentProject->Options.Https = c.https;
       ModalAnswerer a;
       if (c.want.isEmpty()) a.ThenMessage(QMessageBox::Ok);
       w->ScanTextForUrls(c.text);
       ExpectNoSurprises(a);
-      QCOMPARE(Urls(), c.want);
+      QCOMPARE(Urls(*w), c.want);
     }
   }
 

@@ -75,10 +75,10 @@ int CmdRun(const CliArgs& args) {
   }
   // For this run only: the preferences file is not written.
   if (options.values.count("--ca-file") != 0) {
-    prefs.Settings.CaFile = options.values["--ca-file"];
-    if (prefs.Settings.CaFile.empty()) return CliBadInput("--ca-file needs a file");
+    state.Prefs.Settings.CaFile = options.values["--ca-file"];
+    if (state.Prefs.Settings.CaFile.empty()) return CliBadInput("--ca-file needs a file");
   }
-  if (options.switches.count("--insecure") != 0) prefs.Settings.AcceptInvalidCerts = true;
+  if (options.switches.count("--insecure") != 0) state.Prefs.Settings.AcceptInvalidCerts = true;
 
   const bool live = ::isatty(STDERR_FILENO) == 1;
   TerminalHost host(stderr, live, TerminalWidth());
