@@ -1,20 +1,13 @@
 #include "base/paths.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/texts.h"
+#include "platform/files.h"
 
 namespace orv {
-
-namespace {
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-}  // namespace
 
 std::string ModuleFilePath(std::string_view file_name) {
   std::vector<char> buffer(4096);
@@ -58,13 +51,14 @@ bool EnsureDirectory(std::string_view path_view) {
     std::size_t slash = path.find('/', pos);
     std::string prefix = path.substr(0, slash == std::string::npos ? path.size() : slash);
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    if (!prefix.empty() && prefix != "/" && !IsDirectory(prefix)) {
-      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (!prefix.empty() && prefix != "/" && !IsDirectoryPath(prefix)) {
+      int error = 0;
+      if (!MakeDirectory(prefix, 0755, &error) && error != EEXIST) return false;
     }
     if (slash == std::string::npos) break;
     pos = slash + 1;
   }
-  return IsDirectory(path);
+  return IsDirectoryPath(path);
 }
 
 }  // namespace orv

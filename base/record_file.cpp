@@ -3,26 +3,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv {
 
 namespace {
 
-bool WriteAllFd(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+File& Out(RecordFile& file) { return file.replacement ? file.replacement->file : file.file; }
+
+const std::string& OutPath(const RecordFile& file, const std::string& fallback) {
+  return file.replacement ? file.replacement->path : fallback;
+}
+
+void NoteFailure(RecordFile& file, int error) {
+  file.failed = true;
+  if (file.failure.error == 0) file.failure = FileFailure{OutPath(file, file.failure.path), error};
+}
+
+bool WriteOut(RecordFile& file, const char* data, std::size_t n) {
+  int error = 0;
+  if (WriteAll(Out(file), data, n, &error)) return true;
+  NoteFailure(file, error);
+  return false;
 }
 
 void Flush(RecordFile& file) {
@@ -31,60 +32,62 @@ void Flush(RecordFile& file) {
     file.position = 0;
   }
   if (file.position > 0) {
-    if (!WriteAllFd(file.fd, file.buffer.data(), static_cast<std::size_t>(file.position))) {
-      file.failed = true;
-    }
+    WriteOut(file, file.buffer.data(), static_cast<std::size_t>(file.position));
     file.position = 0;
   }
 }
 
-std::unique_ptr<RecordFile> MakeRecord(int fd, int32_t mode, int32_t buffer_size) {
+std::unique_ptr<RecordFile> MakeRecord(int32_t mode, int32_t buffer_size) {
   auto file = std::make_unique<RecordFile>();
   file->size = buffer_size < 16 ? 16 : buffer_size;
   file->buffer.assign(static_cast<std::size_t>(file->size), '\0');
   file->mode = mode;
-  file->fd = fd;
   return file;
 }
 
 }  // namespace
 
-RecordFile::~RecordFile() {
-  if (fd >= 0) ::close(fd);
-  if (!temp_path.empty()) ::unlink(temp_path.c_str());
-}
-
 std::unique_ptr<RecordFile> RfOpen(const std::string& path, int32_t mode, int32_t buffer_size) {
   if (path.empty()) return nullptr;
-  int fd = mode == kRfWrite ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
-                            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return MakeRecord(fd, mode == kRfWrite ? kRfWrite : kRfRead, buffer_size);
+  File opened = mode == kRfWrite ? OpenForWrite(path, nullptr, 0600)
+                                 : OpenForRead(path, nullptr, nullptr, Links::kFollow);
+  if (!opened.IsOpen()) return nullptr;
+  auto file = MakeRecord(mode == kRfWrite ? kRfWrite : kRfRead, buffer_size);
+  file->file = std::move(opened);
+  file->failure.path = path;
+  return file;
 }
 
 std::unique_ptr<RecordFile> RfOpenDefault(const std::string& path, int32_t mode) {
   return RfOpen(path, mode, kRecordBufferSize);
 }
 
-std::unique_ptr<RecordFile> RfOpenReplace(const std::string& path, int32_t buffer_size) {
+std::unique_ptr<RecordFile> RfOpenReplace(const std::string& path, int32_t buffer_size, RfLinks links,
+                                          FileFailure* failure) {
   if (path.empty()) return nullptr;
-  std::string temp = path + ".tmp-XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return nullptr;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  // The new file takes the old one's permissions (a new file stays owner-only).
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
-  auto file = MakeRecord(fd, kRfWrite, buffer_size);
-  file->final_path = path;
-  file->temp_path = name.data();
+  const std::string target = links == RfLinks::kFollow ? ResolveLinks(path) : path;
+  auto replacement = std::make_unique<FileReplacement>();
+  // A new file stays owner-only; a replaced one keeps its permissions.
+  if (!BeginReplace(*replacement, target, 0600)) {
+    const int error = replacement->failure.error;
+    if (links == RfLinks::kFollow && (error == EACCES || error == EPERM) && KindOf(target) == PathKind::kRegular) {
+      // The bytes gather in memory and go over the file itself at the close.
+      auto file = MakeRecord(kRfWrite, buffer_size);
+      file->in_memory = true;
+      file->in_place_path = target;
+      file->failure.path = target;
+      return file;
+    }
+    if (failure != nullptr) *failure = replacement->failure;
+    return nullptr;
+  }
+  auto file = MakeRecord(kRfWrite, buffer_size);
+  file->replacement = std::move(replacement);
   return file;
 }
 
 std::unique_ptr<RecordFile> RfOpenBytes(std::string_view bytes) {
-  auto file = MakeRecord(-1, kRfRead, static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 0x7FFFFFF0)));
+  auto file = MakeRecord(kRfRead, static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 0x7FFFFFF0)));
   file->in_memory = true;
   std::size_t n = std::min<std::size_t>(bytes.size(), file->buffer.size());
   if (n > 0) std::memcpy(file->buffer.data(), bytes.data(), n);
@@ -93,7 +96,7 @@ std::unique_ptr<RecordFile> RfOpenBytes(std::string_view bytes) {
 }
 
 std::unique_ptr<RecordFile> RfOpenMemoryWriter(int32_t buffer_size) {
-  auto file = MakeRecord(-1, kRfWrite, buffer_size);
+  auto file = MakeRecord(kRfWrite, buffer_size);
   file->in_memory = true;
   return file;
 }
@@ -103,27 +106,38 @@ std::string RfTakeBytes(RecordFile& file) {
   return std::move(file.memory);
 }
 
-bool RfClose(std::unique_ptr<RecordFile> file) {
+bool RfClose(std::unique_ptr<RecordFile> file, FileFailure* failure) {
   if (!file) return false;
+  bool ok = true;
   if (file->in_memory) {
     Flush(*file);
-    return !file->failed;
-  }
-  bool ok = true;
-  if (file->mode == kRfWrite) {
-    Flush(*file);
-    if (!file->temp_path.empty() && ::fsync(file->fd) != 0) file->failed = true;
     ok = !file->failed;
-  }
-  if (::close(file->fd) != 0) ok = false;
-  file->fd = -1;
-  if (!file->temp_path.empty()) {
-    if (ok && ::rename(file->temp_path.c_str(), file->final_path.c_str()) == 0) {
-      file->temp_path.clear();  // now the real file: the destructor must not remove it
-    } else {
-      ok = false;  // the destructor removes the temporary file; the old file stays
+    if (ok && !file->in_place_path.empty()) {
+      int error = 0;
+      File out = OpenForWrite(file->in_place_path, &error);
+      ok = out.IsOpen() && WriteAll(out, file->memory.data(), file->memory.size(), &error) &&
+           SyncFile(out, &error) && CloseFile(out, &error);
+      if (!ok) file->failure = FileFailure{file->in_place_path, error};
+    }
+  } else if (file->replacement) {
+    Flush(*file);
+    if (file->failed) {
+      AbandonReplace(*file->replacement);
+      ok = false;
+    } else if (!CommitReplace(*file->replacement)) {
+      file->failure = file->replacement->failure;
+      ok = false;
+    }
+  } else {
+    if (file->mode == kRfWrite) Flush(*file);
+    ok = !(file->mode == kRfWrite && file->failed);
+    int error = 0;
+    if (!CloseFile(file->file, &error)) {
+      if (file->failure.error == 0) file->failure.error = error;
+      ok = false;
     }
   }
+  if (!ok && failure != nullptr) *failure = file->failure;
   return ok;
 }
 
@@ -136,8 +150,8 @@ int32_t RfWrite(RecordFile& file, const void* bytes, int32_t n) {
     // Larger than the whole buffer: straight through, nothing is cut.
     if (file.in_memory) {
       file.memory.append(static_cast<const char*>(bytes), static_cast<std::size_t>(n));
-    } else if (!WriteAllFd(file.fd, static_cast<const char*>(bytes), static_cast<std::size_t>(n))) {
-      file.failed = true;
+    } else {
+      WriteOut(file, static_cast<const char*>(bytes), static_cast<std::size_t>(n));
     }
     return n;
   }
@@ -155,11 +169,11 @@ int32_t RfRead(RecordFile& file, void* destination, int32_t n) {
                  static_cast<std::size_t>(remaining));
     int32_t filled = remaining;
     while (!file.in_memory && filled < file.size) {
-      ssize_t r = ::read(file.fd, file.buffer.data() + filled,
-                         static_cast<std::size_t>(file.size - filled));
+      int error = 0;
+      const long r = ReadSome(file.file, file.buffer.data() + filled,
+                              static_cast<std::size_t>(file.size - filled), &error);
       if (r < 0) {
-        if (errno == EINTR) continue;
-        file.failed = true;
+        NoteFailure(file, error);
         file.valid = filled;
         file.position = 0;
         return -1;

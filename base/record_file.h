@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace orv {
 
 inline constexpr int32_t kRecordBufferSize = 10000;
@@ -22,28 +24,38 @@ struct RecordFile {
   int32_t valid = 0;     // reading: bytes of the buffer that hold file data
   int32_t position = 0;  // next byte in the buffer
   int32_t mode = kRfRead;
-  int fd = -1;
+  File file;             // plain read or write mode
   bool failed = false;   // a system read or write failed
   bool ended = false;    // a read delivered fewer bytes than asked
   bool damaged = false;  // a stored length could not be used
-  // Replace mode: bytes go to temp_path, which RfClose renames over final_path.
-  std::string final_path;
-  std::string temp_path;
-  // Memory mode (fd < 0): reading serves only the bytes placed in the buffer
-  // at open; writing appends every flush to `memory`.
+  FileFailure failure;   // the first failure of the system, for messages
+  // Replace mode: bytes go to a temporary that RfClose puts in place.
+  std::unique_ptr<FileReplacement> replacement;
+  // Memory mode (no file): reading serves only the bytes placed in the buffer
+  // at open; writing appends every flush to `memory`. With in_place_path set,
+  // RfClose writes those bytes over that file.
   bool in_memory = false;
   std::string memory;
-  ~RecordFile();
+  std::string in_place_path;
 };
 
-// Opens `path` for reading (mode 0, existing file) or writing (mode 1,
-// created or emptied, owner read/write). Null when it cannot be opened.
+// Opens `path` for reading (mode 0, an existing regular file; links are
+// followed) or writing (mode 1, created or emptied, owner read/write; a link
+// or anything but a regular file is refused). Null when it cannot be opened.
 std::unique_ptr<RecordFile> RfOpen(const std::string& path, int32_t mode, int32_t buffer_size);
 std::unique_ptr<RecordFile> RfOpenDefault(const std::string& path, int32_t mode);
-// Opens a temporary file beside `path` for writing; RfClose puts it in place
-// of `path` only when every write, the flush and the close succeeded.
-std::unique_ptr<RecordFile> RfOpenReplace(const std::string& path,
-                                          int32_t buffer_size = kRecordBufferSize);
+// How a replacement treats a symbolic link at `path`.
+enum class RfLinks {
+  kFollow,   // a file the user keeps (perhaps linked elsewhere): its target is replaced
+  kReplace,  // a file of the copy: the link itself is replaced
+};
+// Opens a temporary file beside `path` (or, with kFollow, beside the link's
+// target) for writing; RfClose puts it in place only when every write, the
+// flush, the sync and the close succeeded. With kFollow, a target whose
+// directory takes no new file but which is itself writable is rewritten in
+// place at RfClose. Null when nothing can be written; *failure says why.
+std::unique_ptr<RecordFile> RfOpenReplace(const std::string& path, int32_t buffer_size = kRecordBufferSize,
+                                          RfLinks links = RfLinks::kFollow, FileFailure* failure = nullptr);
 
 // A reader over `bytes` (a copy is kept), for parsers fed from memory.
 std::unique_ptr<RecordFile> RfOpenBytes(std::string_view bytes);
@@ -52,8 +64,9 @@ std::unique_ptr<RecordFile> RfOpenMemoryWriter(int32_t buffer_size = kRecordBuff
 std::string RfTakeBytes(RecordFile& file);
 
 // Flushes (write mode) and closes. Returns false when any write, the flush,
-// the close or (replace mode) the rename failed; the old file then stays.
-bool RfClose(std::unique_ptr<RecordFile> file);
+// the close or (replace mode) the rename failed; the old file then stays
+// (file->failure, read before the close, or *failure says why).
+bool RfClose(std::unique_ptr<RecordFile> file, FileFailure* failure = nullptr);
 // Closes without keeping anything of a replace-mode file.
 void RfAbandon(std::unique_ptr<RecordFile> file);
 

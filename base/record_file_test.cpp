@@ -207,8 +207,9 @@ TEST_F(RecordFileTest, ReplaceModeSwapsTheFileInOnlyOnSuccess) {
     auto file = RfOpenReplace(path);
     ASSERT_TRUE(file);
     RfWrite(*file, "lost", 4);
-    ::close(file->fd);
-    file->fd = ::open("/dev/null", O_RDONLY);
+    File& out = file->replacement->file;
+    ::close(out.fd);
+    out.fd = ::open("/dev/null", O_RDONLY);
     EXPECT_FALSE(RfClose(std::move(file)));
     EXPECT_EQ(Slurp(path), "new");
   }

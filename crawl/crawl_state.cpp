@@ -1,8 +1,6 @@
 #include "crawl/crawl_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -181,24 +179,26 @@ bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes) {
 }
 
 bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Only a regular file is read, never through a link: anything else under
+  // the name counts as no map at all.
+  File file = OpenForRead(path);
+  if (!file.IsOpen()) return false;
   std::string bytes;
   char chunk[65536];
   while (bytes.size() < kMaxMapFileBytes) {
     const std::size_t want = std::min(sizeof chunk, kMaxMapFileBytes - bytes.size());
-    const ssize_t got = ::read(fd, chunk, want);
+    const long got = ReadSome(file, chunk, want);
     if (got <= 0) break;  // a read error leaves what was read, which parses as a cut file
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   const bool whole = ParseUrlMapBytes(map, bytes);
   if (intact != nullptr) *intact = whole;
   return true;
 }
 
-bool SaveUrlMap(const UrlMap& map, const std::string& path) {
-  std::unique_ptr<RecordFile> file = RfOpenReplace(path);
+bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure) {
+  // A link planted under the map's name is replaced, never written through.
+  std::unique_ptr<RecordFile> file = RfOpenReplace(path, kRecordBufferSize, RfLinks::kReplace, failure);
   if (!file) return false;
   // A redirect gives the final address the name of the address asked for.
   // Such a second holder of a name is not stored: a reader cannot tell it from
@@ -212,7 +212,7 @@ bool SaveUrlMap(const UrlMap& map, const std::string& path) {
   }
   RfWriteInt16(*file, static_cast<int16_t>(kept.size()));
   for (const UrlMapRecord* record : kept) WriteRecord(*file, *record);
-  return RfClose(std::move(file));
+  return RfClose(std::move(file), failure);
 }
 
 LocalDirResult GetLocalBaseDir(Project& project, const Preferences& prefs, std::string_view project_path) {

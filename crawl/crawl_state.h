@@ -10,6 +10,7 @@
 #include "model/preferences.h"
 #include "model/project.h"
 #include "net/stamp.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -87,8 +88,9 @@ bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact = nullptr);
 // already (such a record is skipped).
 bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes);
 // Writes the map through a temporary file, each local name once (the first
-// record that holds it); false when it could not be written.
-bool SaveUrlMap(const UrlMap& map, const std::string& path);
+// record that holds it); false (and *failure, when given) when it could not
+// be written.
+bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure = nullptr);
 
 enum class LocalDirStatus { kOk, kTooLong, kNotCreated };
 struct LocalDirResult {

@@ -2,11 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/paths.h"
@@ -284,28 +281,14 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
 // The page's output: bytes gather in `pending` and go out in large writes.
 // The first failed write marks the writer failed; later writes are dropped.
 struct PageWriter {
-  int fd = -1;
+  FileReplacement* out = nullptr;
   std::string pending;
   bool failed = false;
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool Flush(PageWriter& writer) {
   if (!writer.failed && !writer.pending.empty()) {
-    writer.failed = !WriteAll(writer.fd, writer.pending.data(), writer.pending.size());
+    writer.failed = !ReplaceWrite(*writer.out, writer.pending.data(), writer.pending.size());
   }
   writer.pending.clear();
   return !writer.failed;
@@ -313,18 +296,15 @@ bool Flush(PageWriter& writer) {
 
 // Copies the page from `in` to the writer, handling every tag. False on a
 // read or write error.
-bool ScanPage(PageScan& page, int in, PageWriter& writer) {
+bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
   std::vector<char> input(kPageIoBufferSize);
   std::string tag;
   tag.reserve(kTagPieceCapacity);
   bool inside = false;
 
   for (;;) {
-    const ssize_t got = ::read(in, input.data(), input.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const long got = ReadSome(in, input.data(), input.size());
+    if (got < 0) return false;
     if (got == 0) break;
     const char* p = input.data();
     const char* const end = p + got;
@@ -378,7 +358,7 @@ bool ScanPage(PageScan& page, int in, PageWriter& writer) {
 
 // Puts the page read from temp back under its local name.
 void PutBack(const std::string& temp_path, const std::string& page_path) {
-  if (temp_path != page_path) ::rename(temp_path.c_str(), page_path.c_str());
+  if (temp_path != page_path) RenameFile(temp_path, page_path);
 }
 
 }  // namespace
@@ -435,39 +415,39 @@ bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem&
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
 
-  const int in = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat source {};
-  const bool have_stat = ::fstat(in, &source) == 0;
+  // A link or anything but a regular file under temp's name is never read.
+  FileInfo source;
+  File in = OpenForRead(temp_path, nullptr, &source);
+  if (!in.IsOpen()) return false;
 
   const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
-  std::string work_path = JoinPath(run.project.LocalDir, ".rewrite-XXXXXX");
-  const int out = ::mkostemp(work_path.data(), O_CLOEXEC);
-  if (out < 0) {
-    ::close(in);
+  FileReplacement out;
+  if (!BeginReplace(out, page_path)) {
+    result.storage = out.failure;
+    in = File();
     PutBack(temp_path, page_path);
     return true;
   }
 
   PageWriter writer;
-  writer.fd = out;
+  writer.out = &out;
   writer.pending.reserve(2 * kPageIoBufferSize);
   PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
   bool ok = ScanPage(page, in, writer);
-  if (ok && have_stat) {
+  if (ok) {
     // The page keeps its stored time, so its age keeps growing across runs,
     // and its mode. A file system that refuses either still gets the page.
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    (void)::fchmod(out, source.st_mode & 07777);
-    (void)::futimens(out, times);
+    (void)SetFileMode(out.file, source.mode);
+    (void)SetFileTimes(out.file, source.modified_seconds, source.modified_nanoseconds, &source.accessed_seconds,
+                       &source.accessed_nanoseconds);
   }
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  if (ok && ::rename(work_path.c_str(), page_path.c_str()) == 0) {
+  in = File();
+  if (ok && CommitReplace(out)) {
     result.written = true;
     return true;
   }
-  ::unlink(work_path.c_str());
+  result.storage = out.failure;
+  AbandonReplace(out);
   PutBack(temp_path, page_path);
   return true;
 }

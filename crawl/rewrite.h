@@ -12,6 +12,7 @@
 
 #include "crawl/crawl_state.h"
 #include "crawl/link_decision.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -33,6 +34,7 @@ struct RewriteReport {
   int32_t followed = 0;      // links replaced by a local name
   int32_t pushed = 0;        // items pushed onto the pending stack
   int32_t refused = 0;       // links not followed because the map or stack was full
+  FileFailure storage;       // why the rewritten page could not be stored (error 0: no such failure)
 };
 
 // Copies the page at `temp_path` to JoinPath(LocalDir, item.local_name),

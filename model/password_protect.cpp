@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "base/configured_texts.h"
 #include "base/paths.h"
 #include "base/texts.h"
+#include "platform/files.h"
 #include "platform/user_dirs.h"
 
 namespace orv {
@@ -31,65 +31,44 @@ struct Key {
   ~Key() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-bool ReadAll(int fd, unsigned char* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, out, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    out += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Loads the key; only a regular file of exactly the key's size, owned by this
 // user and closed to everyone else, is used.
 bool LoadKey(const std::string& path, Key& key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-            (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(kPasswordKeySize) &&
-            ReadAll(fd, key.bytes, sizeof key.bytes);
-  ::close(fd);
-  return ok;
+  FileInfo info;
+  File file = OpenForRead(path, nullptr, &info);
+  if (!file.IsOpen()) return false;
+  if (info.owner != static_cast<uint32_t>(::getuid()) || (info.mode & 077) != 0 ||
+      info.size != static_cast<int64_t>(kPasswordKeySize)) {
+    return false;
+  }
+  std::size_t got = 0;
+  while (got < sizeof key.bytes) {
+    const long n = ReadSome(file, key.bytes + got, sizeof key.bytes - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
-// Makes a new key file: written in full to a private temporary file, then
+// Makes a new key file: written in full under a private temporary name, then
 // linked into place so that no reader ever sees a half-written key and an
 // existing key is never replaced.
 bool CreateKey(const std::string& path) {
   Key key;
   randombytes_buf(key.bytes, sizeof key.bytes);
-  std::string temp = path + ".new-XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());  // created 0600
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, key.bytes, sizeof key.bytes) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::link(name.data(), path.c_str()) != 0) ok = errno == EEXIST;  // another process won: use its key
-  ::unlink(name.data());
-  return ok;
+  int error = 0;
+  if (CreateFileWith(path, std::string_view(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes), 0600,
+                     &error)) {
+    return true;
+  }
+  return error == EEXIST;  // another process won: use its key
 }
 
 bool GetOrCreateKey(Key& key) {
   std::string path = PasswordKeyPath();
   if (path.empty()) return false;
   if (LoadKey(path, key)) return true;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return false;  // there but unusable: leave it alone
+  if (KindOf(path) != PathKind::kMissing) return false;  // there but unusable: leave it alone
   return CreateKey(path) && LoadKey(path, key);
 }
 

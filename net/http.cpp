@@ -1,14 +1,10 @@
 #include "net/http.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/texts.h"
 #include "platform/blocking_socket.h"
@@ -144,30 +140,6 @@ struct DeadlineScope {
 int64_t Milliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// A new file beside `path` that nobody else uses; fd, or -1.
-int CreateTemporary(const std::string& path, std::string* temp_path) {
-  static std::atomic<unsigned> counter{0};
-  for (int tries = 0; tries < 100; ++tries) {
-    *temp_path = path + ".orvtmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
-                 std::to_string(counter.fetch_add(1));
-    const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -372,15 +344,20 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
   }
 }
 
-int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status) {
+int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status,
+                    FileFailure* storage) {
   const int64_t start = Milliseconds();
   status.elapsed = 0;
   Report(status, TS_RECEIVING, nullptr);
   if (!connection) return 0;
 
-  std::string temp_path;
-  const int fd = CreateTemporary(path, &temp_path);
-  if (fd < 0) return 0;
+  // The body goes to a temporary beside the file and replaces whatever is
+  // under the name (a link or a FIFO included) only once it is whole.
+  FileReplacement file;
+  if (!BeginReplace(file, path)) {
+    if (storage != nullptr) *storage = file.failure;
+    return 0;
+  }
 
   // The body may take as long as it needs while it keeps coming: every
   // kPaceBytes received give it the time-out again.
@@ -399,17 +376,17 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
     const int64_t elapsed = Milliseconds() - start;
     status.elapsed = elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);
     Report(status, TS_RECEIVING, nullptr);
-    if (!WriteAll(fd, block, static_cast<std::size_t>(n))) {
+    if (!ReplaceWrite(file, block, static_cast<std::size_t>(n))) {
       complete = false;
       break;
     }
   }
   connection.reset();
   if (status.expected_length >= 0 && status.bytes_received != status.expected_length) complete = false;
-  if (complete && stamp != nullptr) StampToFile(*stamp, fd);
-  if (::close(fd) != 0) complete = false;
-  if (complete && ::rename(temp_path.c_str(), path.c_str()) == 0) return 1;
-  ::unlink(temp_path.c_str());
+  if (complete && stamp != nullptr) StampToFile(*stamp, file.file);
+  if (complete && CommitReplace(file)) return 1;
+  if (storage != nullptr) *storage = file.failure;
+  AbandonReplace(file);
   return 0;
 }
 
@@ -421,8 +398,10 @@ int HttpFetch(HttpRequest& request, TransferStatus& status) {
   if (code / 100 == 2) {
     FileStamp arrived;
     StampNow(&arrived);
-    return HttpReceiveBody(std::move(connection), request.local_file_path, &arrived, status) ? kFetchStored
-                                                                                             : kFetchFailed;
+    return HttpReceiveBody(std::move(connection), request.local_file_path, &arrived, status,
+                           &request.storage_failure)
+               ? kFetchStored
+               : kFetchFailed;
   }
   if (code == 304) return kFetchNotModified;
   return kFetchFailed;

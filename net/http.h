@@ -11,6 +11,7 @@
 #include "net/tls.h"
 #include "net/stamp.h"
 #include "net/transfer_status.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -55,6 +56,7 @@ struct HttpRequest {
   // The run's TLS client (verification, sessions); null: one made for this
   // fetch that verifies against the system's trust store.
   TlsClientHandle tls;
+  FileFailure storage_failure;  // written: why the body could not be stored (error 0: it could)
 };
 
 // 0 failed, 1 fetched and stored, 304 not modified. The body is stored only
@@ -82,8 +84,10 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
                         std::string* reply, std::size_t reply_size, TransferStatus& status);
 // Copies the body into a temporary file beside `path`, stamps it and renames
 // it over `path` once the body is complete; closes the connection. 1 when
-// stored, else 0 (the temporary file is removed, `path` is untouched).
-int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status);
+// stored, else 0 (the temporary file is removed, `path` is untouched); when
+// the file system refused the body, *storage (optional) says where and why.
+int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status,
+                    FileFailure* storage = nullptr);
 // The status code of the reply's status line, 0 when it holds no number.
 int HttpStatusCode(std::string_view reply);
 // True and the value (cut to out_size - 1 characters) of the first field

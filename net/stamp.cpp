@@ -1,13 +1,12 @@
 #include "net/stamp.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <limits>
+
+#include "platform/files.h"
 
 namespace orv {
 namespace {
@@ -89,22 +88,15 @@ int32_t StampDaysBetween(const FileStamp& a, const FileStamp& b) {
 }
 
 int StampFromFile(FileStamp* stamp, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st{};
-  const bool ok = ::fstat(fd, &st) == 0 && LocalStamp(st.st_mtim.tv_sec, stamp);
-  ::close(fd);
-  return ok ? 1 : 0;
+  // A link or anything but a regular file under the name has no stamp.
+  FileInfo info;
+  if (!RegularFileInfo(path, &info)) return 0;
+  return LocalStamp(static_cast<std::time_t>(info.modified_seconds), stamp) ? 1 : 0;
 }
 
-int StampToFile(const FileStamp& stamp, int fd) {
-  const std::time_t when = LocalTimeOf(stamp);
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
-  times[1].tv_sec = when;
-  times[1].tv_nsec = 0;
-  return ::futimens(fd, times) == 0 ? 1 : 0;
+int StampToFile(const FileStamp& stamp, File& file) {
+  if (!file.IsOpen()) return 0;
+  return SetFileTimes(file, static_cast<int64_t>(LocalTimeOf(stamp)), 0) ? 1 : 0;
 }
 
 std::string HttpFormatDate(const FileStamp& stamp) {

@@ -7,6 +7,8 @@
 
 namespace orv {
 
+struct File;  // platform/files.h
+
 struct FileStamp {
   uint8_t day = 1;
   uint8_t month = 1;
@@ -21,10 +23,11 @@ int32_t DayNumber(int day, int month, int year);
 int WeekDay(int32_t day_number);
 int StampNow(FileStamp* stamp);
 int32_t StampDaysBetween(const FileStamp& a, const FileStamp& b);
-// 1 when the file's modification time (local time) was read, else 0.
+// 1 when the modification time (local time) of the regular file named by
+// `path` (a link is not followed) was read, else 0.
 int StampFromFile(FileStamp* stamp, const std::string& path);
 // Sets the open file's modification time to the stamp (local time); 1 on success.
-int StampToFile(const FileStamp& stamp, int fd);
+int StampToFile(const FileStamp& stamp, File& file);
 // RFC 1123 date in GMT, 29 characters.
 std::string HttpFormatDate(const FileStamp& stamp);
 // Free space, in units of 1,024,000 bytes, of the file system holding `path`;

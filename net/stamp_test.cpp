@@ -1,5 +1,7 @@
 #include "net/stamp.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -143,13 +145,13 @@ TEST(FileStamps, RoundTripThroughAFile) {
   const char* zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"};
   const FileStamp stamps[] = {{15, 12, 2026, 14, 5, 9}, {15, 7, 2026, 1, 2, 3}, {29, 2, 2000, 23, 59, 59}};
   char path[] = "/tmp/orv_stamp_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  File file(mkstemp(path));
+  ASSERT_TRUE(file.IsOpen());
   for (const char* z : zones) {
     ZoneScope zone(z);
     for (const FileStamp& s : stamps) {
       SCOPED_TRACE(std::string(z) + " " + HttpFormatDate(s));
-      ASSERT_EQ(StampToFile(s, fd), 1);
+      ASSERT_EQ(StampToFile(s, file), 1);
       FileStamp back;
       ASSERT_EQ(StampFromFile(&back, path), 1);
       EXPECT_EQ(back.day, s.day);
@@ -160,11 +162,16 @@ TEST(FileStamps, RoundTripThroughAFile) {
       EXPECT_EQ(back.second, s.second);
     }
   }
-  ::close(fd);
-  ::unlink(path);
+  // A link to the file has no stamp of its own: it is not followed.
+  const std::string link = std::string(path) + ".link";
+  ASSERT_EQ(::symlink(path, link.c_str()), 0);
   FileStamp untouched{2, 2, 2002, 2, 2, 2};
+  EXPECT_EQ(StampFromFile(&untouched, link), 0);
+  ::unlink(link.c_str());
+  file = File();
+  ::unlink(path);
   EXPECT_EQ(StampFromFile(&untouched, "/nonexistent/orv/file"), 0);
-  EXPECT_EQ(StampToFile(stamps[0], -1), 0);
+  EXPECT_EQ(StampToFile(stamps[0], file), 0);
 }
 
 TEST(StampNow, ReadsTheLocalClock) {

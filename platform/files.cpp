@@ -1,0 +1,472 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+
+namespace {
+
+// Symbolic links followed by ResolveLinks before it gives up (as the kernel's limit).
+constexpr int kMaxLinkHops = 40;
+// Fresh temporary names tried before a replacement gives up.
+constexpr int kScratchTries = 32;
+
+void SetError(int* error, int value) {
+  if (error != nullptr) *error = value;
+}
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  if (info == nullptr) return;
+  info->size = static_cast<int64_t>(st.st_size);
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->owner = static_cast<uint32_t>(st.st_uid);
+  info->modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info->modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  info->accessed_seconds = static_cast<int64_t>(st.st_atim.tv_sec);
+  info->accessed_nanoseconds = static_cast<int64_t>(st.st_atim.tv_nsec);
+}
+
+// An open that failed because of what sits under the name (a link with
+// O_NOFOLLOW, a FIFO without a reader) is reported as "not a regular file".
+int OpenError(const std::string& path, int error) {
+  if (error == ELOOP || error == ENXIO || error == EISDIR) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kNotRegularFile;
+  }
+  return error;
+}
+
+// Keeps a just-opened descriptor only when it is a regular file, and makes it
+// blocking again (it was opened non-blocking so a FIFO could not hold us up).
+File KeepRegular(int fd, int* error, FileInfo* info) {
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    SetError(error, errno);
+    return File();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, kNotRegularFile);
+    return File();
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    SetError(error, errno);
+    return File();
+  }
+  FillInfo(st, info);
+  return file;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string ScratchName() {
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kRandom = kScratchNameLength - kScratchPrefix.size();
+  unsigned char bytes[kRandom] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy yet: the O_EXCL retries still keep the names apart.
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
+    for (unsigned char& b : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<unsigned char>(seed >> 16);
+    }
+  }
+  std::string name(kScratchPrefix);
+  for (unsigned char b : bytes) name.push_back(kDigits[b % (sizeof kDigits - 1)]);
+  return name;
+}
+
+// A new temporary file in `directory` ("" is the current one).
+File CreateScratch(const std::string& directory, uint32_t mode, std::string* temp_path, int* error) {
+  for (int i = 0; i < kScratchTries; ++i) {
+    *temp_path = directory.empty() ? ScratchName()
+                 : directory.back() == '/' ? directory + ScratchName()
+                                           : directory + "/" + ScratchName();
+    const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(mode));
+    if (fd >= 0) return File(fd);
+    if (errno != EEXIST) {
+      SetError(error, errno);
+      temp_path->clear();
+      return File();
+    }
+  }
+  SetError(error, EEXIST);
+  temp_path->clear();
+  return File();
+}
+
+void Fail(FileReplacement& r, const std::string& path, int error) {
+  if (r.failure.error == 0) r.failure = FileFailure{path, error};
+}
+
+bool IsDirectoryNotWritable(int error) { return error == EACCES || error == EPERM; }
+
+}  // namespace
+
+std::string FileErrorText(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  return std::strerror(error);
+}
+
+std::string FailureText(const FileFailure& failure) {
+  return failure.path + ": " + FileErrorText(failure.error);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd >= 0) ::close(fd);
+}
+
+File OpenForRead(const std::string& path, int* error, FileInfo* info, Links links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    SetError(error, links == Links::kRefuse ? OpenError(path, errno) : errno);
+    return File();
+  }
+  return KeepRegular(fd, error, info);
+}
+
+File OpenForWrite(const std::string& path, int* error, uint32_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) {
+    SetError(error, OpenError(path, errno));
+    return File();
+  }
+  File file = KeepRegular(fd, error, nullptr);
+  if (file.IsOpen() && ::ftruncate(file.fd, 0) != 0) {
+    SetError(error, errno);
+    return File();
+  }
+  return file;
+}
+
+long ReadSome(File& file, void* buffer, std::size_t n, int* error) {
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, n);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    SetError(error, errno);
+    return -1;
+  }
+}
+
+bool WriteAll(File& file, const void* data, std::size_t n, int* error) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(file.fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, errno);
+      return false;
+    }
+    if (w == 0) {
+      SetError(error, ENOSPC);
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool SyncFile(File& file, int* error) {
+  if (::fsync(file.fd) == 0) return true;
+  SetError(error, errno);
+  return false;
+}
+
+bool CloseFile(File& file, int* error) {
+  if (file.fd < 0) return true;
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) == 0 || errno == EINTR) return true;
+  SetError(error, errno);
+  return false;
+}
+
+bool DescribeFile(const File& file, FileInfo* info) {
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool SetFileTimes(File& file, int64_t modified_seconds, int64_t modified_nanoseconds,
+                  const int64_t* accessed_seconds, const int64_t* accessed_nanoseconds) {
+  struct timespec times[2];
+  times[0].tv_sec = accessed_seconds != nullptr ? static_cast<time_t>(*accessed_seconds) : 0;
+  times[0].tv_nsec = accessed_seconds != nullptr
+                         ? static_cast<long>(accessed_nanoseconds != nullptr ? *accessed_nanoseconds : 0)
+                         : UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modified_seconds);
+  times[1].tv_nsec = static_cast<long>(modified_nanoseconds);
+  return ::futimens(file.fd, times) == 0;
+}
+
+bool SetFileMode(File& file, uint32_t mode) { return ::fchmod(file.fd, static_cast<mode_t>(mode & 07777)) == 0; }
+
+bool ReadFileBounded(const std::string& path, std::size_t max_bytes, std::string* out, int* error, Links links) {
+  out->clear();
+  FileInfo info;
+  File file = OpenForRead(path, error, &info, links);
+  if (!file.IsOpen()) return false;
+  if (info.size > 0 && static_cast<uint64_t>(info.size) > max_bytes) {
+    SetError(error, EFBIG);
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
+    const long got = ReadSome(file, chunk, sizeof chunk, error);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    // The size may have grown since the open: the bound holds for the bytes.
+    if (out->size() + static_cast<std::size_t>(got) > max_bytes) {
+      SetError(error, EFBIG);
+      out->clear();
+      return false;
+    }
+    out->append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+FileReplacement::~FileReplacement() { AbandonReplace(*this); }
+
+bool BeginReplace(FileReplacement& r, const std::string& path, uint32_t mode) {
+  AbandonReplace(r);
+  r.path = path;
+  r.failure = FileFailure{};
+  const std::string directory = DirectoryOf(path);
+  int error = 0;
+  r.file = CreateScratch(directory, mode, &r.temp_path, &error);
+  if (!r.file.IsOpen()) {
+    Fail(r, directory.empty() ? std::string(".") : directory, error);
+    return false;
+  }
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    (void)::fchmod(r.file.fd, old.st_mode & 07777);
+  }
+  return true;
+}
+
+bool ReplaceWrite(FileReplacement& r, const void* data, std::size_t n) {
+  if (r.failure.error != 0 || !r.file.IsOpen()) return false;
+  int error = 0;
+  if (!WriteAll(r.file, data, n, &error)) {
+    Fail(r, r.path, error);
+    return false;
+  }
+  return true;
+}
+
+bool CommitReplace(FileReplacement& r) {
+  if (!r.file.IsOpen() || r.temp_path.empty()) {
+    if (r.failure.error == 0) Fail(r, r.path, EBADF);
+    AbandonReplace(r);
+    return false;
+  }
+  int error = 0;
+  if (r.failure.error == 0 && !SyncFile(r.file, &error)) Fail(r, r.path, error);
+  if (!CloseFile(r.file, &error)) Fail(r, r.path, error);
+  if (r.failure.error == 0 && ::rename(r.temp_path.c_str(), r.path.c_str()) != 0) Fail(r, r.path, errno);
+  if (r.failure.error != 0) {
+    AbandonReplace(r);
+    return false;
+  }
+  r.temp_path.clear();
+  return true;
+}
+
+void AbandonReplace(FileReplacement& r) {
+  if (r.file.IsOpen()) {
+    int ignored = 0;
+    CloseFile(r.file, &ignored);
+  }
+  if (!r.temp_path.empty()) {
+    ::unlink(r.temp_path.c_str());
+    r.temp_path.clear();
+  }
+}
+
+bool ReplaceFileWith(const std::string& path, std::string_view bytes, FileFailure* failure, uint32_t mode) {
+  FileReplacement r;
+  const bool ok = BeginReplace(r, path, mode) && ReplaceWrite(r, bytes.data(), bytes.size()) && CommitReplace(r);
+  if (!ok && failure != nullptr) *failure = r.failure;
+  return ok;
+}
+
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char target[4096];
+    const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return path;
+    const std::string link(target, static_cast<std::size_t>(n));
+    if (link[0] == '/') {
+      current = link;
+    } else {
+      const std::string directory = DirectoryOf(current);
+      current = directory.empty() ? link : directory == "/" ? "/" + link : directory + "/" + link;
+    }
+  }
+  return path;
+}
+
+bool SaveFileWith(const std::string& path, std::string_view bytes, FileFailure* failure, uint32_t mode) {
+  const std::string target = ResolveLinks(path);
+  FileReplacement r;
+  if (BeginReplace(r, target, mode)) {
+    const bool ok = ReplaceWrite(r, bytes.data(), bytes.size()) && CommitReplace(r);
+    if (!ok && failure != nullptr) *failure = r.failure;
+    return ok;
+  }
+  FileFailure first = r.failure;
+  // The directory takes no new file; a file that exists and may be written
+  // is written in place instead.
+  if (IsDirectoryNotWritable(first.error) && KindOf(target) == PathKind::kRegular) {
+    int error = 0;
+    File file = OpenForWrite(target, &error, mode);
+    if (file.IsOpen() && WriteAll(file, bytes.data(), bytes.size(), &error) && SyncFile(file, &error) &&
+        CloseFile(file, &error)) {
+      return true;
+    }
+    first = FileFailure{target, error};
+  }
+  if (failure != nullptr) *failure = first;
+  return false;
+}
+
+bool CreateFileWith(const std::string& path, std::string_view bytes, uint32_t mode, int* error) {
+  std::string temp;
+  File file = CreateScratch(DirectoryOf(path), mode, &temp, error);
+  if (!file.IsOpen()) return false;
+  bool ok = SetFileMode(file, mode) && WriteAll(file, bytes.data(), bytes.size(), error) && SyncFile(file, error);
+  if (!CloseFile(file, error)) ok = false;
+  if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+    SetError(error, errno);
+    ok = false;
+  }
+  ::unlink(temp.c_str());
+  return ok;
+}
+
+bool RemoveFile(const std::string& path, int* error) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  SetError(error, errno);
+  return false;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, int* error) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  SetError(error, errno);
+  return false;
+}
+
+bool MakeDirectory(const std::string& path, uint32_t mode, int* error) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  SetError(error, errno);
+  return false;
+}
+
+PathKind KindOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return PathKind::kLink;
+  return PathKind::kOther;
+}
+
+bool IsDirectoryPath(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RegularFileInfo(const std::string& path, FileInfo* info) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::size_t max_names) {
+  names->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  while (names->size() < max_names) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names->emplace_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool IsScratchName(std::string_view name) {
+  if (name.size() != kScratchNameLength || name.substr(0, kScratchPrefix.size()) != kScratchPrefix) return false;
+  for (char c : name.substr(kScratchPrefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+LockStatus LockFile(const std::string& path, FileLock* lock, int* error) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
+    File file = fd >= 0 ? KeepRegular(fd, error, nullptr) : File();
+    if (!file.IsOpen()) {
+      const int why = fd >= 0 ? kNotRegularFile : OpenError(path, errno);
+      if (why != kNotRegularFile) {
+        SetError(error, why);
+        return LockStatus::kFailed;
+      }
+      // Something planted under the lock's name: a fresh file takes its place.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        SetError(error, errno);
+        return LockStatus::kFailed;
+      }
+      continue;
+    }
+    while (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return LockStatus::kHeldElsewhere;
+      SetError(error, errno);
+      return LockStatus::kFailed;
+    }
+    lock->file = std::move(file);
+    return LockStatus::kLocked;
+  }
+  SetError(error, kNotRegularFile);
+  return LockStatus::kFailed;
+}
+
+}  // namespace orv

@@ -1,0 +1,256 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ public:
+  // What a planted name holds: a link to a file outside, a FIFO, a
+  // directory, or a device (a link to /dev/zero when mknod is not allowed).
+  enum class Plant { kLink, kFifo, kDirectory, kDevice };
+
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orv-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    outside_ = Path("outside.txt");
+    Put(outside_, "outside");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void PlantAt(const std::string& path, Plant plant) const {
+    switch (plant) {
+      case Plant::kLink: ASSERT_EQ(::symlink(outside_.c_str(), path.c_str()), 0); break;
+      case Plant::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); break;
+      case Plant::kDirectory: ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); break;
+      case Plant::kDevice:
+        if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+          ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+        }
+        break;
+    }
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir_, outside_;
+};
+
+struct PlantCase {
+  const char* what;
+  FilesTest::Plant plant;
+};
+const PlantCase kPlants[] = {{"link", FilesTest::Plant::kLink},
+                             {"fifo", FilesTest::Plant::kFifo},
+                             {"directory", FilesTest::Plant::kDirectory},
+                             {"device", FilesTest::Plant::kDevice}};
+
+TEST_F(FilesTest, OpensRefuseWhatIsNotARegularFileWithoutBlocking) {
+  for (const PlantCase& c : kPlants) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path(std::string("planted-") + c.what);
+    PlantAt(path, c.plant);
+    int error = 0;
+    EXPECT_FALSE(OpenForRead(path, &error).IsOpen());
+    EXPECT_EQ(error, kNotRegularFile);
+    std::string bytes;
+    EXPECT_FALSE(ReadFileBounded(path, 100, &bytes));
+    if (c.plant != Plant::kDirectory) {
+      error = 0;
+      EXPECT_FALSE(OpenForWrite(path, &error).IsOpen());
+      EXPECT_EQ(error, kNotRegularFile);
+    }
+  }
+  EXPECT_EQ(Slurp(outside_), "outside");
+  // Told to, a read follows a link to a regular file (a project kept elsewhere).
+  const std::string link = Path("planted-link");
+  EXPECT_TRUE(OpenForRead(link, nullptr, nullptr, Links::kFollow).IsOpen());
+  EXPECT_TRUE(OpenForRead(outside_).IsOpen());
+  EXPECT_EQ(FileErrorText(kNotRegularFile), "not a regular file");
+  EXPECT_EQ(FailureText({"/x/y", ENOSPC}), "/x/y: No space left on device");
+}
+
+TEST_F(FilesTest, BoundedReadStopsAtItsLimit) {
+  Put(Path("f"), std::string(100, 'a'));
+  std::string bytes;
+  int error = 0;
+  EXPECT_TRUE(ReadFileBounded(Path("f"), 100, &bytes, &error));
+  EXPECT_EQ(bytes.size(), 100u);
+  EXPECT_FALSE(ReadFileBounded(Path("f"), 99, &bytes, &error));
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(ReadFileBounded(Path("missing"), 99, &bytes, &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(FilesTest, ReplacementTakesThePlaceOfWhateverIsThere) {
+  for (const PlantCase& c : kPlants) {
+    if (c.plant == Plant::kDirectory) continue;
+    SCOPED_TRACE(c.what);
+    const std::string path = Path(std::string("name-") + c.what);
+    PlantAt(path, c.plant);
+    FileFailure failure;
+    ASSERT_TRUE(ReplaceFileWith(path, "new", &failure)) << FailureText(failure);
+    EXPECT_EQ(KindOf(path), PathKind::kRegular);
+    EXPECT_EQ(Slurp(path), "new");
+  }
+  EXPECT_EQ(Slurp(outside_), "outside");
+  // A directory under the name stays; the failure names the file.
+  const std::string dir = Path("sub");
+  PlantAt(dir, Plant::kDirectory);
+  FileFailure failure;
+  EXPECT_FALSE(ReplaceFileWith(dir, "x", &failure));
+  EXPECT_EQ(failure.path, dir);
+  EXPECT_NE(failure.error, 0);
+  for (const std::string& name : Names()) EXPECT_FALSE(IsScratchName(name)) << name;
+}
+
+TEST_F(FilesTest, ReplacementKeepsTheOldFileUntilTheCommit) {
+  const std::string path = Path("page.htm");
+  Put(path, "old");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  {
+    FileReplacement r;
+    ASSERT_TRUE(BeginReplace(r, path));
+    EXPECT_TRUE(IsScratchName(fs::path(r.temp_path).filename().string()));
+    ASSERT_TRUE(ReplaceWrite(r, "new", 3));
+    EXPECT_EQ(Slurp(path), "old");
+    // Dropped without a commit: the temporary goes, the old file stays.
+  }
+  EXPECT_EQ(Slurp(path), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm"}));
+  FileReplacement r;
+  ASSERT_TRUE(BeginReplace(r, path));
+  ASSERT_TRUE(ReplaceWrite(r, "new", 3));
+  ASSERT_TRUE(CommitReplace(r));
+  EXPECT_EQ(Slurp(path), "new");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FilesTest, ALongestNameFitsBecauseTheTemporaryNameIsShort) {
+  const std::string name(255, 'n');
+  FileFailure failure;
+  ASSERT_TRUE(ReplaceFileWith(Path(name), "page", &failure)) << FailureText(failure);
+  EXPECT_EQ(Slurp(Path(name)), "page");
+}
+
+TEST_F(FilesTest, ScratchNames) {
+  struct Case {
+    std::string name;
+    bool scratch;
+  };
+  const Case cases[] = {{".orvtmpabcd1234", true},   {".orvtmpabcd123", false}, {".orvtmpabcd12345", false},
+                        {".orvtmpABCD1234", false},  {"xorvtmpabcd1234", false}, {"page.htm", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsScratchName(c.name), c.scratch);
+  }
+}
+
+TEST_F(FilesTest, SavingThroughALinkReplacesItsTarget) {
+  fs::create_directory(Path("dotfiles"));
+  const std::string target = Path("dotfiles/p.orv");
+  Put(target, "old");
+  // A chain: a relative link to a link to the file.
+  ASSERT_EQ(::symlink("dotfiles/p.orv", Path("middle").c_str()), 0);
+  ASSERT_EQ(::symlink("middle", Path("p.orv").c_str()), 0);
+  EXPECT_EQ(ResolveLinks(Path("p.orv")), Path("dotfiles/p.orv"));
+  FileFailure failure;
+  ASSERT_TRUE(SaveFileWith(Path("p.orv"), "saved", &failure)) << FailureText(failure);
+  EXPECT_EQ(KindOf(Path("p.orv")), PathKind::kLink);
+  EXPECT_EQ(Slurp(target), "saved");
+  // A dangling link gets its target made.
+  ASSERT_EQ(::symlink("dotfiles/new.orv", Path("n.orv").c_str()), 0);
+  ASSERT_TRUE(SaveFileWith(Path("n.orv"), "fresh", &failure));
+  EXPECT_EQ(KindOf(Path("n.orv")), PathKind::kLink);
+  EXPECT_EQ(Slurp(Path("dotfiles/new.orv")), "fresh");
+}
+
+TEST_F(FilesTest, SavingIntoADirectoryThatTakesNoNewFileWritesInPlace) {
+  // Permissions do not hold root back: the save runs in a child without them.
+  const std::string locked = Path("locked");
+  fs::create_directory(locked);
+  const std::string file = locked + "/prefs.cfg";
+  const std::string read_only = locked + "/other.cfg";
+  Put(file, "old");
+  Put(read_only, "kept");
+  fs::permissions(file, fs::perms::all);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    FileFailure failure;
+    if (!SaveFileWith(file, "in place", &failure)) ::_exit(1);
+    // A file not writable either: the failure names it.
+    ::_exit(SaveFileWith(read_only, "no", &failure) || failure.path != read_only || failure.error != EACCES ? 2
+                                                                                                            : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop to an unprivileged user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(file), "in place");
+  EXPECT_EQ(Slurp(read_only), "kept");
+}
+
+TEST_F(FilesTest, CreateNeverReplacesAnExistingFile) {
+  int error = 0;
+  ASSERT_TRUE(CreateFileWith(Path("key"), "first", 0600, &error));
+  EXPECT_EQ(fs::status(Path("key")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(CreateFileWith(Path("key"), "second", 0600, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(Slurp(Path("key")), "first");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"key", "outside.txt"}));
+}
+
+TEST_F(FilesTest, OneLockHolderAtATime) {
+  const std::string path = Path(".lock");
+  PlantAt(path, Plant::kFifo);  // planted: replaced by a lock file
+  FileLock first, second;
+  ASSERT_EQ(LockFile(path, &first), LockStatus::kLocked);
+  EXPECT_EQ(KindOf(path), PathKind::kRegular);
+  EXPECT_EQ(LockFile(path, &second), LockStatus::kHeldElsewhere);
+  first = FileLock();
+  EXPECT_EQ(LockFile(path, &second), LockStatus::kLocked);
+  int error = 0;
+  EXPECT_EQ(LockFile(Path("missing/.lock"), &first, &error), LockStatus::kFailed);
+  EXPECT_EQ(error, ENOENT);
+}
+
+}  // namespace
+}  // namespace orv
