@@ -28,12 +28,16 @@ int TerminalWidth() {
 }
 
 int ExitStatus(const RunOutcome& outcome) {
+  // Refused before it began: another run holds the directory, or it takes no file.
+  if (outcome.end == RunEnd::kLocked || outcome.end == RunEnd::kStorageFailed) return kExitFailure;
   if (!outcome.started) return kExitBadInput;
   switch (outcome.end) {
     case RunEnd::kFinished: return outcome.refused > 0 ? kExitFailure : kExitOk;
     case RunEnd::kCancelled: return kExitInterrupted;
     case RunEnd::kLowDisk:
-    case RunEnd::kLocalDirUnusable: return kExitFailure;
+    case RunEnd::kLocalDirUnusable:
+    case RunEnd::kLocked:
+    case RunEnd::kStorageFailed: return kExitFailure;
     case RunEnd::kNotStarted: break;
   }
   return kExitBadInput;

@@ -1,8 +1,6 @@
 #include "crawl/crawl_loop.h"
 
-#include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
 
 #include "base/configured_texts.h"
 #include "base/paths.h"
@@ -44,27 +42,55 @@ void FollowRedirect(RunContext& run, Entry& entry, CrawlItem& item, const std::s
   item.address = final_address;
 }
 
-void ScanPage(RunContext& run, const CrawlItem& item, const std::string& path, bool not_modified) {
+// A failure of the file system that every later file would meet too (a full
+// disk, a directory that takes no file) ends the run; anything else fails
+// that one resource.
+bool StopsTheRun(const FileFailure& failure) {
+  switch (failure.error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EACCES:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void StopForStorage(RunContext& run, const FileFailure& failure) {
+  run.end = RunEnd::kStorageFailed;
+  run.storage_failure = failure;
+}
+
+// False when the rewrite met a failure that ends the run.
+bool ScanPage(RunContext& run, const CrawlItem& item, bool not_modified) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
-  const std::string temp = JoinPath(run.project.LocalDir, kLinksTempName);
-  // The rename replaces a LINKS.TMP left behind. A page that was never stored
-  // leaves none: that one is removed, and RewritePage then writes nothing.
-  if (std::rename(path.c_str(), temp.c_str()) != 0) ::unlink(temp.c_str());
-  RewritePage(run, temp, item, not_modified);
-  ::unlink(temp.c_str());
+  const std::string& dir = run.project.LocalDir;
+  MovePageAside(dir, item.local_name);
+  RewriteReport report;
+  RewritePage(run, JoinPath(dir, kLinksTempName), item, not_modified, &report);
+  EndPageRewrite(dir);
   SetStatusLine(run.host, kStatusLine4, "%s", "");
+  if (report.storage.error != 0 && StopsTheRun(report.storage)) {
+    StopForStorage(run, report.storage);
+    return false;
+  }
+  return true;
 }
 
 // A stored stylesheet's links are followed as a page's are.
-void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& path, bool not_modified) {
+void ScanStylesheet(RunContext& run, const CrawlItem& item, bool not_modified) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
-  const std::string temp = JoinPath(run.project.LocalDir, kLinksTempName);
-  if (std::rename(path.c_str(), temp.c_str()) == 0) {
+  const std::string& dir = run.project.LocalDir;
+  if (MovePageAside(dir, item.local_name)) {
     // A temp that is no regular file is neither read nor removed: it goes
     // back where it was.
-    if (!RewriteStylesheet(run, temp, item, not_modified)) std::rename(temp.c_str(), path.c_str());
-    ::unlink(temp.c_str());
+    const std::string temp = JoinPath(dir, kLinksTempName);
+    if (!RewriteStylesheet(run, temp, item, not_modified)) RenameFile(temp, JoinPath(dir, item.local_name));
   }
+  EndPageRewrite(dir);
   SetStatusLine(run.host, kStatusLine4, "%s", "");
 }
 
@@ -86,17 +112,17 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   if (!IsRunning(run.gauge)) return false;
   // The directory is formed again only when it has gone (the preferences do
   // not change during a run): one stat per resource instead of one per parent.
-  struct stat dir_stat {};
-  if (run.project.LocalDir.empty() || ::stat(run.project.LocalDir.c_str(), &dir_stat) != 0 ||
-      !S_ISDIR(dir_stat.st_mode)) {
+  if (run.project.LocalDir.empty() || !IsDirectoryPath(run.project.LocalDir)) {
     if (GetLocalBaseDir(run.project, run.prefs, run.project_path).status != LocalDirStatus::kOk) {
       run.end = RunEnd::kLocalDirUnusable;
       return false;
     }
   }
   // -1 (free space unknown) also stops the run.
-  if (DiskFreeMegabytes(run.project.LocalDir) < static_cast<int64_t>(run.prefs.MinDiskSpace)) {
+  const int64_t free_megabytes = DiskFreeMegabytes(run.project.LocalDir);
+  if (free_megabytes < static_cast<int64_t>(run.prefs.MinDiskSpace)) {
     run.end = RunEnd::kLowDisk;
+    run.free_megabytes = free_megabytes;
     return false;
   }
   Entry* entry = ListGet(run.project.Entries, item->entry_index);
@@ -138,6 +164,11 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     status.user = run.host;
     status.connect_attempts = run.prefs.MaxRetries;
     outcome = HttpFetch(request, status);
+    // A body the disk could not take stops the run as a full disk does.
+    if (outcome == kFetchFailed && StopsTheRun(request.storage_failure)) {
+      StopForStorage(run, request.storage_failure);
+      return false;
+    }
     if (outcome != kFetchFailed && !EqualsNoCase(request.current_address, item->address)) {
       FollowRedirect(run, *entry, *item, CutToField(request.current_address, kAddressCapacity));
     }
@@ -151,9 +182,9 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     // With requisites, a page at the last level is scanned for them alone.
     const bool last_level_page = requisites && item->level == entry->MaxLevels;
     if (item->IsPage && (item->level < entry->MaxLevels || last_level_page)) {
-      ScanPage(run, *item, path, outcome == kFetchNotModified);
+      if (!ScanPage(run, *item, outcome == kFetchNotModified)) return false;
     } else if (requisites && !item->IsPage && ClassifyResource(item->address, true) == ResourceType::Style) {
-      ScanStylesheet(run, *item, path, outcome == kFetchNotModified);
+      ScanStylesheet(run, *item, outcome == kFetchNotModified);
     }
   }
   return IsRunning(run.gauge);

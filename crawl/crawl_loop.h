@@ -3,6 +3,7 @@
 // redirect, count it and rewrite it when it is a page to scan.
 #include <memory>
 
+#include "crawl/copy_dir.h"
 #include "crawl/run_context.h"
 
 namespace orv {

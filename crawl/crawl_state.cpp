@@ -125,10 +125,10 @@ UrlMap NewUrlMap() {
 }
 
 bool IsRunFileName(std::string_view name) {
-  for (const char* own : {kIndexPageName, kMapFileName, kLinksTempName}) {
+  for (const char* own : {kIndexPageName, kMapFileName, kLinksTempName, kRunLockName, kLinksNoteName}) {
     if (EqualsNoCase(name, own)) return true;
   }
-  return false;
+  return IsScratchName(name);
 }
 
 int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name) {

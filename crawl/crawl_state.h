@@ -19,10 +19,13 @@ inline constexpr std::size_t kLocalNameCapacity = 260;    // 259 characters
 inline constexpr std::size_t kLocalDirCapacity = 200;     // 199 characters
 
 // The run's own files in the local directory: the index page, the address
-// map, and the page being rewritten.
+// map, the page being rewritten, the run lock and the note naming the page
+// that LINKS.TMP holds.
 inline constexpr const char* kIndexPageName = "main.htm";
 inline constexpr const char* kMapFileName = "file.bin";
 inline constexpr const char* kLinksTempName = "LINKS.TMP";
+inline constexpr const char* kRunLockName = ".orvale.lock";
+inline constexpr const char* kLinksNoteName = ".orvale.links";
 
 struct CrawlItem {
   std::string address;
@@ -62,8 +65,9 @@ struct UrlMap {
 
 // An empty map.
 UrlMap NewUrlMap();
-// True for the names of the run's own files in LocalDir ("main.htm",
-// "file.bin", "LINKS.TMP", in any letter case): no resource is stored under them.
+// True for the names of the run's own files in LocalDir (the ones above, in
+// any letter case, and the file layer's temporaries): no resource is stored
+// under them.
 bool IsRunFileName(std::string_view name);
 // Adds a record (visited, created now); its position, or -1 (and `refused`
 // set) when the map is full.

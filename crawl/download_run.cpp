@@ -7,6 +7,7 @@
 #include "base/configured_texts.h"
 #include "base/paths.h"
 #include "base/texts.h"
+#include "crawl/copy_dir.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/filters.h"
 #include "crawl/local_name.h"
@@ -24,15 +25,11 @@ constexpr std::string_view kScheme = "http://";
 void WorkTrampoline(void* user) { DownloadWork(*static_cast<RunContext*>(user)); }
 bool CancelTrampoline(void* user) { return ConfirmCancel(static_cast<RunContext*>(user)->host); }
 
-// Owns the index file while it is written.
+// The index page gathers in memory and replaces the old one (or whatever
+// else stands under its name) in one step.
 struct IndexFile {
-  std::FILE* file = nullptr;
-  ~IndexFile() {
-    if (file != nullptr) std::fclose(file);
-  }
-  void Write(const std::string& text) {
-    if (file != nullptr) std::fwrite(text.data(), 1, text.size(), file);
-  }
+  std::string text;
+  void Write(const std::string& more) { text += more; }
 };
 
 // The address the run fetches for an entry: "http://" in front unless the
@@ -95,8 +92,13 @@ bool ConfirmCancel(GaugeHost* host) {
 void SeedEntries(RunContext& run) {
   IndexFile index;
   const std::string index_path = JoinPath(run.project.LocalDir, kIndexPageName);
-  index.file = std::fopen(index_path.c_str(), "wb");
-  if (index.file == nullptr) return;
+  // Nothing is fetched into a directory that cannot take the index page.
+  FileReplacement file;
+  if (!BeginReplace(file, index_path)) {
+    run.end = RunEnd::kStorageFailed;
+    run.storage_failure = file.failure;
+    return;
+  }
   index.Write(ConfiguredText(TextId::kIndexHeader));
   const int32_t count = ListCount(run.project.Entries);
   for (int32_t i = 0; i < count; ++i) {
@@ -129,6 +131,12 @@ void SeedEntries(RunContext& run) {
                               HtmlEscape(label).c_str()));
   }
   index.Write(ConfiguredText(TextId::kIndexFooter));
+  if (!ReplaceWrite(file, index.text.data(), index.text.size()) || !CommitReplace(file)) {
+    run.end = RunEnd::kStorageFailed;
+    run.storage_failure = file.failure;
+    while (StackPop(run.stack)) {
+    }
+  }
 }
 
 void DownloadWork(RunContext& run) {
@@ -165,7 +173,7 @@ void DownloadWork(RunContext& run) {
     }
   }
   SeedEntries(run);
-  bool running = true;
+  bool running = run.end == RunEnd::kFinished;
   while (running && IsRunning(run.gauge)) {
     std::unique_ptr<CrawlItem> item = StackPop(run.stack);
     if (!item) break;
@@ -174,7 +182,13 @@ void DownloadWork(RunContext& run) {
   if (!IsRunning(run.gauge) && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
   run.map_full = run.map.refused;
   if (run.map_full && !run.map_full_shown) ShowProcessed(run);  // filled by the last item
-  if (run.ResourcesProcessed > 0) SaveUrlMap(run.map, map_path);
+  if (run.ResourcesProcessed > 0) {
+    FileFailure failure;
+    if (!SaveUrlMap(run.map, map_path, &failure) && run.end != RunEnd::kStorageFailed) {
+      run.end = RunEnd::kStorageFailed;
+      run.storage_failure = failure;
+    }
+  }
   // The hook's context is this run: no socket call may reach it afterwards.
   SockSetBlockingHook(nullptr);
   StackFree(run.stack);
@@ -206,6 +220,28 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
       MessageBoxF(host, title, "%s", "Certificates are not checked in this run: invalid certificates are accepted.");
     }
   }
+  // One run at a time in a local directory: a second one is refused before
+  // it touches anything. A directory that cannot be formed is reported by
+  // the run itself, as before.
+  FileLock lock;
+  {
+    if (GetLocalBaseDir(project, prefs, project_path).status == LocalDirStatus::kOk) {
+      FileFailure failure;
+      const LockStatus locked = LockCopyDir(project.LocalDir, &lock, &failure);
+      if (locked == LockStatus::kHeldElsewhere) {
+        MessageBoxF(host, title, ConfiguredText(TextId::kMsgRunLocked).c_str(), project.LocalDir.c_str());
+        outcome.end = RunEnd::kLocked;
+        return outcome;
+      }
+      if (locked == LockStatus::kFailed) {
+        MessageBoxF(host, title, ConfiguredText(TextId::kMsgStorageFailed).c_str(), failure.path.c_str(),
+                    FileErrorText(failure.error).c_str());
+        outcome.end = RunEnd::kStorageFailed;
+        return outcome;
+      }
+      TidyCopyDir(project.LocalDir);
+    }
+  }
   if (!SockStartup()) {
     MessageBoxF(host, title, "%s", ConfiguredText(TextId::kMsgSocketStartFailed).c_str());
     return outcome;
@@ -231,6 +267,16 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   outcome.failed = run.ResourcesFailed;
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
+  }
+  if (outcome.end == RunEnd::kLowDisk) {
+    const std::string free_text =
+        run.free_megabytes < 0 ? std::string("unknown") : std::to_string(run.free_megabytes) + " MB";
+    MessageBoxF(host, title, ConfiguredText(TextId::kMsgLowDisk).c_str(), project.LocalDir.c_str(), free_text.c_str(),
+                static_cast<int>(prefs.MinDiskSpace));
+  }
+  if (outcome.end == RunEnd::kStorageFailed) {
+    MessageBoxF(host, title, ConfiguredText(TextId::kMsgStorageFailed).c_str(), run.storage_failure.path.c_str(),
+                FileErrorText(run.storage_failure.error).c_str());
   }
   outcome.map_full = run.map_full;
   std::string summary =

@@ -1,11 +1,10 @@
 #include "crawl/local_name.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "base/paths.h"
 #include "base/texts.h"
+#include "platform/files.h"
 #include "url/url_resolve.h"
 
 namespace orv {
@@ -52,9 +51,8 @@ std::string FitName(std::string_view name) {
 bool IsTaken(const UrlMap& map, std::string_view name) {
   if (IsRunFileName(name) || FindByLocalName(map, name) >= 0) return true;
   if (map.occupied_dir.empty()) return false;
-  struct stat st {};
   // Only a name seen there counts: a failing look-up must not make every name taken.
-  return ::lstat(JoinPath(map.occupied_dir, name).c_str(), &st) == 0;
+  return KindOf(JoinPath(map.occupied_dir, name)) != PathKind::kMissing;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "model/preferences.h"
 #include "model/project.h"
 #include "net/pacing.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -19,7 +20,10 @@ struct GaugeRun;
 enum class RunMode { kUpdate = 0, kRebuild = 1 };
 
 // How a run ended (kNotStarted: it never showed its dialog).
-enum class RunEnd { kNotStarted, kFinished, kCancelled, kLowDisk, kLocalDirUnusable };
+// kLocked: another run holds the local directory; kStorageFailed: the file
+// system refused what the run had to store (RunContext::storage_failure says
+// where and why).
+enum class RunEnd { kNotStarted, kFinished, kCancelled, kLowDisk, kLocalDirUnusable, kLocked, kStorageFailed };
 
 struct RunContext {
   Project& project;
@@ -48,6 +52,8 @@ struct RunContext {
   RobotsCache robots;
   int32_t SkippedRobots = 0;  // addresses robots.txt refused
   TlsClientHandle tls;  // with the https option: verification and sessions for the whole run
+  int64_t free_megabytes = 0;  // kLowDisk: the free space found (-1: unknown)
+  FileFailure storage_failure;  // kStorageFailed: the file and the reason
 };
 
 }  // namespace orv

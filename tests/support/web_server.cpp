@@ -344,6 +344,8 @@ std::vector<std::string> ListFiles(const std::string& dir) {
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
+      // The run's lock file stays in the copy between runs; it is no page.
+      if (name == ".orvale.lock") continue;
       if (FileExists(dir + "/" + name)) names.push_back(name);
     }
     ::closedir(d);

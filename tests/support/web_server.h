@@ -70,7 +70,7 @@ bool CopyTree(const std::string& from, const std::string& to, const std::vector<
 bool WriteFile(const std::string& path, const std::string& bytes);
 bool ReadFile(const std::string& path, std::string& bytes);
 bool FileExists(const std::string& path);
-// Regular files directly in `dir`, sorted.
+// Regular files directly in `dir`, sorted (the run's lock file left out).
 std::vector<std::string> ListFiles(const std::string& dir);
 // Moves the modification time of every regular file under `path` back by
 // `seconds` (from now).
