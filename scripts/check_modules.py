@@ -167,10 +167,34 @@ def rule_programs_install_safe_alloc(path, lines, code):
     return [(1, "the program does not call InstallSafeAlloc()")]
 
 
+# Files are reached through platform/files.h: outside platform/ no code
+# opens, writes, renames or removes a file with a raw call. Tests beside a
+# module set up their own files and may. The one raw write left is the
+# allocation rule's "ERM" to the standard error stream.
+RAW_FILE_CALL = re.compile(
+    r"(?:::|\bstd::|(?<![\w.>:]))"
+    r"(?:open|openat|creat|fopen|freopen|rename|renameat|unlink|unlinkat|"
+    r"remove|mkstemp|mkostemp|mkdir|rmdir|link|symlink|truncate|ftruncate|"
+    r"write|pwrite|writev)\s*\("
+    r"|\bstd::(?:o|i)?fstream\b|\bstd::filesystem::(?:remove|rename|copy|create)")
+STDERR_WRITE = re.compile(r"::write\s*\(\s*STDERR_FILENO\b")
+
+
+def rule_file_calls(path, lines, code):
+    """Raw file calls only in platform/ (and in tests)."""
+    mod = module_of(path)
+    if mod is None or mod in FREE or mod == "platform" or TEST_FILE.search(path):
+        return []
+    return [(number, "raw file call outside platform/ (use platform/files.h)")
+            for number, line in enumerate(code, 1)
+            if RAW_FILE_CALL.search(STDERR_WRITE.sub("", line))]
+
+
 RULES = [
     rule_module_includes,
     rule_qt_includes,
     rule_programs_install_safe_alloc,
+    rule_file_calls,
 ]
 
 

@@ -54,6 +54,17 @@ class ModuleRuleTest(unittest.TestCase):
             ("base/CMakeLists.txt", "orvale_module(orv_base LIBS orv_platform)\n", 0),
             ("base/CMakeLists.txt", "orvale_module(orv_base LIBS orv_crawl)\n", 1),
             ("net/CMakeLists.txt", "orvale_module(orv_net TESTLIBS orv_testsupport) # orv_app\n", 0),
+            # Raw file calls only in platform/ and in tests.
+            ("crawl/a.cpp", "int fd = ::open(p, O_RDONLY);\n", 1),
+            ("crawl/a.cpp", "std::rename(a, b); ::unlink(b);\n", 1),
+            ("base/a.cpp", "FILE* f = fopen(p, \"wb\");\n", 1),
+            ("model/a.cpp", "std::ofstream out(p);\n", 1),
+            ("net/a.cpp", "  n = ::write(fd, data, n);\n", 1),
+            ("base/safe_alloc.cpp", "ssize_t n = ::write(STDERR_FILENO, \"ERM\", 3);\n", 0),
+            ("crawl/a.cpp", "RenameFile(a, b); file.write(x); OpenForRead(p); widget->close();\n", 0),
+            ("crawl/a.cpp", "// ::unlink(temp) would lose it\nconst char* t = \"open(\";\n", 0),
+            ("platform/files.cpp", "int fd = ::open(p, O_RDONLY);\n", 0),
+            ("crawl/a_test.cpp", "::unlink(p);\n", 0),
         ]
         for rel, text, want in cases:
             with self.subTest(file=rel, text=text), \
