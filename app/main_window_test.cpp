@@ -29,6 +29,7 @@
 #include "app/option_dialog.h"
 #include "app/test_home.h"
 #include "base/configured_texts.h"
+#include "crawl/copy_dir.h"
 #include "model/preferences_file.h"
 #include "model/program_state.h"
 #include "model/project_file.h"
@@ -1136,6 +1137,48 @@ class MainWindowTest : public QObject {
     QCOMPARE(w->ListView1->topLevelItem(0)->text(2), Q(bare));
     QVERIFY(!w->State().ProjectModified);
     QCOMPARE(Q(w->State().CurrentProjectPath), dir.path() + "/bare.ORV");
+  }
+
+  // A run refused because another holds the copy, and a run that cannot
+  // store: each says so in the run's message box.
+  void RunsThatCannotStoreSaySoInAMessage() {
+    using orv::test::HttpReply;
+    using orv::test::ScriptedServer;
+    using orv::test::ServerScript;
+    ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<p>hi</p>")}});
+    QVERIFY(server.ok());
+    QTemporaryDir dir;
+    WritePrefs([&](Preferences& p) { p.DownloadDir = (dir.path() + "/dl").toStdString(); });
+    auto w = Start();
+    AddModelEntry(server.Address("/a.htm"));
+    w->RefreshEntryList(*State().CurrentProject);
+    State().CurrentProjectPath = (dir.path() + "/held.ORV").toStdString();
+    const std::string local = (dir.path() + "/dl/held").toStdString();
+    QVERIFY(QDir().mkpath(Q(local)));
+    {
+      FileLock other;
+      FileFailure failure;
+      QVERIFY(LockCopyDir(local, &other, &failure) == LockStatus::kLocked);
+      ModalAnswerer a;
+      a.ThenMessage(QMessageBox::Ok);
+      w->Download1Click();
+      QVERIFY(a.Wait(10000));
+      ExpectNoSurprises(a);
+      QCOMPARE(a.Messages().size(), std::size_t{1});
+      QVERIFY(a.Messages()[0].find("Another run is copying into '" + local + "'") != std::string::npos);
+      QCOMPARE(QDir(Q(local)).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{".orvale.lock"});
+    }
+    // The index page cannot replace a directory under its name.
+    QVERIFY(QDir().mkpath(Q(local + "/main.htm")));
+    ModalAnswerer a;
+    a.PassOver("DLG_ORVPROC");
+    a.ThenMessage(QMessageBox::Ok);
+    a.ThenMessage(QMessageBox::Ok);  // the summary
+    w->Download1Click();
+    QVERIFY(a.Wait(30000));
+    ExpectNoSurprises(a);
+    QCOMPARE(a.Messages().size(), std::size_t{2});
+    QVERIFY(a.Messages()[0].find(local + "/main.htm: Is a directory") != std::string::npos);
   }
 
   void ScreenshotsOfTheMainWindowAndEditor() {

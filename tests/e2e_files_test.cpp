@@ -176,7 +176,10 @@ TEST_F(E2eFiles, TwoRunsAtOnceLeaveOneCopyAndOneRefusal) {
   ASSERT_TRUE(test::WriteFile(www + "/index.htm", pages["index.htm"]));
   test::Child first = test::StartChild(Argv("rebuild"), temp.path);
   ASSERT_TRUE(WaitFor(HasScratch)) << "the first run never began its slow body";
-  const test::ChildResult second = Run("rebuild");
+  // Its own folder for the captured output: the first run's goes to temp.path.
+  const std::string elsewhere = temp.path + "/second";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  const test::ChildResult second = test::RunChild(Argv("rebuild"), elsewhere, kCliTimeoutMs);
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("Another run is copying into '" + LocalDir() + "'"), std::string::npos) << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
@@ -191,7 +194,11 @@ TEST_F(E2eFiles, AfterKillNineTheNextRunLeavesNoDebrisAndEveryPageWhole) {
   std::string index = pages["index.htm"] + "<a href=\"s.gif\">slow</a>\n";
   ASSERT_TRUE(test::WriteFile(www + "/index.htm", index));
   test::Child body = test::StartChild(Argv("rebuild"), temp.path);
-  ASSERT_TRUE(WaitFor(HasScratch));
+  // The start page is in place and scanned: the temporary now is the slow body's.
+  ASSERT_TRUE(WaitFor([](const std::set<std::string>& names) {
+    return HasScratch(names) && names.count("index.htm") != 0 && names.count("LINKS.TMP") == 0 &&
+           names.count(".orvale.links") == 0;
+  }));
   ::kill(body.pid, SIGKILL);
   test::WaitChild(body, kWaitMs);
   EXPECT_TRUE(HasScratch(Names()));
