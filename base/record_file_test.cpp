@@ -4,6 +4,7 @@
 
 #include "tests/support/file_bytes.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,33 @@ TEST_F(RecordFileTest, ReplaceModeSwapsTheFileInOnlyOnSuccess) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(RecordFileTest, ReplaceModeFollowsALinkOnlyWhenAsked) {
+  fs::create_directory(Path("kept"));
+  const std::string target = Path("kept/p.orv");
+  Put(target, "old");
+  fs::create_symlink("kept/p.orv", Path("p.orv"));
+  // A file the user keeps elsewhere: the target is replaced, the link stays.
+  auto file = RfOpenReplace(Path("p.orv"));
+  ASSERT_TRUE(file);
+  RfWrite(*file, "new", 3);
+  ASSERT_TRUE(RfClose(std::move(file)));
+  EXPECT_TRUE(fs::is_symlink(Path("p.orv")));
+  EXPECT_EQ(Slurp(target), "new");
+  // A file of the copy: the link itself is replaced, its target untouched.
+  file = RfOpenReplace(Path("p.orv"), kRecordBufferSize, RfLinks::kReplace);
+  ASSERT_TRUE(file);
+  RfWrite(*file, "own", 3);
+  ASSERT_TRUE(RfClose(std::move(file)));
+  EXPECT_FALSE(fs::is_symlink(Path("p.orv")));
+  EXPECT_EQ(Slurp(Path("p.orv")), "own");
+  EXPECT_EQ(Slurp(target), "new");
+  // A failure says where and why.
+  FileFailure failure;
+  EXPECT_FALSE(RfOpenReplace(Path("missing/p.orv"), kRecordBufferSize, RfLinks::kFollow, &failure));
+  EXPECT_EQ(failure.path, Path("missing"));
+  EXPECT_EQ(failure.error, ENOENT);
 }
 
 TEST_F(RecordFileTest, PlainWriteModeEmptiesTheFileAndIsOwnerOnly) {
