@@ -3,15 +3,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/paths.h"
 #include "crawl/link_decision.h"
 #include "crawl/run_context.h"
+#include "platform/files.h"
 
 namespace orv {
 namespace {
@@ -656,47 +654,23 @@ struct Machine {
   }
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Copies `in` through the scanner to `out`. False on a read or write error.
-bool CopyThrough(int in, int out, const CssLinkFn& on_link, CssScanner& scanner) {
+bool CopyThrough(File& in, FileReplacement& out, const CssLinkFn& on_link, CssScanner& scanner) {
   std::vector<char> input(kIoBufferSize);
   std::string output;
   output.reserve(2 * kIoBufferSize);
   for (;;) {
-    const ssize_t got = ::read(in, input.data(), input.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const long got = ReadSome(in, input.data(), input.size());
+    if (got < 0) return false;
     if (got == 0) break;
     CssScanFeed(scanner, std::string_view(input.data(), static_cast<std::size_t>(got)), on_link, output);
     if (output.size() >= kIoBufferSize) {
-      if (!WriteAll(out, output.data(), output.size())) return false;
+      if (!ReplaceWrite(out, output.data(), output.size())) return false;
       output.clear();
     }
   }
   CssScanFinish(scanner, on_link, output);
-  return WriteAll(out, output.data(), output.size());
+  return ReplaceWrite(out, output.data(), output.size());
 }
 
 // Pushes the resource met in CSS; false (record left unvisited, so a later
@@ -778,32 +752,21 @@ bool RewriteCssFile(const std::string& source_path, const std::string& target_pa
   CssScanner& scanner = counts != nullptr ? *counts : own;
   scanner = CssScanner{};
   // Only a regular file is read: never a link, a device or a pipe.
-  const int in = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return false;
-  struct stat source {};
-  if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
-    ::close(in);
-    return false;
-  }
-  std::string work_path = JoinPath(DirectoryOf(target_path), ".rewrite-XXXXXX");
-  const int out = ::mkostemp(work_path.data(), O_CLOEXEC);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
+  FileInfo source;
+  File in = OpenForRead(source_path, nullptr, &source);
+  if (!in.IsOpen()) return false;
+  FileReplacement out;
+  if (!BeginReplace(out, target_path)) return false;
   bool ok = CopyThrough(in, out, on_link, scanner);
   if (ok) {
     // The copy keeps the stored time, so its age keeps growing across runs,
     // and its mode. A file system that refuses either still gets the copy.
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    (void)::fchmod(out, source.st_mode & 07777);
-    (void)::futimens(out, times);
+    (void)SetFileMode(out.file, source.mode);
+    (void)SetFileTimes(out.file, source.modified_seconds, source.modified_nanoseconds, &source.accessed_seconds,
+                       &source.accessed_nanoseconds);
   }
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  if (ok && ::rename(work_path.c_str(), target_path.c_str()) == 0) return true;
-  ::unlink(work_path.c_str());
-  return false;
+  in = File();
+  return ok && CommitReplace(out);
 }
 
 CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source, CssSource where,
@@ -853,12 +816,7 @@ bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const Craw
 
   // Only a regular file is a stored stylesheet: a link, a device or a pipe
   // is neither read nor put in its place.
-  const int probe = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (probe < 0) return false;
-  struct stat probed {};
-  const bool regular = ::fstat(probe, &probed) == 0 && S_ISREG(probed.st_mode);
-  ::close(probe);
-  if (!regular) return false;
+  if (!OpenForRead(temp_path).IsOpen()) return false;
 
   const std::string sheet_path = JoinPath(run.project.LocalDir, item.local_name);
   LinkBase base = NewLinkBase(item.address);
@@ -868,7 +826,7 @@ bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const Craw
     return true;
   }
   // The stylesheet stays exactly as it was stored.
-  if (temp_path != sheet_path) ::rename(temp_path.c_str(), sheet_path.c_str());
+  if (temp_path != sheet_path) RenameFile(temp_path, sheet_path);
   return true;
 }
 
