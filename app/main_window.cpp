@@ -64,6 +64,13 @@ OverwriteAnswer ConfirmOverwrite(GaugeHost* host, const std::string& path, const
   }
 }
 
+// A save that failed says which file and why, so the user knows the work
+// is not on disk.
+void ReportNotSaved(GaugeHost* host, const FileFailure& failure) {
+  MessageBoxF(host, ConfiguredText(TextId::kProductTitle), ConfiguredText(TextId::kMsgNotSaved).c_str(),
+              FailureText(failure).c_str());
+}
+
 QAction* MakeAction(QObject* owner, const char* name, const QString& caption, const QKeySequence& shortcut = {}) {
   auto* action = new QAction(caption, owner);
   action->setObjectName(QString::fromLatin1(name));
@@ -474,7 +481,9 @@ void TFMain::Open1Click() {
 bool TFMain::Save1Click() {
   bool saved = false;
   if (!State().CurrentProjectPath.empty()) {
-    saved = SaveProject(State(), StatusBarSink());
+    FileFailure failure;
+    saved = SaveProject(State(), StatusBarSink(), &failure);
+    if (!saved) ReportNotSaved(Host(), failure);
   } else {
     saved = SaveAs1Click();
   }
@@ -496,7 +505,9 @@ bool TFMain::SaveAs1Click() {
   const std::string chosen = FieldText(dialog.selectedFiles().constFirst(), kPathCapacity);
   if (ConfirmOverwrite(Host(), chosen, "Overwrite file ?", Title()) != OverwriteAnswer::kWrite) return false;
   State().CurrentProjectPath = chosen;
-  const bool saved = SaveProject(State(), StatusBarSink());
+  FileFailure failure;
+  const bool saved = SaveProject(State(), StatusBarSink(), &failure);
+  if (!saved) ReportNotSaved(Host(), failure);
   UpdateCaption();
   return saved;
 }
@@ -604,7 +615,12 @@ void TFMain::ScanTextForUrls(const std::string& text) {
 
 void TFMain::Preferences1Click() {
   TFOption form(this);
-  if (form.Execute(State().Prefs, kPreferencesHelpContext)) WritePreferencesFile(State().Prefs, State().PrefsFilePath);
+  if (form.Execute(State().Prefs, kPreferencesHelpContext)) {
+    FileFailure failure;
+    if (!WritePreferencesFile(State().Prefs, State().PrefsFilePath, &failure) && failure.error != 0) {
+      ReportNotSaved(Host(), failure);
+    }
+  }
 }
 
 // The check mark has already flipped when a menu item fires, so the toggles

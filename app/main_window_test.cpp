@@ -212,6 +212,35 @@ class MainWindowTest : public QObject {
 
   // --- project file commands --------------------------------------------------
 
+  // A save that fails says which file and why; a project kept behind a
+  // link is saved into the link's target.
+  void SaveSaysWhyItFailedAndWritesThroughALink() {
+    auto w = Start();
+    AddModelEntry("http://s.example/");
+    State().CurrentProjectPath = (home_.path() + "/gone/p.ORV").toStdString();
+    State().ProjectModified = true;
+    {
+      ModalAnswerer a;
+      a.ThenMessage(QMessageBox::Ok);
+      QVERIFY(!w->Save1Click());
+      ExpectNoSurprises(a);
+      QCOMPARE(a.Messages().size(), std::size_t{1});
+      QCOMPARE(a.Messages()[0], "Nothing was saved: " + (home_.path() + "/gone").toStdString() +
+                                    ": No such file or directory.");
+      QVERIFY(State().ProjectModified);
+    }
+    QVERIFY(QDir().mkpath(home_.path() + "/kept"));
+    QVERIFY(WriteAll(home_.path() + "/kept/p.ORV", "old"));
+    QFile::remove(home_.path() + "/p.ORV");
+    QVERIFY(QFile::link(home_.path() + "/kept/p.ORV", home_.path() + "/p.ORV"));
+    State().CurrentProjectPath = (home_.path() + "/p.ORV").toStdString();
+    QVERIFY(w->Save1Click());
+    QVERIFY(QFileInfo(home_.path() + "/p.ORV").isSymLink());
+    auto saved = NewProject();
+    QVERIFY(ReadProjectFile((home_.path() + "/kept/p.ORV").toStdString(), *saved));
+    QCOMPARE(ListCount(saved->Entries), 1);
+  }
+
   void SaveAsksForANameAndSaveAsAsksBeforeOverwriting() {
     auto w = Start();
     AddModelEntry(*w, "http://s.example/");

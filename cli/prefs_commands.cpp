@@ -125,13 +125,14 @@ int CmdPrefs(const CliArgs& args) {
     }
   }
   if (IsPassword(*field)) prefs.HttpPasswordStored.clear();  // a new password, or none, replaces the old one
-  if (!WritePreferencesFile(prefs, path)) {
+  if (FileFailure failure; !WritePreferencesFile(prefs, path, &failure)) {
     if (IsPassword(*field) && !value.empty()) {
       if (const std::string problem = PasswordKeyProblem(); !problem.empty()) {
         return CliFailure("http-password not stored (nothing written): " + problem);
       }
     }
-    return CliFailure(path + ": the preferences could not be written");
+    return CliFailure(path + ": the preferences could not be written" +
+                      (failure.error != 0 ? " (" + FailureText(failure) + ")" : std::string()));
   }
   return kExitOk;
 }

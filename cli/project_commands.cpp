@@ -46,7 +46,9 @@ int CmdNew(const CliArgs& args) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return CliBadInput(path + ": is a directory");
   std::unique_ptr<Project> project = NewProject();
-  if (!WriteProjectFile(path, *project)) return CliFailure(path + ": could not be written");
+  if (FileFailure failure; !WriteProjectFile(path, *project, &failure)) {
+    return CliFailure(path + ": could not be written (" + FailureText(failure) + ")");
+  }
   return kExitOk;
 }
 
@@ -107,7 +109,9 @@ int CmdAdd(const CliArgs& args) {
     return CliBadInput(path + ": the project already holds the most entries it can (" + std::to_string(kListLimit) +
                        ")");
   }
-  if (!WriteProjectFile(path, *project)) return CliFailure(path + ": could not be written");
+  if (FileFailure failure; !WriteProjectFile(path, *project, &failure)) {
+    return CliFailure(path + ": could not be written (" + FailureText(failure) + ")");
+  }
   return kExitOk;
 }
 

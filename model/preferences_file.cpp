@@ -142,14 +142,14 @@ bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs, std::stri
   return ReadPreferences(*file, prefs, warning);
 }
 
-bool WritePreferencesFile(const Preferences& prefs, const std::string& path) {
+bool WritePreferencesFile(const Preferences& prefs, const std::string& path, FileFailure* failure) {
   // A password that could not be opened goes back as it came, so that
   // mending the key file brings it back.
   std::string stored_password = prefs.HttpPassword.empty() ? prefs.HttpPasswordStored : std::string();
   if (!prefs.HttpPassword.empty() && !ProtectPassword(prefs.HttpPassword, stored_password)) {
     return false;  // never written in the clear
   }
-  auto file = RfOpenReplace(path);
+  auto file = RfOpenReplace(path, kRecordBufferSize, RfLinks::kFollow, failure);
   if (!file) return false;
   RecordFile& f = *file;
   RfWriteSignature(f, ConfiguredText(TextId::kPrefsSignature));
@@ -177,7 +177,7 @@ bool WritePreferencesFile(const Preferences& prefs, const std::string& path) {
   RfWriteUInt16(f, prefs.Reserved10);
   RfWriteInt8(f, prefs.ShowAbout);
   WriteOptionsBlock(f, UserSettingPairs(prefs.Settings));
-  return RfClose(std::move(file));
+  return RfClose(std::move(file), failure);
 }
 
 bool ReadRegistryDefault(const std::string& subkey, std::string& out, std::size_t size) {

@@ -5,6 +5,7 @@
 
 #include "model/preferences.h"
 #include "model/program_state.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -19,8 +20,10 @@ std::string DefaultPrefsFilePath();
 bool ReadPreferencesFile(Preferences& prefs, const std::string& path, std::string* warning = nullptr);
 // The same reader over bytes (for tests and fuzzing).
 bool ParsePreferencesBytes(std::string_view bytes, Preferences& prefs, std::string* warning = nullptr);
-// Writes through a temporary file; false when the file could not be written.
-bool WritePreferencesFile(const Preferences& prefs, const std::string& path);
+// Writes through a temporary file (a symbolic link at `path` has its target
+// replaced); false when the file could not be written (*failure, when given,
+// says where and why; its error is 0 when the password could not be protected).
+bool WritePreferencesFile(const Preferences& prefs, const std::string& path, FileFailure* failure = nullptr);
 
 // Reads the desktop's registration for `subkey` (only "http\\shell\\open\\command"
 // is known): the http handler's command template with "%1" for the address.

@@ -110,11 +110,11 @@ std::string SerializeProject(const Project& project) {
   return RfTakeBytes(*file);
 }
 
-bool WriteProjectFile(const std::string& path, const Project& project) {
-  auto file = RfOpenReplace(path);
+bool WriteProjectFile(const std::string& path, const Project& project, FileFailure* failure) {
+  auto file = RfOpenReplace(path, kRecordBufferSize, RfLinks::kFollow, failure);
   if (!file) return false;
   WriteProject(*file, project);
-  return RfClose(std::move(file));
+  return RfClose(std::move(file), failure);
 }
 
 ProjectReadStatus ReadProjectFileStatus(const std::string& path, Project& project, std::string* warning) {
@@ -152,9 +152,9 @@ bool LoadProject(ProgramState& state, std::string* warning, const StatusSink& si
   return ok;
 }
 
-bool SaveProject(ProgramState& state, const StatusSink& sink) {
+bool SaveProject(ProgramState& state, const StatusSink& sink, FileFailure* failure) {
   ShowStatus(sink, TextId::kStatusSaving);
-  bool ok = state.CurrentProject && WriteProjectFile(state.CurrentProjectPath, *state.CurrentProject);
+  bool ok = state.CurrentProject && WriteProjectFile(state.CurrentProjectPath, *state.CurrentProject, failure);
   if (ok) {
     state.ProjectModified = false;
     state.Prefs.LastProject = CutToField(state.CurrentProjectPath, kPathCapacity);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/program_state.h"
+#include "platform/files.h"
 
 namespace orv {
 
@@ -20,8 +21,10 @@ enum class ProjectReadStatus {
 };
 
 // Writes the project through a temporary file in the same directory, put in
-// place only when every write succeeded. False otherwise (the old file stays).
-bool WriteProjectFile(const std::string& path, const Project& project);
+// place only when every write succeeded (a symbolic link at `path` has its
+// target replaced). False otherwise (the old file stays; *failure, when
+// given, says where and why).
+bool WriteProjectFile(const std::string& path, const Project& project, FileFailure* failure = nullptr);
 // The file's bytes for a project.
 std::string SerializeProject(const Project& project);
 // Reads into a fresh project. False for a file that cannot be opened, has the
@@ -44,7 +47,7 @@ using StatusSink = std::function<void(const std::string& text)>;
 // LastProject becomes the path. False when the file cannot be read as a
 // project; `warning` as for ReadProjectFileStatus.
 bool LoadProject(ProgramState& state, std::string* warning = nullptr, const StatusSink& sink = nullptr);
-// Saves CurrentProject to CurrentProjectPath.
-bool SaveProject(ProgramState& state, const StatusSink& sink = nullptr);
+// Saves CurrentProject to CurrentProjectPath; *failure (optional) says why not.
+bool SaveProject(ProgramState& state, const StatusSink& sink = nullptr, FileFailure* failure = nullptr);
 
 }  // namespace orv
