@@ -216,9 +216,9 @@ class MainWindowTest : public QObject {
   // link is saved into the link's target.
   void SaveSaysWhyItFailedAndWritesThroughALink() {
     auto w = Start();
-    AddModelEntry("http://s.example/");
-    State().CurrentProjectPath = (home_.path() + "/gone/p.ORV").toStdString();
-    State().ProjectModified = true;
+    AddModelEntry(*w, "http://s.example/");
+    w->State().CurrentProjectPath = (home_.path() + "/gone/p.ORV").toStdString();
+    w->State().ProjectModified = true;
     {
       ModalAnswerer a;
       a.ThenMessage(QMessageBox::Ok);
@@ -227,13 +227,13 @@ class MainWindowTest : public QObject {
       QCOMPARE(a.Messages().size(), std::size_t{1});
       QCOMPARE(a.Messages()[0], "Nothing was saved: " + (home_.path() + "/gone").toStdString() +
                                     ": No such file or directory.");
-      QVERIFY(State().ProjectModified);
+      QVERIFY(w->State().ProjectModified);
     }
     QVERIFY(QDir().mkpath(home_.path() + "/kept"));
     QVERIFY(WriteAll(home_.path() + "/kept/p.ORV", "old"));
     QFile::remove(home_.path() + "/p.ORV");
     QVERIFY(QFile::link(home_.path() + "/kept/p.ORV", home_.path() + "/p.ORV"));
-    State().CurrentProjectPath = (home_.path() + "/p.ORV").toStdString();
+    w->State().CurrentProjectPath = (home_.path() + "/p.ORV").toStdString();
     QVERIFY(w->Save1Click());
     QVERIFY(QFileInfo(home_.path() + "/p.ORV").isSymLink());
     auto saved = NewProject();
@@ -1179,9 +1179,9 @@ class MainWindowTest : public QObject {
     QTemporaryDir dir;
     WritePrefs([&](Preferences& p) { p.DownloadDir = (dir.path() + "/dl").toStdString(); });
     auto w = Start();
-    AddModelEntry(server.Address("/a.htm"));
-    w->RefreshEntryList(*State().CurrentProject);
-    State().CurrentProjectPath = (dir.path() + "/held.ORV").toStdString();
+    AddModelEntry(*w, server.Address("/a.htm"));
+    w->RefreshEntryList(*w->State().CurrentProject);
+    w->State().CurrentProjectPath = (dir.path() + "/held.ORV").toStdString();
     const std::string local = (dir.path() + "/dl/held").toStdString();
     QVERIFY(QDir().mkpath(Q(local)));
     {
