@@ -9,7 +9,8 @@
 #include "crawl/filters.h"
 #include "crawl/rewrite.h"
 #include "net/http.h"
-#include "net/stamp.h"
+#include "net/file_stamp.h"
+#include "platform/disk_space.h"
 #include "url/url_split.h"
 #include "winkit/gauge.h"
 

@@ -9,7 +9,7 @@
 #include "base/ptr_list.h"
 #include "model/preferences.h"
 #include "model/project.h"
-#include "net/stamp.h"
+#include "net/file_stamp.h"
 #include "platform/files.h"
 
 namespace orv {

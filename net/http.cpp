@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "base/texts.h"
+#include "net/base64.h"
+#include "net/http_date.h"
 #include "platform/blocking_socket.h"
 #include "url/url_encode.h"
 #include "url/url_resolve.h"

@@ -9,7 +9,7 @@
 #include "net/pacing.h"
 #include "net/socket.h"
 #include "net/tls.h"
-#include "net/stamp.h"
+#include "net/file_stamp.h"
 #include "net/transfer_status.h"
 #include "platform/files.h"
 

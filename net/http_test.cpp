@@ -1,4 +1,5 @@
 #include "net/http.h"
+#include "net/http_date.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,4 +1,8 @@
-#include "net/stamp.h"
+#include "net/base64.h"
+#include "net/day_number.h"
+#include "net/file_stamp.h"
+#include "net/http_date.h"
+#include "platform/disk_space.h"
 
 #include "platform/files.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/stamp.h"
+#include "platform/disk_space.h"
 #include "tests/e2e_support.h"
 
 namespace orv::e2e {

@@ -1,0 +1,66 @@
+#include "net/file_stamp.h"
+
+#include <ctime>
+
+#include "net/day_number.h"
+#include "platform/files.h"
+
+namespace orv {
+namespace {
+
+FileStamp StampFromTm(const std::tm& t) {
+  FileStamp s;
+  s.day = static_cast<uint8_t>(t.tm_mday);
+  s.month = static_cast<uint8_t>(t.tm_mon + 1);
+  s.year = static_cast<int16_t>(t.tm_year + 1900);
+  s.hour = static_cast<uint8_t>(t.tm_hour);
+  s.minute = static_cast<uint8_t>(t.tm_min);
+  // A leap second reads as the last ordinary second of its minute.
+  s.second = static_cast<uint8_t>(t.tm_sec > 59 ? 59 : t.tm_sec);
+  return s;
+}
+
+bool LocalStamp(std::time_t when, FileStamp* stamp) {
+  std::tm t{};
+  if (localtime_r(&when, &t) == nullptr) return false;
+  if (stamp != nullptr) *stamp = StampFromTm(t);
+  return true;
+}
+
+}  // namespace
+
+int64_t StampToSeconds(const FileStamp& s) {
+  // The C library decides daylight saving.
+  std::tm t{};
+  t.tm_mday = s.day;
+  t.tm_mon = s.month - 1;
+  t.tm_year = s.year - 1900;
+  t.tm_hour = s.hour;
+  t.tm_min = s.minute;
+  t.tm_sec = s.second;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&t));
+}
+
+int StampNow(FileStamp* stamp) {
+  if (!LocalStamp(std::time(nullptr), stamp) && stamp != nullptr) *stamp = FileStamp{};
+  return 1;
+}
+
+int32_t StampDaysBetween(const FileStamp& a, const FileStamp& b) {
+  return DayNumber(a.day, a.month, a.year) - DayNumber(b.day, b.month, b.year);
+}
+
+int StampFromFile(FileStamp* stamp, const std::string& path) {
+  // A link or anything but a regular file under the name has no stamp.
+  FileInfo info;
+  if (!RegularFileInfo(path, &info)) return 0;
+  return LocalStamp(static_cast<std::time_t>(info.modified_seconds), stamp) ? 1 : 0;
+}
+
+int StampToFile(const FileStamp& stamp, File& file) {
+  if (!file.IsOpen()) return 0;
+  return SetFileTimes(file, StampToSeconds(stamp), 0) ? 1 : 0;
+}
+
+}  // namespace orv
