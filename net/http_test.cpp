@@ -20,11 +20,17 @@
 #include "platform/blocking_socket.h"
 #include "tests/support/proxy.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/status_log.h"
 
 namespace orv {
 namespace {
 
 using test::HttpReply;
+using test::Seen;
+using test::Record;
+using test::hook_calls;
+using test::cancel_at;
+using test::CancellingHook;
 using test::ScriptedServer;
 using test::ServerScript;
 using test::OpenFdCount;
@@ -79,25 +85,6 @@ std::string BasicCredentials(const std::string& request) {
   if (at == std::string::npos) return "-";
   const std::size_t start = at + mark.size();
   return Base64Decode(request.substr(start, request.find("\r\n", start) - start));
-}
-
-struct Seen {
-  int32_t code;
-  std::string text;
-};
-
-int Record(TransferStatus* status) {
-  auto* seen = static_cast<std::vector<Seen>*>(status->user);
-  seen->push_back({status->status_code, status->text != nullptr ? status->text : ""});
-  return 0;
-}
-
-// Hook that cancels the pending call once it has been called `cancel_at` times.
-int hook_calls = 0;
-int cancel_at = 0;
-bool CancellingHook(void*) {
-  if (++hook_calls == cancel_at) SockCancelBlockingCall();
-  return false;
 }
 
 class HttpTest : public ::testing::Test {

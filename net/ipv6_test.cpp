@@ -19,11 +19,14 @@
 #include "platform/blocking_socket.h"
 #include "platform/socket_posix.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/status_log.h"
 
 namespace orv {
 namespace {
 
 using test::HttpReply;
+using test::Seen;
+using test::Record;
 using test::ScriptedServer;
 using test::ServerScript;
 
@@ -34,17 +37,6 @@ ServerScript Reply(std::string reply) {
 }
 
 const std::string kOk = HttpReply("HTTP/1.0 200 OK", {"Content-Length: 2"}, "ok");
-
-struct Seen {
-  int32_t code;
-  std::string text;
-};
-
-int Record(TransferStatus* status) {
-  static_cast<std::vector<Seen>*>(status->user)
-      ->push_back({status->status_code, status->text != nullptr ? status->text : ""});
-  return 0;
-}
 
 std::string ConnectedTo(const std::vector<Seen>& seen) {
   for (const Seen& s : seen) {

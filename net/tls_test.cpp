@@ -15,6 +15,7 @@
 #include "platform/socket_posix.h"
 #include "tests/support/proxy.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/status_log.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/web_server.h"
 
@@ -22,6 +23,11 @@ namespace orv {
 namespace {
 
 using test::HttpReply;
+using test::Seen;
+using test::Record;
+using test::hook_calls;
+using test::cancel_at;
+using test::CancellingHook;
 using test::LeafSpec;
 using test::ScriptedServer;
 using test::ServerScript;
@@ -44,24 +50,6 @@ ServerScript Reply(std::string reply) {
 
 std::string Ok(const std::string& body) {
   return HttpReply("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
-}
-
-struct Seen {
-  int32_t code;
-  std::string text;
-};
-
-int Record(TransferStatus* status) {
-  auto* seen = static_cast<std::vector<Seen>*>(status->user);
-  seen->push_back({status->status_code, status->text != nullptr ? status->text : ""});
-  return 0;
-}
-
-int hook_calls = 0;
-int cancel_at = 0;
-bool CancellingHook(void*) {
-  if (++hook_calls == cancel_at) SockCancelBlockingCall();
-  return false;
 }
 
 // One CA and the certificates the cases need, made once for the whole file.
