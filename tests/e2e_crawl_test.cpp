@@ -62,18 +62,6 @@ bool IsLocalLink(const std::string& link) {
   return false;
 }
 
-std::set<std::string> MainSiteFiles(const Site& site) {
-  std::set<std::string> files = {"main.htm", "file.bin", "index.htm", "about.htm", "guide.htm", "faq.htm",
-                                 site.RootName(0), "diagram.gif", "frames.htm", "left.htm", "right.htm",
-                                 "inner.htm", "moved.htm", "based.htm", "area.htm", "bg.gif", "logo.gif",
-                                 "photo.jpg", "table.gif", "cell.gif", "button.gif"};
-  for (int i = 1; i <= 24; ++i) {
-    files.insert("page" + std::to_string(i) + ".htm");
-    if (i % 3 == 0) files.insert("pic" + std::to_string(i) + ".gif");
-  }
-  return files;
-}
-
 class E2eCrawl : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -24,19 +24,6 @@ bool WriteRobotsProject(const std::string& path, const std::string& start, bool 
   return WriteProjectFile(path, *project);
 }
 
-// What a copy of the start page holds without robots.txt (see e2e_crawl_test).
-std::set<std::string> MainSiteFiles(const Site& site) {
-  std::set<std::string> files = {"main.htm", "file.bin", "index.htm", "about.htm", "guide.htm", "faq.htm",
-                                 site.RootName(0), "diagram.gif", "frames.htm", "left.htm", "right.htm",
-                                 "inner.htm", "moved.htm", "based.htm", "area.htm", "bg.gif", "logo.gif",
-                                 "photo.jpg", "table.gif", "cell.gif", "button.gif"};
-  for (int i = 1; i <= 24; ++i) {
-    files.insert("page" + std::to_string(i) + ".htm");
-    if (i % 3 == 0) files.insert("pic" + std::to_string(i) + ".gif");
-  }
-  return files;
-}
-
 bool IsGif(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0; }
 
 TEST(E2eRobots, RefusedResourcesAreSkippedAndCounted) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,19 @@ inline std::vector<std::string> LogSince(const test::WebServer& server, std::siz
   }
   if (from >= lines.size()) return {};
   return std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end());
+}
+
+// Every file a rebuild of the fixture site's start page leaves in the copy.
+inline std::set<std::string> MainSiteFiles(const Site& site) {
+  std::set<std::string> files = {"main.htm", "file.bin", "index.htm", "about.htm", "guide.htm", "faq.htm",
+                                 site.RootName(0), "diagram.gif", "frames.htm", "left.htm", "right.htm",
+                                 "inner.htm", "moved.htm", "based.htm", "area.htm", "bg.gif", "logo.gif",
+                                 "photo.jpg", "table.gif", "cell.gif", "button.gif"};
+  for (int i = 1; i <= 24; ++i) {
+    files.insert("page" + std::to_string(i) + ".htm");
+    if (i % 3 == 0) files.insert("pic" + std::to_string(i) + ".gif");
+  }
+  return files;
 }
 
 }  // namespace orv::e2e
