@@ -29,6 +29,21 @@ bool WaitForText(const std::string& path, const std::string& text, int timeout_m
   return false;
 }
 
+// Sends `signal_number` to the child and waits for it: its exit status and
+// what it wrote to standard output and standard error.
+struct ChildEnd {
+  int status;
+  std::string out;
+  std::string err;
+};
+ChildEnd StopChild(test::Child& child, int signal_number) {
+  ::kill(child.pid, signal_number);
+  ChildEnd end{test::WaitChild(child, kWaitMs), {}, {}};
+  test::ReadFile(child.out_path, end.out);
+  test::ReadFile(child.err_path, end.err);
+  return end;
+}
+
 time_t ModificationTime(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
@@ -58,12 +73,8 @@ TEST(E2eCancel, InterruptDuringALargeFileKeepsTheEarlierCopyAndSavesTheMap) {
   // the transfer a moment to get under way.
   const bool reached = WaitForText(child.err_path, "big.gif", kWaitMs);
   if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  ::kill(child.pid, SIGINT);
-  const int status = test::WaitChild(child, kWaitMs);
+  const auto [status, out, err] = StopChild(child, SIGINT);
   ASSERT_TRUE(reached);
-  std::string out, err;
-  test::ReadFile(child.out_path, out);
-  test::ReadFile(child.err_path, err);
   EXPECT_EQ(status, 130) << err;
   EXPECT_EQ(LastLine(out), "resources processed: 1") << err;
 
@@ -160,12 +171,8 @@ TEST(E2eCancel, TermAndHangUpStopARunAsAConfirmedCancel) {
     ASSERT_GT(child.pid, 0);
     const bool stalled = WaitUntil([&] { return server.Connections() >= 2; }, kWaitMs);
     if (stalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(child.pid, signal_number);
-    const int status = test::WaitChild(child, kWaitMs);
+    const auto [status, out, err] = StopChild(child, signal_number);
     ASSERT_TRUE(stalled);
-    std::string out, err;
-    test::ReadFile(child.out_path, out);
-    test::ReadFile(child.err_path, err);
     EXPECT_EQ(status, 130) << err;
     EXPECT_EQ(LastLine(out), "resources processed: 1") << err;
     EXPECT_NE(err.find("(interrupted)"), std::string::npos) << err;
@@ -192,12 +199,8 @@ TEST(E2eCancel, InterruptOutsideAFetchStillGives130) {
   ASSERT_GT(child.pid, 0);
   // The page has been sent whole: the child now stores and rewrites it.
   const bool sent = WaitUntil([&] { return server.Finished() >= 1; }, kWaitMs);
-  ::kill(child.pid, SIGINT);
-  const int status = test::WaitChild(child, kWaitMs);
+  const auto [status, out, err] = StopChild(child, SIGINT);
   ASSERT_TRUE(sent);
-  std::string out, err;
-  test::ReadFile(child.out_path, out);
-  test::ReadFile(child.err_path, err);
   EXPECT_EQ(status, 130) << err;
   EXPECT_EQ(LastLine(out), "resources processed: 1") << err;
   EXPECT_TRUE(test::FileExists(site.Local("file.bin")));
