@@ -63,6 +63,7 @@ RobotsRules Fetch(const RobotsFetcher& fetcher, const std::string& origin) {
   request.pacer = fetcher.pacer;
   // An https origin comes from a link the run fetches over TLS.
   request.https = StartsWithNoCase(origin, "https://");
+  request.tls = fetcher.tls;
   TransferStatus status;
   status.callback = fetcher.callback;
   status.user = fetcher.user;

@@ -12,6 +12,7 @@
 #include "crawl/robots.h"
 #include "model/preferences.h"
 #include "net/pacing.h"
+#include "net/tls.h"
 #include "net/transfer_status.h"
 
 namespace orv {
@@ -26,6 +27,7 @@ struct RobotsFetcher {
   HostPacer* pacer = nullptr;
   TransferStatusCallback callback = nullptr;
   void* user = nullptr;
+  TlsClientHandle tls;  // the run's TLS settings and sessions; empty: defaults
 };
 
 struct RobotsCache {
