@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app/main_window.h"
+#include "app/stop_signal_quit.h"
 #include "base/safe_alloc.h"
 #include "winkit/qt/help.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   orv::HelpKeyFilter help_keys;
   app.installEventFilter(&help_keys);
   orv::TFMain main_window;
+  orv::StopSignalQuit stop_signals(main_window);
   main_window.show();
   return app.exec();
 }

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "app/about_dialog.h"
 #include "app/browser_start.h"
@@ -611,6 +612,21 @@ void TFMain::ScanTextForUrls(const std::string& text) {
   } else if (result.added == 0) {
     MessageBoxF(Host(), Title(), "%s", ConfiguredText(TextId::kMsgNoNewAddress).c_str());
   }
+}
+
+void TFMain::QuitOnSignal(int signal_number) {
+  if (quit_signal_ != 0) return;  // on the way out already
+  quit_signal_ = signal_number;
+  if (State().ProjectModified) {
+    const std::string& path = State().CurrentProjectPath;
+    std::fprintf(stderr, "%s: quitting on signal %d; the changes to %s were not saved\n", Title().c_str(),
+                 signal_number, path.empty() ? "the new project" : path.c_str());
+    std::fflush(stderr);
+  }
+  gauge_host_.StopWithoutAsking();
+  // Every loop ends, the dialogs' and the boxes' too; the run's work goes on
+  // to its end (cancelled, the map saved) before its dialog's loop returns.
+  QCoreApplication::exit(128 + signal_number);
 }
 
 void TFMain::Preferences1Click() {

@@ -79,6 +79,11 @@ class TFMain final : public QMainWindow {
   void About1Click();
   // The scan of a text, as the clipboard command runs it on the clipboard's copy.
   void ScanTextForUrls(const std::string& text);
+  // A stop signal: a run in progress ends as a confirmed Cancel (its map is
+  // saved), no question or message waits for anybody, and the program's
+  // loop ends with 128 + the signal's number. Unsaved changes to the project
+  // are not saved (they are named on the standard error stream).
+  void QuitOnSignal(int signal_number);
 
   // Components, by their design names.
   QMenuBar* MainMenu1;
@@ -161,6 +166,7 @@ class TFMain final : public QMainWindow {
   QtGaugeHost gauge_host_;
   // Said once the window shows: per-user settings that could not be read.
   std::string settings_warning_;
+  int quit_signal_ = 0;  // the stop signal the program is quitting for
 };
 
 }  // namespace orv

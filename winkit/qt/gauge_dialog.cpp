@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 
 #include "base/texts.h"
 #include "winkit/qt/meter.h"
@@ -62,14 +63,21 @@ QLabel* GaugeDialog::StatusLine(int control_id) const {
   return i >= 0 && i < 4 ? lines_[i] : nullptr;
 }
 
-void GaugeDialog::reject() { GaugeCancelPressed(run_); }
+void GaugeDialog::reject() { PressCancel(); }
+
+void GaugeDialog::PressCancel() {
+  if (asking_cancel_) return;  // the question is showing already
+  asking_cancel_ = true;
+  GaugeCancelPressed(run_);
+  asking_cancel_ = false;
+}
 
 void GaugeDialog::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Escape:
-      GaugeCancelPressed(run_);
+      PressCancel();
       event->accept();
       return;
     default:
@@ -132,8 +140,37 @@ bool QtGaugeHost::PumpMessages() {
   return false;
 }
 
+void QtGaugeHost::StopWithoutAsking() {
+  stopping_ = true;
+  for (const QPointer<QMessageBox>& box : boxes_) {
+    if (box) box->done(QMessageBox::Cancel);  // its answer: UnattendedAnswer
+  }
+  // Innermost first; a run whose question is open is answered when it closes.
+  for (auto it = dialogs_.rbegin(); it != dialogs_.rend(); ++it) (*it)->PressCancel();
+}
+
+MessageAnswer QtGaugeHost::UnattendedAnswer(MessageButtons buttons) const {
+  if (buttons == MessageButtons::kOk) return MessageAnswer::kOk;
+  for (const GaugeDialog* dialog : dialogs_) {
+    if (dialog->AskingCancel()) return MessageAnswer::kYes;
+  }
+  return MessageAnswer::kCancel;
+}
+
 MessageAnswer QtGaugeHost::MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
                                       MessageIcon icon) {
+  if (stopping_) {
+    // Nobody is there to read it; what it says still reaches the log.
+    if (buttons == MessageButtons::kOk) {
+      std::string line = caption + ": " + text;
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') c = '?';  // it may quote a page's address
+      }
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    }
+    return UnattendedAnswer(buttons);
+  }
   QMessageBox box;
   box.setWindowTitle(QString::fromStdString(caption));
   box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min(text.size(), kMessageCapacity - 1))));
@@ -159,7 +196,11 @@ MessageAnswer QtGaugeHost::MessageBox(const std::string& caption, const std::str
       box.setEscapeButton(QMessageBox::No);
       break;
   }
-  switch (box.exec()) {
+  boxes_.emplace_back(&box);
+  const int pressed = box.exec();
+  boxes_.pop_back();
+  if (stopping_) return UnattendedAnswer(buttons);
+  switch (pressed) {
     case QMessageBox::Yes: return MessageAnswer::kYes;
     case QMessageBox::No: return MessageAnswer::kNo;
     case QMessageBox::Cancel: return MessageAnswer::kCancel;

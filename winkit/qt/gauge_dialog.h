@@ -8,6 +8,7 @@
 #include "winkit/gauge.h"
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 namespace orv {
@@ -24,6 +25,10 @@ class GaugeDialog final : public QDialog {
   QLabel* StatusLine(int control_id) const;
   MeterWidget* Meter() const { return meter_; }
   QPushButton* CancelButton() const { return cancel_; }
+  // True while the run's cancel question is being asked.
+  bool AskingCancel() const { return asking_cancel_; }
+  // Cancel pressed, as the button does.
+  void PressCancel();
 
  public slots:
   // Cancel, Enter, Escape and the close box all come here; the dialog stays.
@@ -38,6 +43,7 @@ class GaugeDialog final : public QDialog {
 
   GaugeRun& run_;
   bool start_pending_ = true;
+  bool asking_cancel_ = false;
   QLabel* lines_[4] = {};
   MeterWidget* meter_ = nullptr;
   QPushButton* cancel_ = nullptr;
@@ -59,9 +65,21 @@ class QtGaugeHost final : public GaugeHost {
   // The dialog showing now, or null.
   GaugeDialog* CurrentDialog() const { return dialogs_.empty() ? nullptr : dialogs_.back(); }
 
+  // For a program that must quit now: nothing waits for a person any more.
+  // Every run showing ends as a confirmed Cancel does (its cancel question
+  // answered Yes, asked or not), the message boxes that are open close, and
+  // every later message goes to the standard error stream instead of a box
+  // (a later question is answered Cancel, or Yes for a run's cancel).
+  void StopWithoutAsking();
+  bool Stopping() const { return stopping_; }
+
  private:
+  MessageAnswer UnattendedAnswer(MessageButtons buttons) const;
+
   QPointer<QWidget> owner_;
   std::vector<GaugeDialog*> dialogs_;  // nested runs, innermost last
+  std::vector<QPointer<QMessageBox>> boxes_;  // message boxes open now, innermost last
+  bool stopping_ = false;
 };
 
 }  // namespace orv
