@@ -780,31 +780,31 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
     query.value = found.link;
     query.not_modified = not_modified;
     query.requisites = run.project.Options.Requisites;
+    query.requisite = true;  // what CSS references is there to show the page
     const RobotsAsk robots = RunRobotsAsk(run);
     query.https = run.project.Options.Https;
     const LinkVerdict verdict =
         DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map, &robots);
-    if (!verdict.follow) {
-      if (verdict.reason == LinkReason::kMapFull) ++report.refused;
-      return std::nullopt;
-    }
-    UrlMapRecord* record = MapRecord(run.map, verdict.record);
-    if (record == nullptr) {
-      record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
-      if (record == nullptr) {  // map full: the link stays as it was
+    UrlMapRecord* record = nullptr;
+    if (verdict.follow) {
+      record = MapRecord(run.map, verdict.record);
+      if (record == nullptr) record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
+      if (record == nullptr) {
+        ++report.refused;  // map full: the link stays as it was
+      } else if (verdict.push && !PushFromCss(run, *record, source, where)) {
         ++report.refused;
-        return std::nullopt;
+        record = nullptr;
+      } else {
+        ++report.followed;
+        if (verdict.push) ++report.pushed;
       }
-    }
-    if (verdict.push && !PushFromCss(run, *record, source, where)) {
+    } else if (verdict.reason == LinkReason::kMapFull) {
       ++report.refused;
-      return std::nullopt;
     }
-    ++report.followed;
-    if (verdict.push) ++report.pushed;
-    if (verdict.mapped_back) return std::nullopt;  // the link already is the local name
-    // The fragment ("icons.svg#home") stays after the local name.
-    return record->local_name + std::string(found.link.substr(verdict.link.size()));
+    std::optional<std::string> written = WrittenLink(run, verdict, record);
+    // The fragment ("icons.svg#home") stays after the written link.
+    if (written) written->append(found.link.substr(verdict.link.size()));
+    return written;
   };
 }
 

@@ -22,7 +22,23 @@ LinkReason FromFilter(FilterReason reason) {
   return LinkReason::kFollowed;
 }
 
+// The base a BASE tag's HREF sets: a relative one resolved against the
+// page's own address, as browsers resolve it; an empty one gives the page's
+// address back; any other text as it stands.
+std::string BaseHref(std::string_view page, std::string_view href, UrlSchemes schemes) {
+  if (href.empty() || UrlIsWebAddress(href, schemes)) return std::string(href);
+  const std::string link = UrlCutFragment(href);
+  if (!UrlIsPlainRelative(link)) return std::string(href);
+  return UrlResolve(link, page, kMapAddressCapacity);
+}
+
 }  // namespace
+
+std::optional<std::string> WrittenLink(const RunContext& /*run*/, const LinkVerdict& verdict,
+                                       const UrlMapRecord* record) {
+  if (record == nullptr || verdict.mapped_back) return std::nullopt;
+  return record->local_name;
+}
 
 const char* LinkReasonText(LinkReason reason) {
   switch (reason) {
@@ -79,10 +95,18 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
       v.mapped_back = true;
     }
   }
-  if (query.sets_base) {
-    base.href = CopyLimited(v.mapped_back ? address : query.value, kBaseHrefCapacity);
-  }
   const UrlSchemes schemes = query.https ? UrlSchemes::kWithHttps : UrlSchemes::kHttp;
+  // A BASE's own link is the base it sets: a relative one is resolved once,
+  // against the page, not again against itself.
+  std::string base_link;
+  if (query.sets_base) {
+    const std::string_view href = v.mapped_back ? address : query.value;
+    base.href = CopyLimited(BaseHref(base.page, href, schemes), kBaseHrefCapacity);
+    if (!href.empty() && base.href != href && !v.mapped_back) {
+      base_link = UrlCutFragment(base.href);
+      address = base_link;
+    }
+  }
   if (address.empty() || (!UrlIsWebAddress(address, schemes) && !UrlIsPlainRelative(address))) {
     v.reason = LinkReason::kNotWebLink;
     return v;

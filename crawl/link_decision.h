@@ -4,6 +4,7 @@
 // and whether it would be pushed. The link scanner and check-link both ask
 // DecideLink, so they cannot drift apart.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,7 @@ struct LinkQuery {
   bool sets_base = false;     // a BASE tag: its link becomes the base, for itself too
   bool not_modified = false;  // a rescanned page: its links may be local names of the map
   bool requisites = false;    // the project fetches page requisites: their types are known
+  bool requisite = false;     // the link is something the page needs to be shown (not a page link)
   bool https = false;         // "https://" links are web links (the project's option)
 };
 
@@ -80,6 +82,8 @@ struct LinkVerdict {
 
 // Asks robots.txt about an address the copy would fetch: true when allowed,
 // else false with the host (and port) named in `host`.
+struct RunContext;  // see crawl/run_context.h
+
 struct RobotsAsk {
   bool (*allows)(void* user, std::string_view address, std::string* host) = nullptr;
   void* user = nullptr;
@@ -91,5 +95,13 @@ struct RobotsAsk {
 // that would be pushed is asked about last.
 LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
                        const RobotsAsk* robots = nullptr);
+
+// What a link's text (`verdict.link`, its fragment not included) becomes in
+// the copy: the local name of the resource when the link was followed and
+// `record` (null otherwise) took it. nullopt leaves the link as it stands.
+// The text is plain: the caller escapes it for where it stands. Every
+// scanner (tags, srcsets, CSS) writes its links through here.
+std::optional<std::string> WrittenLink(const RunContext& run, const LinkVerdict& verdict,
+                                       const UrlMapRecord* record);
 
 }  // namespace orv

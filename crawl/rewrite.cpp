@@ -4,52 +4,86 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/texts.h"
+#include "crawl/html_value.h"
 #include "crawl/link_decision.h"
 #include "crawl/run_context.h"
 
 namespace orv {
 namespace {
 
-// The one link attribute of each tag that can carry a link. Tried in order;
-// a tag name matches at most one rule. A requisite is what the page needs to
+// How an attribute's value holds its links.
+enum class ValueKind : uint8_t {
+  kLink,     // the whole value is one link
+  kSrcset,   // image candidates: "link descriptors", separated by commas
+  kRefresh,  // a META refresh's content: "N; url=link"
+};
+
+struct RuleAttribute {
+  std::string_view name;
+  std::string_view fallback = {};  // looked up only when `name` is absent
+  ValueKind kind = ValueKind::kLink;
+};
+
+// Most attributes a rule reads from one tag.
+inline constexpr std::size_t kRuleAttributes = 4;
+
+// The link attributes of each tag that can carry links. Tried in order; a
+// tag name matches at most one rule. A requisite is what the page needs to
 // be shown (an image, a script, a background): it is followed from a page at
 // its entry's last level too, when the project fetches requisites.
 struct TagRule {
   std::string_view tag;
-  std::string_view attribute;
-  std::string_view fallback;  // looked up only when `attribute` is absent
+  std::array<RuleAttribute, kRuleAttributes> attributes;
   bool requisite;
 };
 
 constexpr TagRule kTagRules[] = {
-    {"BASE", "HREF", {}, false},
-    {"A", "HREF", {}, false},
-    {"FRAME", "SRC", {}, false},
-    {"IFRAME", "SRC", {}, false},
-    {"AREA", "HREF", {}, false},
-    {"BODY", "BACKGROUND", {}, true},
-    {"IMG", "SRC", "DYNSRC", true},
-    {"TD", "BACKGROUND", {}, true},
-    {"TH", "BACKGROUND", {}, true},
-    {"TR", "BACKGROUND", {}, true},
-    {"TABLE", "BACKGROUND", {}, true},
-    {"INPUT", "SRC", {}, true},
+    {"BASE", {RuleAttribute{"HREF"}}, false},
+    {"A", {RuleAttribute{"HREF"}}, false},
+    {"FRAME", {RuleAttribute{"SRC"}}, false},
+    {"IFRAME", {RuleAttribute{"SRC"}}, false},
+    {"AREA", {RuleAttribute{"HREF"}}, false},
+    {"BODY", {RuleAttribute{"BACKGROUND"}}, true},
+    {"IMG", {RuleAttribute{"SRC", "DYNSRC"}}, true},
+    {"TD", {RuleAttribute{"BACKGROUND"}}, true},
+    {"TH", {RuleAttribute{"BACKGROUND"}}, true},
+    {"TR", {RuleAttribute{"BACKGROUND"}}, true},
+    {"TABLE", {RuleAttribute{"BACKGROUND"}}, true},
+    {"INPUT", {RuleAttribute{"SRC"}}, true},
     // An applet's ARCHIVE, CODE and CODEBASE are read one after the other
     // into the same link, each emptying it when absent: only CODEBASE decides.
-    {"APPLET", "CODEBASE", {}, true},
-    {"SCRIPT", "URL", {}, true},
-    {"EMBED", "SRC", {}, true},
-    {"BGSOUND", "SRC", {}, true},
+    {"APPLET", {RuleAttribute{"CODEBASE"}}, true},
+    {"SCRIPT", {RuleAttribute{"URL"}}, true},
+    {"EMBED", {RuleAttribute{"SRC"}}, true},
+    {"BGSOUND", {RuleAttribute{"SRC"}}, true},
 };
 
 // Looked up before the table above when the project fetches requisites.
+// Every attribute of a rule that the tag carries is a link of its own.
 constexpr TagRule kRequisiteTagRules[] = {
-    {"LINK", "HREF", {}, true},  // a navigation rel makes it a page link (see IsNavigationLink)
-    {"SCRIPT", "SRC", "URL", true},
+    {"LINK", {RuleAttribute{"HREF"}}, true},  // a navigation rel makes it a page link (see IsNavigationLink)
+    {"SCRIPT", {RuleAttribute{"SRC", "URL"}}, true},
+    {"IMG",
+     {RuleAttribute{"SRC", "DYNSRC"}, RuleAttribute{"SRCSET", {}, ValueKind::kSrcset}, RuleAttribute{"DATA-SRC"},
+      RuleAttribute{"DATA-SRCSET", {}, ValueKind::kSrcset}},
+     true},
+    {"SOURCE",
+     {RuleAttribute{"SRC"}, RuleAttribute{"SRCSET", {}, ValueKind::kSrcset}, RuleAttribute{"DATA-SRC"},
+      RuleAttribute{"DATA-SRCSET", {}, ValueKind::kSrcset}},
+     true},
+    {"VIDEO", {RuleAttribute{"SRC"}, RuleAttribute{"POSTER"}}, true},
+    {"AUDIO", {RuleAttribute{"SRC"}}, true},
+    {"TRACK", {RuleAttribute{"SRC"}}, true},
+    {"OBJECT", {RuleAttribute{"DATA"}}, true},
+    // The page a refresh leads to is a page link (only with http-equiv="refresh").
+    {"META", {RuleAttribute{"CONTENT", {}, ValueKind::kRefresh}}, false},
 };
 
 constexpr std::size_t LongestTagName() {
@@ -173,11 +207,12 @@ bool ScanTagToken(std::string_view text, std::size_t max, std::size_t& position,
     ++p;
     token = text.substr(start, 1);
   } else if (IsQuote(c)) {
-    // Either kind of quote closes the value, whichever opened it.
+    // Only the kind of quote that opened the value closes it, as browsers
+    // read it: href="it's.htm" is one value.
     start = ++p;
-    while (p < size && !IsQuote(text[p]) && p - start < max) ++p;
+    while (p < size && text[p] != c && p - start < max) ++p;
     token = text.substr(start, p - start);
-    if (cut != nullptr) *cut = p < size && !IsQuote(text[p]);
+    if (cut != nullptr) *cut = p < size && text[p] != c;
     if (p < size) ++p;  // the closing quote, or the first character beyond the limit
   } else {
     while (p < size && p - start < max && !sets.stops.Has(text[p])) ++p;
@@ -197,6 +232,227 @@ struct PageScan {
   RewriteReport& report;
 };
 
+// One value found in a tag's attributes.
+struct FoundValue {
+  std::string_view value;
+  std::size_t begin = 0;  // offset of its first byte in the attribute text
+  bool cut = false;       // it went on beyond what was read
+  char quote = 0;         // the quote around it, 0 when unquoted
+  bool found = false;
+};
+
+// Reads the attributes of `text` once, keeping the first value of each name
+// in `names` (ASCII case ignored; an empty name is never looked up).
+void CollectAttributes(std::string_view text, std::span<const std::string_view> names, std::size_t max,
+                       std::span<FoundValue> out) {
+  std::size_t position = 0;
+  std::string_view attribute, equals, value;
+  while (ScanTagToken(text, kTagNameCapacity, position, kTagSets, attribute)) {
+    const std::size_t after_name = position;
+    if (!ScanTagToken(text, 2, position, kTagSets, equals)) break;
+    if (equals != "=") {
+      position = after_name;  // a valueless attribute: the next name follows
+      continue;
+    }
+    bool cut = false;
+    if (!ScanTagToken(text, max, position, kTagSets, value, &cut)) break;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (out[k].found || names[k].empty() || !EqualsNoCase(attribute, names[k])) continue;
+      FoundValue& f = out[k];
+      f.found = true;
+      f.value = value;
+      f.cut = cut;
+      f.begin = static_cast<std::size_t>(value.data() - text.data());
+      f.quote = f.begin > 0 && IsQuote(text[f.begin - 1]) ? text[f.begin - 1] : 0;
+    }
+  }
+}
+
+// One change to the tag text: [begin, end) of the attribute text becomes `text`.
+struct TagEdit {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
+// A link's outcome for the tag: when `replace`, the first `length` bytes of
+// the (decoded) link become `text`, which is plain and still to be escaped.
+struct LinkEdit {
+  bool replace = false;
+  std::size_t length = 0;
+  std::string text;
+};
+
+// Adds the map record a followed link needs and pushes its resource; the
+// record, or null when the map or the stack refused it (counted).
+UrlMapRecord* TakeFollowed(PageScan& page, const LinkVerdict& verdict) {
+  RunContext& run = page.run;
+  UrlMapRecord* record = MapRecord(run.map, verdict.record);
+  if (record == nullptr) {
+    record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
+    if (record == nullptr) {  // map full: the link stays as it was
+      ++page.report.refused;
+      return nullptr;
+    }
+  }
+  if (verdict.push && !PushResource(run, *record, page.item, verdict.is_page)) {
+    ++page.report.refused;
+    return nullptr;
+  }
+  ++page.report.followed;
+  if (verdict.push) ++page.report.pushed;
+  return record;
+}
+
+// Decides one link of the page, takes it when followed, and says what its
+// text becomes.
+LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
+  RunContext& run = page.run;
+  const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
+  const RobotsAsk robots = RunRobotsAsk(run);
+  const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, &robots);
+  const UrlMapRecord* record = nullptr;
+  if (verdict.follow) {
+    record = TakeFollowed(page, verdict);
+  } else if (verdict.reason == LinkReason::kMapFull) {
+    ++page.report.refused;
+    run.map.refused = true;  // the run tells the user once that the copy is incomplete
+  }
+  LinkEdit edit;
+  if (std::optional<std::string> written = WrittenLink(run, verdict, record)) {
+    edit.replace = true;
+    edit.length = verdict.link.size();
+    edit.text = std::move(*written);
+  }
+  return edit;
+}
+
+// A name written into a srcset: white space and a trailing comma would end
+// the candidate there, so they go percent-encoded.
+std::string SrcsetSafe(std::string_view name) {
+  std::string out;
+  std::size_t end = name.size();
+  while (end > 0 && name[end - 1] == ',') --end;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const char c = name[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      out += c == ' ' ? "%20" : c == '\t' ? "%09" : c == '\n' ? "%0A" : c == '\r' ? "%0D" : "%0C";
+    } else if (k >= end) {
+      out += "%2C";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool IsSrcsetSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Where the links of a srcset lie in its (decoded) text, as browsers read
+// it: each candidate's link is the run of non-white bytes at its start,
+// trailing commas excluded; its descriptors run to the next comma outside
+// parentheses.
+template <typename Fn>
+void ForEachSrcsetLink(std::string_view text, Fn&& on_link) {
+  std::size_t p = 0;
+  const std::size_t size = text.size();
+  while (p < size) {
+    while (p < size && (IsSrcsetSpace(text[p]) || text[p] == ',')) ++p;
+    if (p >= size) return;
+    const std::size_t begin = p;
+    while (p < size && !IsSrcsetSpace(text[p])) ++p;
+    std::size_t end = p;
+    bool ended = false;
+    while (end > begin && text[end - 1] == ',') {
+      --end;
+      ended = true;
+    }
+    if (end > begin) on_link(begin, end);
+    if (ended) continue;
+    int depth = 0;
+    while (p < size && (text[p] != ',' || depth > 0)) {
+      if (text[p] == '(') ++depth;
+      if (text[p] == ')' && depth > 0) --depth;
+      ++p;
+    }
+  }
+}
+
+// Where the link of a META refresh's content lies: after the delay, the
+// separator and an optional "url=", up to its closing quote when quoted.
+// False when the content names no link.
+bool FindRefreshLink(std::string_view content, std::size_t& begin, std::size_t& end) {
+  const auto space = [](char c) { return IsSrcsetSpace(c); };
+  std::size_t p = 0;
+  const std::size_t size = content.size();
+  while (p < size && space(content[p])) ++p;
+  const std::size_t digits = p;
+  while (p < size && ((content[p] >= '0' && content[p] <= '9') || content[p] == '.')) ++p;
+  if (p == digits) return false;
+  while (p < size && space(content[p])) ++p;
+  if (p < size && (content[p] == ';' || content[p] == ',')) ++p;
+  while (p < size && space(content[p])) ++p;
+  if (p + 3 <= size && EqualsNoCase(content.substr(p, 3), "url")) {
+    std::size_t q = p + 3;
+    while (q < size && space(content[q])) ++q;
+    if (q < size && content[q] == '=') {
+      p = q + 1;
+      while (p < size && space(content[p])) ++p;
+    }
+  }
+  if (p >= size) return false;
+  if (IsQuote(content[p])) {
+    const char quote = content[p++];
+    const std::size_t close = content.find(quote, p);
+    begin = p;
+    end = close == std::string_view::npos ? size : close;
+  } else {
+    begin = p;
+    end = size;
+    while (end > begin && space(content[end - 1])) --end;
+  }
+  return end > begin;
+}
+
+// The links of one rule attribute's value, as edits of the attribute text.
+void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuery query,
+               std::vector<TagEdit>& edits) {
+  // Character references are decoded before the value is read as links,
+  // as a browser reads it; the written names are escaped for the value.
+  const DecodedValue decoded = DecodeCharRefs(found.value);
+  const auto edit_range = [&](std::size_t begin, const LinkEdit& edit, std::string text) {
+    edits.push_back(TagEdit{found.begin + RawOffset(decoded, begin),
+                            found.begin + RawOffset(decoded, begin + edit.length), std::move(text)});
+  };
+  switch (kind) {
+    case ValueKind::kLink: {
+      query.value = decoded.text;
+      const LinkEdit edit = DecideTagLink(page, query);
+      if (edit.replace) edit_range(0, edit, HtmlEscapeValue(edit.text, found.quote));
+      return;
+    }
+    case ValueKind::kSrcset:
+      // A srcset read in part would lose candidates' tails: left alone.
+      if (query.cut || query.unfinished) return;
+      ForEachSrcsetLink(decoded.text, [&](std::size_t begin, std::size_t end) {
+        LinkQuery candidate = query;
+        candidate.value = std::string_view(decoded.text).substr(begin, end - begin);
+        const LinkEdit edit = DecideTagLink(page, candidate);
+        if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(SrcsetSafe(edit.text), found.quote));
+      });
+      return;
+    case ValueKind::kRefresh: {
+      if (query.cut || query.unfinished) return;
+      std::size_t begin = 0, end = 0;
+      if (!FindRefreshLink(decoded.text, begin, end)) return;
+      query.value = std::string_view(decoded.text).substr(begin, end - begin);
+      const LinkEdit edit = DecideTagLink(page, query);
+      if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(edit.text, found.quote));
+      return;
+    }
+  }
+}
+
 // Handles the text of one tag, or of one piece of an over-long tag when
 // `piece` is set (the tag goes on after it), appending it to `out` rewritten
 // or unchanged.
@@ -213,69 +469,83 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   }
   // The attributes are looked up in the text after the tag name.
   const std::string_view attributes = tag.substr(position);
-  AttributeValue link;
-  bool found = FindAttribute(link, kLinkCapacity, rule->attribute, attributes);
-  if (!found && !rule->fallback.empty()) {
-    found = FindAttribute(link, kLinkCapacity, rule->fallback, attributes);
+  // Slots: each rule attribute and its fallback, then META's http-equiv.
+  constexpr std::size_t kEquivSlot = 2 * kRuleAttributes;
+  std::array<std::string_view, kEquivSlot + 1> names{};
+  for (std::size_t k = 0; k < kRuleAttributes; ++k) {
+    names[2 * k] = rule->attributes[k].name;
+    names[2 * k + 1] = rule->attributes[k].fallback;
   }
-  if (!found) {
+  const bool refresh = rule->attributes[0].kind == ValueKind::kRefresh;
+  if (refresh) names[kEquivSlot] = "HTTP-EQUIV";
+  std::array<FoundValue, kEquivSlot + 1> values{};
+  // With requisites a value is read whole up to the tag piece, so that a
+  // long one (a srcset) neither is cut nor spills into the names after it.
+  CollectAttributes(attributes, names, requisites ? kTagPieceCapacity : kLinkCapacity, values);
+  if (refresh && !(values[kEquivSlot].found && EqualsNoCase(TrimBlanks(values[kEquivSlot].value), "refresh"))) {
     out.append(tag);
     return;
   }
-  LinkQuery query;
-  query.value = link.value;
-  query.cut = link.cut;
-  // A value that reaches the end of a piece may go on in the next one.
-  query.unfinished = piece && link.end == attributes.size();
-  query.sets_base = rule == &kTagRules[0];
-  query.not_modified = page.not_modified;
-  query.requisites = requisites;
+
   RunContext& run = page.run;
   const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
   // A page at its entry's last level is scanned for its requisites alone:
   // other links stay as they are, asked nothing, and a BASE still sets the base.
   const bool last_level = requisites && entry != nullptr && page.item.level >= entry->MaxLevels;
-  if (last_level && (!rule->requisite || (rule->tag == "LINK" && IsNavigationLink(attributes)))) {
-    if (query.sets_base) (void)DecideLink(page.base, query, entry, run.map, nullptr);
-    out.append(tag);
-    return;
+  const bool navigation = rule->tag == "LINK" && IsNavigationLink(attributes);
+  const bool page_rule = !rule->requisite || navigation;
+
+  // The values in the order they stand in the tag, each rewritten apart.
+  struct Job {
+    const FoundValue* found;
+    ValueKind kind;
+  };
+  std::array<Job, kRuleAttributes> jobs{};
+  std::size_t job_count = 0;
+  for (std::size_t k = 0; k < kRuleAttributes; ++k) {
+    const FoundValue* found = values[2 * k].found ? &values[2 * k] : &values[2 * k + 1];
+    if (found->found) jobs[job_count++] = Job{found, rule->attributes[k].kind};
   }
-  const RobotsAsk robots = RunRobotsAsk(run);
-  query.https = run.project.Options.Https;
-  const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, &robots);
-  if (!verdict.follow) {
-    if (verdict.reason == LinkReason::kMapFull) {
-      ++page.report.refused;
-      run.map.refused = true;  // the run tells the user once that the copy is incomplete
-    }
-    out.append(tag);
-    return;
-  }
-  UrlMapRecord* record = MapRecord(run.map, verdict.record);
-  if (record == nullptr) {
-    record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
-    if (record == nullptr) {  // map full: the link stays as it was
-      ++page.report.refused;
-      out.append(tag);
-      return;
+  for (std::size_t j = 1; j < job_count; ++j) {  // a handful: insertion sort
+    for (std::size_t k = j; k > 0 && jobs[k].found->begin < jobs[k - 1].found->begin; --k) {
+      std::swap(jobs[k], jobs[k - 1]);
     }
   }
-  if (verdict.push && !PushResource(run, *record, page.item, verdict.is_page)) {
-    ++page.report.refused;
+
+  std::vector<TagEdit> edits;
+  for (std::size_t j = 0; j < job_count; ++j) {
+    const FoundValue& found = *jobs[j].found;
+    LinkQuery query;
+    query.value = found.value;
+    query.cut = found.cut;
+    // A value that reaches the end of a piece may go on in the next one.
+    query.unfinished = piece && found.begin + found.value.size() == attributes.size();
+    query.sets_base = rule == &kTagRules[0];
+    query.not_modified = page.not_modified;
+    query.requisites = requisites;
+    query.https = run.project.Options.Https;
+    if (last_level && page_rule) {
+      if (query.sets_base) {
+        const DecodedValue decoded = DecodeCharRefs(found.value);
+        query.value = decoded.text;
+        (void)DecideLink(page.base, query, entry, run.map, nullptr);
+      }
+      continue;
+    }
+    ScanValue(page, found, jobs[j].kind, query, edits);
+  }
+  if (edits.empty()) {
     out.append(tag);
     return;
   }
-  ++page.report.followed;
-  if (verdict.push) ++page.report.pushed;
-  if (verdict.mapped_back) {  // the tag already holds the local name
-    out.append(tag);
-    return;
+  // Only the links inside their own attribute values change.
+  std::size_t copied = 0;
+  for (const TagEdit& edit : edits) {
+    out.append(tag.substr(copied, position + edit.begin - copied));
+    out.append(edit.text);
+    copied = position + edit.end;
   }
-  // Only the link inside its own attribute value changes.
-  const std::size_t link_begin = position + link.begin;
-  out.append(tag.substr(0, link_begin));
-  out.append(record->local_name);
-  out.append(tag.substr(link_begin + verdict.link.size()));
+  out.append(tag.substr(copied));
 }
 
 // The page's output: bytes gather in `pending` and go out in large writes.

@@ -59,7 +59,7 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
 
 // Reads the next token of `text` from `position` (updated). Separators are
 // skipped; a special character is a token of its own; a quoted token runs to
-// the next quote of either kind (quotes excluded); a token holds at most `max`
+// the next quote of the kind that opened it (quotes excluded); a token holds at most `max`
 // characters. False at the end of the text. `begin` (optional) receives the
 // offset of the token's first character in `text`.
 bool NextTagToken(std::string& token, std::size_t max, std::string_view text, std::size_t& position,

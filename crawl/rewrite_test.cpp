@@ -156,7 +156,8 @@ TEST(NextTagToken, ReadsTokensLikeTheTagTokenizer) {
       {"", 72, {}},
       {" \n ", 72, {}},
       {"x=\"a b\"c", 72, {"x", "=", "a b", "c"}},
-      {"x='it\"s'", 72, {"x", "=", "it", "s'"}},  // either quote closes the value
+      {"x='it\"s'", 72, {"x", "=", "it\"s"}},     // only the opening kind of quote closes it
+      {"x=\"it's\" y", 72, {"x", "=", "it's", "y"}},
       {"\"unclosed value", 72, {"unclosed value"}},
       {"\"\"", 72, {""}},
       {"abcdef", 2, {"ab", "cd", "ef"}},
@@ -331,6 +332,88 @@ TEST(HandleTag, RequisiteRulesFollowWhatThePageNeeds) {
   }
 }
 
+// A tag with several requisite attributes: each value is a link of its own,
+// replaced in place; a srcset's every candidate is, with its descriptors and
+// separators kept byte for byte.
+TEST(HandleTag, EveryRequisiteAttributeOfATagIsReplacedInPlace) {
+  struct Case {
+    const char* tag;
+    bool requisites;
+    const char* want;
+    std::size_t pushed;
+  };
+  const Case cases[] = {
+      {"img src=\"i/a.gif\" srcset=\"i/a2.gif 2x, i/a3.gif 3x\" alt=\"i/a.gif\"", true,
+       "img src=\"a.gif\" srcset=\"a2.gif 2x, a3.gif 3x\" alt=\"i/a.gif\"", 3},
+      {"img src=i/a.gif srcset=i/b.gif", false, "img src=a.gif srcset=i/b.gif", 1},
+      {"img srcset=\"\n\t i/s1.png   480w ,i/s2.png 800w,\t\ti/s3.png,,  \"", true,
+       "img srcset=\"\n\t s1.png   480w ,s2.png 800w,\t\ts3.png,,  \"", 3},
+      {"img srcset=\"i/c1.png 1x,i/c2.png 2x\"", true, "img srcset=\"c1.png 1x,c2.png 2x\"", 2},
+      {"img srcset=\"i/c1.png,i/c2.png 2x\"", true, "img srcset=\"c2.png 2x\"", 1},  // one link, as browsers read it
+      {"img srcset='i/f.png 1x (odd, descriptor), i/g.png'", true, "img srcset='f.png 1x (odd, descriptor), g.png'", 2},
+      {"img srcset=\"i/e&#44;1.png 1x, mailto:x 2x\"", true, "img srcset=\"e,1.png 1x, mailto:x 2x\"", 1},
+      {"img src=i/d.gif srcset=\"i/d.gif 1x\"", true, "img src=d.gif srcset=\"d.gif 1x\"", 1},
+      {"img data-src=i/lazy.gif data-srcset=\"i/lazy2.gif 2x\" src=i/ph.gif", true,
+       "img data-src=lazy.gif data-srcset=\"lazy2.gif 2x\" src=ph.gif", 3},
+      {"source srcset=\"i/p.webp\" type=image/webp", true, "source srcset=\"p.webp\" type=image/webp", 1},
+      {"source src=v/clip.mov data-src=v/clip2.mov", true, "source src=clip.mov data-src=clip2.mov", 2},
+      {"video poster=i/p2.jpg src=v/m2.mov controls", true, "video poster=p2.jpg src=m2.mov controls", 2},
+      {"audio src=a/t.wav", true, "audio src=t.wav", 1},
+      {"track kind=subtitles src=t/subs.vtt", true, "track kind=subtitles src=subs.vtt", 1},
+      {"object data=o/fig.svg type=image/svg+xml", true, "object data=fig.svg type=image/svg+xml", 1},
+      {"video poster=i/p3.jpg", false, "video poster=i/p3.jpg", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Scratch s;
+    s.project->Options.Requisites = c.requisites;
+    std::string base, out;
+    HandleTag(*s.run, c.tag, s.Page(), base, false, out);
+    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(s.run->stack.list.items.size(), c.pushed);
+  }
+}
+
+// Character references in a value are decoded before the link is used, a
+// written name is escaped for its value, and a relative BASE resolves
+// against the page's address, whatever the options say.
+TEST(HandleTag, ReferencesAndRelativeBaseAreReadAsBrowsersReadThem) {
+  struct Case {
+    std::vector<const char*> tags;
+    const char* want;
+    const char* pushed_last;
+  };
+  const Case cases[] = {
+      {{"a href=\"git-fsmonitor&#45;&#45;daemon.html\""}, "a href=\"git-fsmonitor--daemon.html\"",
+       "http://site.test/dir/git-fsmonitor--daemon.html"},
+      {{"a href='r/a&amp;b.htm#x&amp;y'"}, "a href='a_b.htm#x&amp;y'", "http://site.test/dir/r/a&b.htm"},
+      {{"a href=\"r/it's.htm\""}, "a href=\"it_s.htm\"", "http://site.test/dir/r/it's.htm"},
+      {{"base href=\"/\"", "a href=p.htm"}, "base href=\"site_test.htm\"a href=p0.htm", "http://site.test/p.htm"},
+      {{"base href=\"sub/\"", "a href=p.htm"}, "base href=\"sub.htm\"a href=p.htm",
+       "http://site.test/dir/sub/p.htm"},
+      {{"base href=\"../up/#top\"", "img src=i.gif"}, "base href=\"up.htm#top\"img src=i.gif",
+       "http://site.test/up/i.gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tags[0]);
+    Scratch s;
+    std::string base, out;
+    for (const char* tag : c.tags) HandleTag(*s.run, tag, s.Page(), base, false, out);
+    std::string want = c.want;
+    EXPECT_EQ(s.PushedAddresses().back(), c.pushed_last);
+    // Directory addresses get the host's name, numbered: look them up.
+    if (want.find("site_test.htm") == std::string::npos && want.find("sub.htm") != std::string::npos) {
+      want.replace(want.find("sub.htm"), 7, s.NameOf("http://site.test/dir/sub/"));
+    } else if (want.find("up.htm") != std::string::npos) {
+      want.replace(want.find("up.htm"), 6, s.NameOf("http://site.test/up/"));
+    } else if (want.find("site_test.htm") != std::string::npos) {
+      want.replace(want.find("site_test.htm"), 13, s.NameOf("http://site.test/"));
+      want.replace(want.find("p0.htm"), 6, s.NameOf("http://site.test/p.htm"));
+    }
+    EXPECT_EQ(out, want);
+  }
+}
+
 // A BASE tag on a last-level page still sets the base of its requisites.
 TEST(HandleTag, LastLevelPageKeepsItsBaseButFollowsNoPageLinks) {
   Scratch s;
@@ -477,6 +560,7 @@ TEST(RewritePage, FixturePages) {
     bool not_modified;
     std::vector<Link> replaced;      // in page order; the local name comes from the map
     std::vector<std::string> pushed;  // in push order; empty string: same as the replacements
+    bool requisites = false;
   };
   const std::string d = "http://site.test/dir/r/";
   const Case cases[] = {
@@ -491,7 +575,7 @@ TEST(RewritePage, FixturePages) {
       {"quoting_case.htm", false,
        {{"r/dq.htm", d + "dq.htm"}, {"r/sq.htm", d + "sq.htm"}, {"r/page.htm", d + "page.htm"},
         {"r/Mixed.HTM", d + "Mixed.HTM"}, {"r/tab.htm", d + "tab.htm"}, {"r/lf.htm", d + "lf.htm"},
-        {"r/crlf.htm", d + "crlf.htm"}, {"r/spaced.htm", d + "spaced.htm"}, {"r/it", d + "it"},
+        {"r/crlf.htm", d + "crlf.htm"}, {"r/spaced.htm", d + "spaced.htm"}, {"r/it's.htm", d + "it's.htm"},
         {"r/unclosed.htm", d + "unclosed.htm"}},
        {}},
       {"base.htm", false,
@@ -525,6 +609,43 @@ TEST(RewritePage, FixturePages) {
       {"rescan_base.htm", true,
        {{"r/later.htm", "http://site.test/other/r/later.htm"}},
        {"http://site.test/other/", "http://site.test/other/r/later.htm", "http://site.test/dir/page.htm"}},
+      // Character references are decoded before a link is used; only the
+      // link's own bytes change, and a fragment written as a reference stays.
+      {"char_refs.htm", false,
+       {{"git-fsmonitor&#45;&#45;daemon.html", "http://site.test/dir/git-fsmonitor--daemon.html"},
+        {"r/hex&#x2D;ref.htm", d + "hex-ref.htm"}, {"r/tom&amp;jerry.htm", d + "tom&jerry.htm"},
+        {"r/frag.htm", d + "frag.htm"}, {"r/left&amp=alone.gif", d + "left&amp=alone.gif"},
+        {"r/t&#46;htm", d + "t.htm"}},
+       {}},
+      // Every requisite attribute of a tag is a link of its own; srcset
+      // descriptors, separators and odd spacing stay as they were.
+      {"requisites.htm", false,
+       {{"css/site.css", "http://site.test/dir/css/site.css"}, {"img/fav.ico", "http://site.test/dir/img/fav.ico"},
+        {"n/two.htm", "http://site.test/dir/n/two.htm"}, {"js/app.js", "http://site.test/dir/js/app.js"},
+        {"img/a.gif", "http://site.test/dir/img/a.gif"}, {"img/a2.gif", "http://site.test/dir/img/a2.gif"},
+        {"img/a3.gif", "http://site.test/dir/img/a3.gif"}, {"img/w480.jpg", "http://site.test/dir/img/w480.jpg"},
+        {"img/w800.jpg", "http://site.test/dir/img/w800.jpg"},
+        {"img/w1200.jpg", "http://site.test/dir/img/w1200.jpg"},
+        {"img/last.png", "http://site.test/dir/img/last.png"}, {"img/w800.jpg", "http://site.test/dir/img/w800.jpg"},
+        {"img/p.webp", "http://site.test/dir/img/p.webp"}, {"img/p2.webp", "http://site.test/dir/img/p2.webp"},
+        {"img/lazy.avif", "http://site.test/dir/img/lazy.avif"}, {"img/lazy.jpg", "http://site.test/dir/img/lazy.jpg"},
+        {"img/placeholder.gif", "http://site.test/dir/img/placeholder.gif"},
+        {"img/poster.jpg", "http://site.test/dir/img/poster.jpg"},
+        {"media/clip.mov", "http://site.test/dir/media/clip.mov"},
+        {"media/clip.avi", "http://site.test/dir/media/clip.avi"},
+        {"media/subs.vtt", "http://site.test/dir/media/subs.vtt"},
+        {"media/tune.wav", "http://site.test/dir/media/tune.wav"},
+        {"img/figure.svg", "http://site.test/dir/img/figure.svg"}, {"n/three.htm", "http://site.test/dir/n/three.htm"}},
+       {"http://site.test/dir/css/site.css", "http://site.test/dir/img/fav.ico", "http://site.test/dir/n/two.htm",
+        "http://site.test/dir/js/app.js", "http://site.test/dir/img/a.gif", "http://site.test/dir/img/a2.gif",
+        "http://site.test/dir/img/a3.gif", "http://site.test/dir/img/w480.jpg", "http://site.test/dir/img/w800.jpg",
+        "http://site.test/dir/img/w1200.jpg", "http://site.test/dir/img/last.png", "http://site.test/dir/img/p.webp",
+        "http://site.test/dir/img/p2.webp", "http://site.test/dir/img/lazy.avif", "http://site.test/dir/img/lazy.jpg",
+        "http://site.test/dir/img/placeholder.gif", "http://site.test/dir/img/poster.jpg",
+        "http://site.test/dir/media/clip.mov", "http://site.test/dir/media/clip.avi",
+        "http://site.test/dir/media/subs.vtt", "http://site.test/dir/media/tune.wav",
+        "http://site.test/dir/img/figure.svg", "http://site.test/dir/n/three.htm"},
+       true},
   };
   // Every page of the fixture directory is in the table.
   std::size_t listed = 0;
@@ -540,6 +661,7 @@ TEST(RewritePage, FixturePages) {
     SCOPED_TRACE(c.file);
     Scratch s;
     ASSERT_FALSE(s.dir.empty());
+    s.project->Options.Requisites = c.requisites;
     if (c.not_modified) s.Seed(earlier_run);
     const std::string input = ReadFile(FixturePath(c.file));
     ASSERT_FALSE(input.empty());

@@ -1,0 +1,171 @@
+#include "crawl/html_value.h"
+
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+// A numeric reference with more digits than this is no character anyone writes.
+constexpr std::size_t kMaxReferenceDigits = 8;
+
+struct NamedReference {
+  std::string_view name;
+  std::string_view utf8;
+  bool legacy;  // read without ";" too
+};
+
+// The names that real pages put in addresses, and the few that any page uses.
+constexpr NamedReference kNamedReferences[] = {
+    {"amp", "&", true},        {"lt", "<", true},         {"gt", ">", true},
+    {"quot", "\"", true},      {"apos", "'", false},      {"nbsp", "\xC2\xA0", false},
+    {"sol", "/", false},       {"num", "#", false},       {"quest", "?", false},
+    {"equals", "=", false},    {"percnt", "%", false},    {"colon", ":", false},
+    {"period", ".", false},    {"comma", ",", false},     {"lowbar", "_", false},
+    {"hyphen", "-", false},    {"dash", "\xE2\x80\x90", false},
+    {"tilde", "~", false},     {"plus", "+", false},      {"semi", ";", false},
+    {"copy", "\xC2\xA9", false}, {"reg", "\xC2\xAE", false},
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+uint32_t DigitValue(char c) {
+  if (IsDigit(c)) return static_cast<uint32_t>(c - '0');
+  return static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The reference at raw[at] ("&" there): its length in raw and its text
+// appended to `out`, or 0 (nothing appended) when it is none.
+std::size_t ReadReference(std::string_view raw, std::size_t at, std::string& out) {
+  std::size_t p = at + 1;
+  if (p < raw.size() && raw[p] == '#') {
+    ++p;
+    const bool hex = p < raw.size() && (raw[p] == 'x' || raw[p] == 'X');
+    if (hex) ++p;
+    const std::size_t digits_begin = p;
+    uint32_t value = 0;
+    bool too_big = false;
+    while (p < raw.size() && (hex ? IsHexDigit(raw[p]) : IsDigit(raw[p]))) {
+      if (p - digits_begin >= kMaxReferenceDigits) too_big = true;
+      if (!too_big) value = value * (hex ? 16u : 10u) + DigitValue(raw[p]);
+      ++p;
+    }
+    if (p == digits_begin) return 0;
+    if (p < raw.size() && raw[p] == ';') ++p;
+    if (too_big || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      value = kReplacementCharacter;
+    }
+    AppendUtf8(out, value);
+    return p - at;
+  }
+  std::size_t name_end = p;
+  while (name_end < raw.size() && IsAlnum(raw[name_end]) && name_end - p < 8) ++name_end;
+  const std::string_view name = raw.substr(p, name_end - p);
+  for (const NamedReference& ref : kNamedReferences) {
+    if (name.size() < ref.name.size() || name.substr(0, ref.name.size()) != ref.name) continue;
+    const std::size_t after = p + ref.name.size();
+    if (after < raw.size() && raw[after] == ';') {
+      if (name.size() != ref.name.size()) continue;
+      out.append(ref.utf8);
+      return after + 1 - at;
+    }
+    // Without ";" only the old names, and not where a query's next
+    // parameter or a longer name goes on ("&amp=1", "&ltx").
+    if (!ref.legacy || name.size() != ref.name.size()) continue;
+    if (after < raw.size() && (IsAlnum(raw[after]) || raw[after] == '=')) continue;
+    out.append(ref.utf8);
+    return after - at;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DecodedValue DecodeCharRefs(std::string_view raw) {
+  DecodedValue value;
+  value.raw_size = raw.size();
+  std::size_t amp = raw.find('&');
+  if (amp == std::string_view::npos) {
+    value.text.assign(raw);
+    return value;
+  }
+  value.text.reserve(raw.size());
+  value.raw_at.reserve(raw.size());
+  value.text.assign(raw.substr(0, amp));
+  for (uint32_t k = 0; k < amp; ++k) value.raw_at.push_back(k);
+  std::size_t p = amp;
+  while (p < raw.size()) {
+    if (raw[p] == '&') {
+      const std::size_t before = value.text.size();
+      const std::size_t length = ReadReference(raw, p, value.text);
+      if (length > 0) {
+        for (std::size_t k = before; k < value.text.size(); ++k) value.raw_at.push_back(static_cast<uint32_t>(p));
+        p += length;
+        continue;
+      }
+    }
+    value.text.push_back(raw[p]);
+    value.raw_at.push_back(static_cast<uint32_t>(p));
+    ++p;
+  }
+  return value;
+}
+
+std::size_t RawOffset(const DecodedValue& value, std::size_t index) {
+  if (index >= value.text.size()) return value.raw_size;
+  return value.raw_at.empty() ? index : value.raw_at[index];
+}
+
+std::string HtmlEscapeValue(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"':
+        if (quote != '\'') {
+          out += "&quot;";
+          continue;
+        }
+        break;
+      case '\'':
+        if (quote != '"') {
+          out += "&#39;";
+          continue;
+        }
+        break;
+      case ' ': case '\t': case '\n': case '\r': case '\f':
+        if (quote == 0) {
+          out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace orv
