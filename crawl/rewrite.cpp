@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "base/texts.h"
+#include "crawl/css_scan.h"
 #include "crawl/html_value.h"
 #include "crawl/link_decision.h"
 #include "crawl/run_context.h"
@@ -23,6 +24,7 @@ enum class ValueKind : uint8_t {
   kLink,     // the whole value is one link
   kSrcset,   // image candidates: "link descriptors", separated by commas
   kRefresh,  // a META refresh's content: "N; url=link"
+  kStyle,    // CSS declarations (a style attribute)
 };
 
 struct RuleAttribute {
@@ -132,6 +134,16 @@ bool IsNavigationLink(std::string_view attributes) {
       if (EqualsNoCase(word, navigation)) return true;
     }
     position = end;
+  }
+  return false;
+}
+
+// True when `text` may hold a style attribute: a cheap test before the
+// attributes of a tag without link rules are read.
+bool MayHoldStyle(std::string_view text) {
+  for (std::size_t at = text.find_first_of("sS"); at != std::string_view::npos && at + 5 <= text.size();
+       at = text.find_first_of("sS", at + 1)) {
+    if (EqualsNoCase(text.substr(at, 5), "style")) return true;
   }
   return false;
 }
@@ -441,6 +453,22 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
         if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(SrcsetSafe(edit.text), found.quote));
       });
       return;
+    case ValueKind::kStyle: {
+      if (query.cut || query.unfinished) return;
+      // The declarations are CSS: their url()s are the page's requisites.
+      const CssLinkFn on_link =
+          CrawlCssLinks(page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
+      CssScanner scanner;
+      std::string css;
+      CssScanFeed(scanner, decoded.text, on_link, css);
+      CssScanFinish(scanner, on_link, css);
+      if (scanner.replaced == 0) return;
+      // The CSS escapes of the written links keep quotes and markup out; a
+      // value that held references is written back escaped as a whole.
+      edits.push_back(TagEdit{found.begin, found.begin + found.value.size(),
+                              decoded.raw_at.empty() ? std::move(css) : HtmlEscapeValue(css, found.quote)});
+      return;
+    }
     case ValueKind::kRefresh: {
       if (query.cut || query.unfinished) return;
       std::size_t begin = 0, end = 0;
@@ -455,36 +483,44 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
 
 // Handles the text of one tag, or of one piece of an over-long tag when
 // `piece` is set (the tag goes on after it), appending it to `out` rewritten
-// or unchanged.
-void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out) {
+// or unchanged. True when the tag opens a STYLE element whose text the scan
+// reads as CSS.
+bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out) {
   ++page.report.tags;
   std::size_t position = 0;
   std::string_view tag_name;
   ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
   const bool requisites = page.run.project.Options.Requisites;
+  const bool opens_style = requisites && tag_name.size() == 5 && EqualsNoCase(tag_name, "STYLE");
   const TagRule* rule = FindRule(tag_name, requisites);
-  if (rule == nullptr) {
-    out.append(tag);
-    return;
-  }
   // The attributes are looked up in the text after the tag name.
   const std::string_view attributes = tag.substr(position);
-  // Slots: each rule attribute and its fallback, then META's http-equiv.
+  // Any tag's style attribute holds CSS when requisites are fetched.
+  const bool style = requisites && MayHoldStyle(attributes);
+  if (rule == nullptr && !style) {
+    out.append(tag);
+    return opens_style;
+  }
+  static constexpr TagRule kNoRule{"", {}, true};
+  if (rule == nullptr) rule = &kNoRule;
+  // Slots: each rule attribute and its fallback, then META's http-equiv and
+  // the style attribute.
   constexpr std::size_t kEquivSlot = 2 * kRuleAttributes;
-  std::array<std::string_view, kEquivSlot + 1> names{};
+  constexpr std::size_t kStyleSlot = kEquivSlot + 1;
+  std::array<std::string_view, kStyleSlot + 1> names{};
   for (std::size_t k = 0; k < kRuleAttributes; ++k) {
     names[2 * k] = rule->attributes[k].name;
     names[2 * k + 1] = rule->attributes[k].fallback;
   }
   const bool refresh = rule->attributes[0].kind == ValueKind::kRefresh;
   if (refresh) names[kEquivSlot] = "HTTP-EQUIV";
-  std::array<FoundValue, kEquivSlot + 1> values{};
+  if (style) names[kStyleSlot] = "STYLE";
+  std::array<FoundValue, kStyleSlot + 1> values{};
   // With requisites a value is read whole up to the tag piece, so that a
   // long one (a srcset) neither is cut nor spills into the names after it.
   CollectAttributes(attributes, names, requisites ? kTagPieceCapacity : kLinkCapacity, values);
   if (refresh && !(values[kEquivSlot].found && EqualsNoCase(TrimBlanks(values[kEquivSlot].value), "refresh"))) {
-    out.append(tag);
-    return;
+    values[0].found = false;
   }
 
   RunContext& run = page.run;
@@ -500,12 +536,13 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     const FoundValue* found;
     ValueKind kind;
   };
-  std::array<Job, kRuleAttributes> jobs{};
+  std::array<Job, kRuleAttributes + 1> jobs{};
   std::size_t job_count = 0;
   for (std::size_t k = 0; k < kRuleAttributes; ++k) {
     const FoundValue* found = values[2 * k].found ? &values[2 * k] : &values[2 * k + 1];
     if (found->found) jobs[job_count++] = Job{found, rule->attributes[k].kind};
   }
+  if (values[kStyleSlot].found) jobs[job_count++] = Job{&values[kStyleSlot], ValueKind::kStyle};
   for (std::size_t j = 1; j < job_count; ++j) {  // a handful: insertion sort
     for (std::size_t k = j; k > 0 && jobs[k].found->begin < jobs[k - 1].found->begin; --k) {
       std::swap(jobs[k], jobs[k - 1]);
@@ -524,7 +561,8 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     query.not_modified = page.not_modified;
     query.requisites = requisites;
     query.https = run.project.Options.Https;
-    if (last_level && page_rule) {
+    query.requisite = !page_rule;
+    if (last_level && page_rule && jobs[j].kind != ValueKind::kStyle) {
       if (query.sets_base) {
         const DecodedValue decoded = DecodeCharRefs(found.value);
         query.value = decoded.text;
@@ -536,7 +574,7 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   }
   if (edits.empty()) {
     out.append(tag);
-    return;
+    return opens_style;
   }
   // Only the links inside their own attribute values change.
   std::size_t copied = 0;
@@ -546,6 +584,7 @@ void ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     copied = position + edit.end;
   }
   out.append(tag.substr(copied));
+  return opens_style;
 }
 
 // The page's output: bytes gather in `pending` and go out in large writes.
@@ -564,6 +603,20 @@ bool Flush(PageWriter& writer) {
   return !writer.failed;
 }
 
+// "</style" and the byte after it: the end of a STYLE element's text.
+constexpr std::string_view kStyleEnd = "</style";
+
+// Whether the bytes at `open` ("<", `size` of them up to the end of what is
+// read) end a STYLE element's text: "</style" followed by white space, "/"
+// or ">", or by the end of the page.
+bool EndsStyleText(const char* open, std::size_t size, bool at_end) {
+  if (size < kStyleEnd.size() || !EqualsNoCase(std::string_view(open, kStyleEnd.size()), kStyleEnd)) return false;
+  if (size == kStyleEnd.size()) return at_end;
+  const char next = open[kStyleEnd.size()];
+  return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f' || next == '/' ||
+         next == '>';
+}
+
 // Copies the page from `in` to the writer, handling every tag. False on a
 // read or write error.
 bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
@@ -571,16 +624,49 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
   std::string tag;
   tag.reserve(kTagPieceCapacity);
   bool inside = false;
+  // A STYLE element's text goes through the CSS scanner as it streams by,
+  // up to its end tag; a "<" too near the end of a read to tell waits in
+  // `carry` for the next one.
+  bool style_text = false;
+  bool first_piece = true;
+  bool tag_opens_style = false;
+  CssScanner css;
+  const CssLinkFn css_links =
+      CrawlCssLinks(page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
+  std::string carry;
 
   for (;;) {
-    const long got = ReadSome(in, input.data(), input.size());
+    const std::size_t held = carry.size();
+    std::memcpy(input.data(), carry.data(), held);
+    carry.clear();
+    const long got = ReadSome(in, input.data() + held, input.size() - held);
     if (got < 0) return false;
-    if (got == 0) break;
+    if (got == 0 && held == 0) break;
+    const bool at_end = got == 0;
     const char* p = input.data();
-    const char* const end = p + got;
+    const char* const end = p + held + static_cast<std::size_t>(got);
     while (p < end) {
       const std::size_t left = static_cast<std::size_t>(end - p);
-      if (!inside) {
+      if (style_text) {
+        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
+        const char* const stop = open != nullptr ? open : end;
+        CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, writer.pending);
+        p = stop;
+        if (open != nullptr) {
+          const auto size = static_cast<std::size_t>(end - open);
+          if (size <= kStyleEnd.size() && !at_end) {
+            carry.assign(open, size);
+            p = end;
+          } else if (EndsStyleText(open, size, at_end)) {
+            CssScanFinish(css, css_links, writer.pending);
+            css = CssScanner{};
+            style_text = false;  // the "<" opens the end tag below
+          } else {
+            CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
+            ++p;
+          }
+        }
+      } else if (!inside) {
         const char* open = static_cast<const char*>(std::memchr(p, '<', left));
         if (open == nullptr) {
           writer.pending.append(p, left);
@@ -589,6 +675,7 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
           writer.pending.append(p, static_cast<std::size_t>(open - p));
           writer.pending.push_back('<');
           inside = true;
+          first_piece = true;
           tag.clear();
           p = open + 1;
         }
@@ -600,29 +687,37 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
         const char* close = static_cast<const char*>(std::memchr(p, '>', take));
         if (close != nullptr) {
           const std::string_view rest(p, static_cast<std::size_t>(close - p));
+          bool opens_style = false;
           if (tag.empty()) {  // the whole tag lies in the input buffer
-            ScanTag(page, rest, false, writer.pending);
+            opens_style = ScanTag(page, rest, false, writer.pending);
           } else {
             tag.append(rest);
-            ScanTag(page, tag, false, writer.pending);
+            opens_style = ScanTag(page, tag, false, writer.pending);
           }
+          if (first_piece) tag_opens_style = opens_style;
           writer.pending.push_back('>');
           inside = false;
+          style_text = tag_opens_style;
           p = close + 1;
         } else {
           tag.append(p, take);
           p += take;
           if (tag.size() == kTagPieceCapacity) {
-            ScanTag(page, tag, true, writer.pending);
+            const bool opens_style = ScanTag(page, tag, true, writer.pending);
+            if (first_piece) tag_opens_style = opens_style;
+            first_piece = false;
             tag.clear();
           }
         }
       }
       if (writer.pending.size() >= kPageIoBufferSize && !Flush(writer)) return false;
     }
+    if (at_end) break;
   }
-  // A page that ends inside a tag keeps that text as it was, without ">".
+  // A page that ends inside a tag keeps that text as it was, without ">";
+  // one that ends inside a STYLE element ends its CSS.
   if (inside) writer.pending.append(tag);
+  if (style_text) CssScanFinish(css, css_links, writer.pending);
   return Flush(writer);
 }
 
@@ -675,7 +770,7 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
   RewriteReport own;
   PageScan page{run, item, not_modified, NewLinkBase(item.address), report != nullptr ? *report : own};
   page.base.href = base_href;
-  ScanTag(page, tag, false, out);
+  (void)ScanTag(page, tag, false, out);
   base_href = page.base.href;
 }
 

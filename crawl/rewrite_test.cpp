@@ -362,6 +362,22 @@ TEST(HandleTag, EveryRequisiteAttributeOfATagIsReplacedInPlace) {
       {"track kind=subtitles src=t/subs.vtt", true, "track kind=subtitles src=subs.vtt", 1},
       {"object data=o/fig.svg type=image/svg+xml", true, "object data=fig.svg type=image/svg+xml", 1},
       {"video poster=i/p3.jpg", false, "video poster=i/p3.jpg", 0},
+      // A refresh's link is the page after it; other META content is text.
+      {"meta http-equiv=refresh content=\"0;url=n/next.htm\"", true,
+       "meta http-equiv=refresh content=\"0;url=next.htm\"", 1},
+      {"META HTTP-EQUIV=\"Refresh\" CONTENT=\"10 ; URL = 'n/q.htm' \"", true,
+       "META HTTP-EQUIV=\"Refresh\" CONTENT=\"10 ; URL = 'q.htm' \"", 1},
+      {"meta http-equiv=refresh content=\"3, n/bare.htm\"", true, "meta http-equiv=refresh content=\"3, bare.htm\"", 1},
+      {"meta http-equiv=refresh content=\"30\"", true, "meta http-equiv=refresh content=\"30\"", 0},
+      {"meta name=x content=\"0;url=n/next.htm\"", true, "meta name=x content=\"0;url=n/next.htm\"", 0},
+      {"meta http-equiv=refresh content=\"0;url=n/next.htm\"", false,
+       "meta http-equiv=refresh content=\"0;url=n/next.htm\"", 0},
+      // Any tag's style attribute is CSS; a value with references is written
+      // back escaped.
+      {"td style=\"background:url(i/cell.gif)\" background=i/old.gif", true,
+       "td style=\"background:url(cell.gif)\" background=old.gif", 2},
+      {"span style='background:url(&quot;i/q.gif&quot;)'", true, "span style='background:url(\"q.gif\")'", 1},
+      {"span style='background:url(i/s.gif)'", false, "span style='background:url(i/s.gif)'", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -646,6 +662,17 @@ TEST(RewritePage, FixturePages) {
         "http://site.test/dir/media/subs.vtt", "http://site.test/dir/media/tune.wav",
         "http://site.test/dir/img/figure.svg", "http://site.test/dir/n/three.htm"},
        true},
+      // CSS in STYLE elements and style attributes, and a META refresh.
+      {"style.htm", false,
+       {{"r/next.htm", d + "next.htm"}, {"css/imported.css", "http://site.test/dir/css/imported.css"},
+        {"css/print.css", "http://site.test/dir/css/print.css"}, {"img/bg.png", "http://site.test/dir/img/bg.png"},
+        {"img/h1.svg", "http://site.test/dir/img/h1.svg"},
+        {"img/esc\\61 pe.gif", "http://site.test/dir/img/escape.gif"},
+        {"img/hand.cur", "http://site.test/dir/img/hand.cur"}, {"img/body.jpg", "http://site.test/dir/img/body.jpg"},
+        {"img/div.png", "http://site.test/dir/img/div.png"}, {"img/ref.png", "http://site.test/dir/img/ref.png"},
+        {"r/page.htm", d + "page.htm"}, {"img/dot.gif", "http://site.test/dir/img/dot.gif"}},
+       {},
+       true},
   };
   // Every page of the fixture directory is in the table.
   std::size_t listed = 0;
@@ -702,6 +729,64 @@ TEST(RewritePage, LargePageAcrossReadBuffers) {
   EXPECT_TRUE(report.written);
   EXPECT_EQ(ReadFile(s.Output()), want);
   EXPECT_EQ(report.pushed, 500);
+}
+
+// A STYLE element and a style attribute, with the read buffer's end at every
+// byte of them in turn, and a STYLE text far longer than the buffer: the
+// same copy each time.
+TEST(RewritePage, StyleTextAndAttributesAcrossReadBuffers) {
+  struct Case {
+    const char* what;
+    std::string element;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"style element", "<style>a{background:url(img/x.gif)}</style >", "<style>a{background:url(x.gif)}</style >"},
+      {"style attribute", "<p id=p style=\"background:url('img/y.gif')\">",
+       "<p id=p style=\"background:url('y.gif')\">"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= c.element.size(); ++at) {
+      SCOPED_TRACE(std::string(c.what) + " cut at " + std::to_string(at));
+      Scratch s;
+      s.project->Options.Requisites = true;
+      const std::string pad(kPageIoBufferSize - at, 'x');
+      WriteFile(s.Temp(), pad + c.element + "<a href=r/after.htm>");
+      ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), false));
+      ASSERT_EQ(ReadFile(s.Output()), pad + c.want + "<a href=after.htm>");
+    }
+  }
+  // A STYLE text of a few hundred kilobytes streams through.
+  Scratch s;
+  s.project->Options.Requisites = true;
+  std::string input = "<style>", want = "<style>";
+  for (int k = 0; k < 4000; ++k) {
+    const std::string rule = ".c" + std::to_string(k) + " { color: red; background: url(";
+    const std::string name = "i" + std::to_string(k % 300) + ".png";
+    input += rule + "img/" + name + ") } /* " + std::string(static_cast<std::size_t>(k % 97), '*') + " */\n";
+    want += rule + name + ") } /* " + std::string(static_cast<std::size_t>(k % 97), '*') + " */\n";
+  }
+  input += "</style><img src=img/last.gif>";
+  want += "</style><img src=last.gif>";
+  WriteFile(s.Temp(), input);
+  RewriteReport report;
+  ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), false, &report));
+  EXPECT_EQ(ReadFile(s.Output()), want);
+  EXPECT_EQ(report.pushed, 301);
+}
+
+// A stored page rescanned in an update: the names in its CSS are known again
+// and their resources pushed, the bytes unchanged.
+TEST(RewritePage, RescanRecognisesTheNamesInItsCss) {
+  Scratch s;
+  s.project->Options.Requisites = true;
+  s.Seed({{"http://site.test/img/pic.gif", "pic.gif"}, {"http://site.test/dir/a.css", "a.css"}});
+  const std::string page =
+      "<style>@import 'a.css'; b{background:url(pic.gif)}</style><p style=\"background:url(pic.gif#x)\">";
+  WriteFile(s.Temp(), page);
+  ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), true));
+  EXPECT_EQ(ReadFile(s.Output()), page);
+  EXPECT_EQ(s.PushedAddresses(), (std::vector<std::string>{"http://site.test/dir/a.css", "http://site.test/img/pic.gif"}));
 }
 
 // A tag longer than a piece is handled piece by piece: a link whose value the
