@@ -15,12 +15,14 @@ bool StartLaunchPlan(const LaunchPlan& plan) {
   return QProcess::startDetached(ToQ(plan.program), arguments);
 }
 
-bool LaunchBrowser(const Preferences& prefs, const std::string& target) {
+bool LaunchBrowser(const Preferences& prefs, const std::string& target,
+                   const std::function<void(const std::string& browser)>& preferred_failed) {
   if (!prefs.WebBrowser.empty()) {
     // A browser typed with its own "%1" is a template of its own.
     const auto plan = prefs.WebBrowser.find("%1") != std::string::npos ? PlanTemplateLaunch(prefs.WebBrowser, target)
                                                                         : PlanProgramLaunch(prefs.WebBrowser, target);
     if (plan && StartLaunchPlan(*plan)) return true;
+    if (preferred_failed) preferred_failed(prefs.WebBrowser);
   }
   std::string command_template;
   if (!ReadRegistryDefault("http\\shell\\open\\command", command_template, kBrowserCommandTemplateCapacity)) {

@@ -26,6 +26,7 @@
 #include "app/entry_dialog.h"
 #include "app/local_dialog.h"
 #include "app/option_dialog.h"
+#include "app/file_dialog.h"
 #include "app/qt_text.h"
 #include "base/configured_texts.h"
 #include "base/paths.h"
@@ -464,7 +465,7 @@ void TFMain::New1Click() {
 void TFMain::Open1Click() {
   QFileDialog dialog(this, QStringLiteral("Open"));
   dialog.setObjectName(QStringLiteral("OpenDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  PrepareFileDialog(dialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(QStringLiteral("ORV"));
@@ -495,7 +496,7 @@ bool TFMain::Save1Click() {
 bool TFMain::SaveAs1Click() {
   QFileDialog dialog(this, QStringLiteral("Save File As"));
   dialog.setObjectName(QStringLiteral("SaveDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  PrepareFileDialog(dialog);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, with Cancel
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -505,10 +506,15 @@ bool TFMain::SaveAs1Click() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   const std::string chosen = FieldText(dialog.selectedFiles().constFirst(), kPathCapacity);
   if (ConfirmOverwrite(Host(), chosen, "Overwrite file ?", Title()) != OverwriteAnswer::kWrite) return false;
+  // The project keeps its old file (and caption) unless the new one took it.
+  const std::string previous = State().CurrentProjectPath;
   State().CurrentProjectPath = chosen;
   FileFailure failure;
   const bool saved = SaveProject(State(), StatusBarSink(), &failure);
-  if (!saved) ReportNotSaved(Host(), failure);
+  if (!saved) {
+    State().CurrentProjectPath = previous;
+    ReportNotSaved(Host(), failure);
+  }
   UpdateCaption();
   return saved;
 }
@@ -523,7 +529,13 @@ void TFMain::Download1Click() { RunDownloadCommand(RunMode::kRebuild); }
 void TFMain::ViewPages1Click() {
   Project& project = CurrentProject();
   if (GetLocalBaseDir(project, State().Prefs, State().CurrentProjectPath).status == LocalDirStatus::kTooLong) return;
-  LaunchBrowser(State().Prefs, JoinPath(project.LocalDir, kIndexPageName));
+  LaunchBrowser(State().Prefs, JoinPath(project.LocalDir, kIndexPageName), PreferredBrowserFailed());
+}
+
+std::function<void(const std::string&)> TFMain::PreferredBrowserFailed() {
+  return [this](const std::string& browser) {
+    MessageBoxF(Host(), Title(), ConfiguredText(TextId::kMsgPreferredBrowserFailed).c_str(), browser.c_str());
+  };
 }
 
 void TFMain::Exit1Click() { close(); }
@@ -649,14 +661,14 @@ void TFMain::Index1Click() { ShowHelp(kHelpIndex); }
 void TFMain::HelponHelp1Click() { ShowHelp(kHelpOnHelp); }
 
 void TFMain::Programhomepage1Click() {
-  if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kHomePageAddress))) {
+  if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kHomePageAddress), PreferredBrowserFailed())) {
     MessageBoxF(Host(), ConfiguredText(TextId::kHomePageCaption), "%s",
                 ConfiguredText(TextId::kMsgProgramPageFailed).c_str());
   }
 }
 
 void TFMain::Companyhomepage1Click() {
-  if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kCompanyHomePageAddress))) {
+  if (!LaunchBrowser(State().Prefs, ConfiguredText(TextId::kCompanyHomePageAddress), PreferredBrowserFailed())) {
     MessageBoxF(Host(), ConfiguredText(TextId::kHomePageCaption), "%s",
                 ConfiguredText(TextId::kMsgCompanyPageFailed).c_str());
   }

@@ -3,6 +3,7 @@
 // file, the unsaved-changes flag and the preferences) and the progress host
 // of its runs, and runs every menu, toolbar and keyboard command.
 #include <QMainWindow>
+#include <functional>
 #include <string>
 
 #include "crawl/run_context.h"
@@ -159,6 +160,8 @@ class TFMain final : public QMainWindow {
   void InsertEntryRow(int index);
   void ShowEntryListFull();
 
+  // Says that the preferred browser did not start (the launch falls back).
+  std::function<void(const std::string&)> PreferredBrowserFailed();
   // Load and save show their status texts on the status bar.
   StatusSink StatusBarSink();
 

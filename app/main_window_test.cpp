@@ -387,6 +387,57 @@ class MainWindowTest : public QObject {
     QCOMPARE(Q(w->State().CurrentProjectPath), cut);
   }
 
+  // A Save As that cannot write keeps the project's old file and caption and
+  // says why; Exit answered Yes then keeps the window open.
+  void FailedSaveAsKeepsThePathAndSaysWhy() {
+    QVERIFY(WriteAll(home_.path() + "/plain", "a file, not a directory"));
+    struct Case {
+      const char* name;
+      QString target;
+      std::string reason;
+    } cases[] = {
+        {"under a file", home_.path() + "/plain/x.ORV", "Not a directory"},
+        {"in /proc", "/proc/x.ORV", ""},
+    };
+    for (const Case& c : cases) {
+      auto w = Start();
+      AddModelEntry(*w, "http://s.example/");
+      const QString first = home_.path() + "/kept.ORV";
+      w->State().CurrentProjectPath = first.toStdString();
+      w->UpdateCaption();
+      {
+        ModalAnswerer a;
+        a.ThenFile(c.target);
+        a.ThenMessage(QMessageBox::Ok);
+        QVERIFY2(!w->SaveAs1Click(), c.name);
+        ExpectNoSurprises(a);
+        QCOMPARE(a.Messages().size(), std::size_t{1});
+        QVERIFY2(a.Messages()[0].rfind("Nothing was saved: ", 0) == 0, a.Messages()[0].c_str());
+        QVERIFY2(a.Messages()[0].find(c.reason) != std::string::npos, a.Messages()[0].c_str());
+      }
+      QCOMPARE(Q(w->State().CurrentProjectPath), first);
+      QCOMPARE(w->windowTitle(), QStringLiteral("Orvale - kept.ORV"));
+      QVERIFY(w->State().ProjectModified);
+      QVERIFY(!QFileInfo::exists(c.target));
+
+      // No file yet: Exit, Yes, the Save As fails; the window stays.
+      w->State().CurrentProjectPath.clear();
+      w->UpdateCaption();
+      {
+        ModalAnswerer a;
+        a.ThenMessage(QMessageBox::Yes);
+        a.ThenFile(c.target);
+        a.ThenMessage(QMessageBox::Ok);
+        w->Exit1->trigger();
+        ExpectNoSurprises(a);
+        QCOMPARE(a.Messages().size(), std::size_t{2});
+      }
+      QVERIFY(w->isVisible());
+      QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
+      w->State().ProjectModified = false;
+    }
+  }
+
   void NewAndCloseAskToSave() {
     auto w = Start();
     AddModelEntry(*w, "http://n.example/");
@@ -1014,18 +1065,21 @@ class MainWindowTest : public QObject {
     while (!QFile::exists(dir.path() + "/record.txt") && clock.elapsed() < 5000) QTest::qWait(20);
     QCOMPARE(QString::fromUtf8(ReadAll(dir.path() + "/record.txt")), "1\n" + downloads + "/site one/main.htm\n");
 
-    // A browser that cannot be started: the home page commands say so.
+    // A preferred browser that cannot be started is named before the
+    // desktop's is tried; when that fails too, the home page commands say so.
     w->State().Prefs.WebBrowser = "/nonexistent/browser";
     qputenv("PATH", (dir.path() + "/empty").toUtf8());
     ModalAnswerer a;
-    a.ThenMessage(QMessageBox::Ok);
-    a.ThenMessage(QMessageBox::Ok);
+    for (int i = 0; i < 4; ++i) a.ThenMessage(QMessageBox::Ok);
     w->Programhomepage1Click();
     w->Companyhomepage1Click();
     qputenv("PATH", QByteArray("/usr/bin:/bin"));
     ExpectNoSurprises(a);
-    QCOMPARE(a.Messages(), (std::vector<std::string>{Text(TextId::kMsgProgramPageFailed), Text(TextId::kMsgCompanyPageFailed)}));
-    QCOMPARE(a.Captions()[0], Text(TextId::kHomePageCaption));
+    const std::string preferred =
+        "The preferred web browser\n/nonexistent/browser\ncould not be started. The desktop's web browser is used instead.";
+    QCOMPARE(a.Messages(), (std::vector<std::string>{preferred, Text(TextId::kMsgProgramPageFailed), preferred,
+                                                     Text(TextId::kMsgCompanyPageFailed)}));
+    QCOMPARE(a.Captions()[1], Text(TextId::kHomePageCaption));
   }
 
   void HelpCommandsOpenTheirPages() {

@@ -16,6 +16,7 @@
 
 #include "app/form_parts.h"
 #include "app/number_field.h"
+#include "app/file_dialog.h"
 #include "app/qt_text.h"
 #include "base/configured_texts.h"
 #include "base/texts.h"
@@ -231,7 +232,7 @@ void TFOption::BDetectClick() {
 void TFOption::BGetBrowserClick() {
   QFileDialog dialog(this, ToQ(ConfiguredText(TextId::kBrowseBrowserTitle)));
   dialog.setObjectName(QStringLiteral("BrowseDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  PrepareFileDialog(dialog);
   dialog.setOption(QFileDialog::ReadOnly, false);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -245,7 +246,7 @@ void TFOption::BGetBrowserClick() {
 void TFOption::BCaFileClick() {
   QFileDialog dialog(this, QStringLiteral("Extra trusted CA certificates"));
   dialog.setObjectName(QStringLiteral("CaFileDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  PrepareFileDialog(dialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilters({QStringLiteral("PEM files (*.pem *.crt)"), QStringLiteral("All files (*)")});
