@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "app/browser_launch.h"
+#include "model/browser_launch.h"
 #include "app/browser_start.h"
 
 using namespace orv;

@@ -4,7 +4,6 @@
 #include <QStringList>
 
 #include "app/qt_text.h"
-#include "model/preferences_file.h"
 
 namespace orv {
 
@@ -17,19 +16,11 @@ bool StartLaunchPlan(const LaunchPlan& plan) {
 
 bool LaunchBrowser(const Preferences& prefs, const std::string& target,
                    const std::function<void(const std::string& browser)>& preferred_failed) {
-  if (!prefs.WebBrowser.empty()) {
-    // A browser typed with its own "%1" is a template of its own.
-    const auto plan = prefs.WebBrowser.find("%1") != std::string::npos ? PlanTemplateLaunch(prefs.WebBrowser, target)
-                                                                        : PlanProgramLaunch(prefs.WebBrowser, target);
-    if (plan && StartLaunchPlan(*plan)) return true;
-    if (preferred_failed) preferred_failed(prefs.WebBrowser);
+  for (const BrowserCandidate& candidate : BrowserLaunchCandidates(prefs, target)) {
+    if (StartLaunchPlan(candidate.plan)) return true;
+    if (candidate.from_preference && preferred_failed) preferred_failed(prefs.WebBrowser);
   }
-  std::string command_template;
-  if (!ReadRegistryDefault("http\\shell\\open\\command", command_template, kBrowserCommandTemplateCapacity)) {
-    return false;
-  }
-  const auto plan = PlanTemplateLaunch(command_template, target);
-  return plan && StartLaunchPlan(*plan);
+  return false;
 }
 
 }  // namespace orv

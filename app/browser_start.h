@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/browser_launch.h"
+#include "model/browser_launch.h"
 #include "model/preferences.h"
 
 namespace orv {

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/configured_texts.h"
+#include "base/paths.h"
 #include "base/record_file.h"
 #include "base/texts.h"
 #include "model/password_protect.h"
@@ -28,9 +30,8 @@ int ErrorLine(const std::string& message, int status) {
 
 }  // namespace
 
-bool SplitCommandLine(int argc, char** argv, CliArgs& out, bool& help, std::string& error) {
+bool SplitCommandLine(int argc, char** argv, CliArgs& out, std::string& error) {
   out = CliArgs{};
-  help = false;
   bool literal = false;  // after "--": nothing is an option any more
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i] != nullptr ? argv[i] : "";
@@ -56,7 +57,15 @@ bool SplitCommandLine(int argc, char** argv, CliArgs& out, bool& help, std::stri
         continue;
       }
       if (arg == "--help" || arg == "-h" || (out.command.empty() && arg == "help")) {
-        help = true;
+        out.help = true;
+        continue;
+      }
+      if (arg == "--version") {
+        out.version = true;
+        continue;
+      }
+      if (arg == "-q" || arg == "--quiet") {
+        out.quiet = true;
         continue;
       }
       if (arg == "--") {
@@ -76,6 +85,11 @@ bool SplitCommandLine(int argc, char** argv, CliArgs& out, bool& help, std::stri
 
 bool ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> specs,
                   ParsedOptions& out, std::string& error) {
+  return ParseOptions(args, std::vector<OptionSpec>(specs), out, error);
+}
+
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedOptions& out,
+                  std::string& error) {
   out = ParsedOptions{};
   bool literal = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -237,6 +251,14 @@ std::string UnreadablePasswordProblem(const Preferences& prefs) {
     problem = "the key file " + PasswordKeyPath(false) + " does not open it (another key made it, or it is damaged)";
   }
   return "the stored HTTP password cannot be read: " + problem;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr) return path;
+  std::string whole = JoinPath(here, path.rfind("./", 0) == 0 ? path.substr(2) : path);
+  return whole;
 }
 
 std::string CutEntryText(std::string_view text) { return CutToField(text, kEntryTextCapacity); }

@@ -25,12 +25,16 @@ struct CliArgs {
   std::string command;             // "new", "add", ...
   std::vector<std::string> args;   // everything after the command, in order
   std::string prefs_path;          // --prefs FILE; "" means the default file
+  bool help = false;               // --help or -h: the command's help (the program's without a command)
+  bool version = false;            // --version
+  bool quiet = false;              // -q or --quiet: no progress, only errors and the summary
 };
 
-// Splits argv: "--prefs FILE" (or "--prefs=FILE") is taken out wherever it
-// stands (up to a "--"), the first other word is the command. False with
-// `error` set for a missing --prefs value.
-bool SplitCommandLine(int argc, char** argv, CliArgs& out, bool& help, std::string& error);
+// Splits argv: "--prefs FILE" (or "--prefs=FILE"), "--help", "-h",
+// "--version", "-q" and "--quiet" are taken out wherever they stand (up to a
+// "--"), the first other word is the command. False with `error` set for a
+// missing --prefs value.
+bool SplitCommandLine(int argc, char** argv, CliArgs& out, std::string& error);
 
 // One option a command accepts: "--name" alone (a switch) or "--name VALUE"
 // (also written "--name=VALUE").
@@ -53,6 +57,8 @@ struct ParsedOptions {
 // or a value given to a switch.
 bool ParseOptions(const std::vector<std::string>& args, std::initializer_list<OptionSpec> specs,
                   ParsedOptions& out, std::string& error);
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedOptions& out,
+                  std::string& error);
 
 // Strict decimal number in [min, max]: optional sign, digits only, nothing
 // else. False when the text is not such a number or does not fit.
@@ -96,6 +102,9 @@ bool FitCliText(std::string_view value, std::size_t capacity, const std::string&
 // Why the stored HTTP password could not be opened, naming the key file and
 // what is wrong with it; "" when there is no such password.
 std::string UnreadablePasswordProblem(const Preferences& prefs);
+
+// `path` made absolute against the current directory (no links resolved).
+std::string AbsolutePath(const std::string& path);
 
 // Text cut to what an entry or project field holds (199 characters).
 std::string CutEntryText(std::string_view text);

@@ -9,6 +9,16 @@ namespace orv {
 int CmdNew(const CliArgs& args);
 // add FILE.ORV URL [options]
 int CmdAdd(const CliArgs& args);
+// edit FILE.ORV N [options]
+int CmdEdit(const CliArgs& args);
+// remove FILE.ORV N
+int CmdRemove(const CliArgs& args);
+// move FILE.ORV N M
+int CmdMove(const CliArgs& args);
+// view FILE.ORV
+int CmdView(const CliArgs& args);
+// copy URL [DIR] [options]
+int CmdCopy(const CliArgs& args);
 // set FILE.ORV NAME VALUE
 int CmdSet(const CliArgs& args);
 // list FILE.ORV

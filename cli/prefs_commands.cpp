@@ -3,6 +3,7 @@
 
 #include "base/texts.h"
 #include "cli/commands.h"
+#include "cli/json_out.h"
 #include "model/password_protect.h"
 #include "model/preferences_file.h"
 #include "model/project_options.h"
@@ -63,16 +64,64 @@ int Show(const Preferences& prefs, const std::string& path) {
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
+int ShowJson(const Preferences& prefs, const std::string& path) {
+  JsonOut out;
+  JsonBeginObject(out);
+  JsonMember(out, "file", path);
+  for (const PrefField& f : kFields) {
+    JsonName(out, f.name);
+    if (IsPassword(f)) {
+      // Never the password itself: whether one is stored and usable.
+      JsonString(out, !UnreadablePasswordProblem(prefs).empty() ? "unreadable"
+                      : prefs.HttpPassword.empty()              ? "not-set"
+                                                                : "set");
+    } else if (f.kind == Kind::kText) {
+      JsonString(out, prefs.*(f.text));
+    } else if (f.kind == Kind::kWord) {
+      JsonInt(out, prefs.*(f.word));
+    } else {
+      JsonBool(out, prefs.*(f.flag) != 0);
+    }
+  }
+  JsonMember(out, "last-project", prefs.LastProject);
+  JsonName(out, "settings");
+  JsonBeginObject(out);
+  for (const OptionInfo& row : UserSettingTable()) {
+    JsonName(out, row.name);
+    const std::string value = UserSettingValue(prefs.Settings, row.name);
+    int64_t n = 0;
+    if (row.kind == OptionKind::kSwitch) {
+      JsonBool(out, value == "on");
+    } else if (row.kind == OptionKind::kNumber && ParseNumber(value, 0, int64_t{1} << 32, n)) {
+      JsonInt(out, n);
+    } else {
+      JsonString(out, value);
+    }
+  }
+  JsonEndObject(out);
+  JsonName(out, "unknown-settings");
+  JsonBeginArray(out);
+  for (const NamedText& unknown : prefs.Settings.Unknown) {
+    JsonBeginObject(out);
+    JsonMember(out, "name", unknown.Name);
+    JsonMember(out, "value", unknown.Value);
+    JsonEndObject(out);
+  }
+  JsonEndArray(out);
+  JsonEndObject(out);
+  return JsonPrint(out) ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int CmdPrefs(const CliArgs& args) {
   ParsedOptions opts;
   std::string error;
-  if (!ParseOptions(args.args, {}, opts, error)) return CliBadInput(error);
+  if (!ParseOptions(args.args, {{"--json", false}}, opts, error)) return CliBadInput(error);
   const auto& words = opts.positional;
   const bool show = words.size() == 1 && words[0] == "show";
-  const bool set = words.size() == 3 && words[0] == "set";
-  if (!show && !set) return CliBadInput("usage: orvale-cli prefs show | prefs set NAME VALUE");
+  const bool set = words.size() == 3 && words[0] == "set" && !opts.Has("--json");
+  if (!show && !set) return CliBadInput("usage: orvale-cli prefs show [--json] | prefs set NAME VALUE");
 
   const PrefField* field = nullptr;
   const OptionInfo* setting = nullptr;
@@ -91,7 +140,7 @@ int CmdPrefs(const CliArgs& args) {
   Preferences prefs;
   std::string path;
   if (!LoadCliPrefs(args, prefs, path, error)) return CliBadInput(error);
-  if (show) return Show(prefs, path);
+  if (show) return opts.Has("--json") ? ShowJson(prefs, path) : Show(prefs, path);
 
   const std::string& value = words[2];
   if (setting != nullptr) {

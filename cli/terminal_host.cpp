@@ -73,8 +73,8 @@ bool TakeInterrupt() {
   return false;
 }
 
-TerminalHost::TerminalHost(std::FILE* out, bool live, int width)
-    : out_(out), live_(live), width_(width < 20 ? 20 : width) {}
+TerminalHost::TerminalHost(std::FILE* out, bool live, int width, bool quiet)
+    : out_(out), live_(live && !quiet), width_(width < 20 ? 20 : width), quiet_(quiet) {}
 
 bool TerminalHost::RunModal(GaugeRun& run) {
   run.running = true;
@@ -103,6 +103,7 @@ void TerminalHost::SetStatusLine(int control_id, const std::string& text) {
     std::fflush(out_);
     return;
   }
+  if (quiet_) return;
   if (live_) {
     Redraw();
   } else if (control_id == kStatusLine3) {

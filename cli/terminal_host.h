@@ -12,8 +12,9 @@ namespace orv {
 
 class TerminalHost final : public GaugeHost {
  public:
-  // `live`: redraw one line in place (for a tty).
-  TerminalHost(std::FILE* out, bool live, int width);
+  // `live`: redraw one line in place (for a tty). `quiet`: no progress at
+  // all; failures and messages still print.
+  TerminalHost(std::FILE* out, bool live, int width, bool quiet = false);
   bool RunModal(GaugeRun& run) override;
   void SetStatusLine(int control_id, const std::string& text) override;
   void SetMeter(int32_t position, int32_t range) override;
@@ -36,6 +37,7 @@ class TerminalHost final : public GaugeHost {
   std::FILE* out_;
   bool live_;
   int width_;
+  bool quiet_;
   std::string lines_[4];
   int32_t position_ = 0;
   int32_t range_ = 1;

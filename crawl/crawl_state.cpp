@@ -215,17 +215,24 @@ bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure
   return RfClose(std::move(file), failure);
 }
 
-LocalDirResult GetLocalBaseDir(Project& project, const Preferences& prefs, std::string_view project_path) {
-  LocalDirResult result;
+LocalDirStatus LocalBaseDirFor(const Preferences& prefs, std::string_view project_path, std::string& dir) {
   const std::string base = prefs.DownloadDir.empty() ? std::string("weblocal") : prefs.DownloadDir;
-  const std::string dir = JoinPath(base, FileBaseName(project_path));
+  dir = JoinPath(base, FileBaseName(project_path));
   // Cutting the text would name another directory; the run must refuse instead.
   // Every file the run writes is dir + "/" + a name, the run's own names being
   // the longest fixed ones (kLinksTempName).
   if (dir.size() > kLocalDirCapacity - 1 || dir.size() + 1 + std::strlen(kLinksTempName) > kPathCapacity - 1) {
-    result.status = LocalDirStatus::kTooLong;
-    return result;
+    dir.clear();
+    return LocalDirStatus::kTooLong;
   }
+  return LocalDirStatus::kOk;
+}
+
+LocalDirResult GetLocalBaseDir(Project& project, const Preferences& prefs, std::string_view project_path) {
+  LocalDirResult result;
+  std::string dir;
+  result.status = LocalBaseDirFor(prefs, project_path, dir);
+  if (result.status == LocalDirStatus::kTooLong) return result;
   if (!EnsureDirectory(dir)) result.status = LocalDirStatus::kNotCreated;
   project.LocalDir = dir;
   return result;

@@ -101,6 +101,10 @@ struct LocalDirResult {
   int drive = 0;  // always 0 here: no drive letters
   LocalDirStatus status = LocalDirStatus::kOk;
 };
+// The project's local directory from the preferences' DownloadDir (or
+// "weblocal" in the current directory) and the project file's base name,
+// formed only: nothing is created. kTooLong (dir "") as GetLocalBaseDir.
+LocalDirStatus LocalBaseDirFor(const Preferences& prefs, std::string_view project_path, std::string& dir);
 // Forms the project's LocalDir from the preferences' DownloadDir (or
 // "weblocal" in the current directory) and the project file's base name, and
 // creates it. A directory that does not fit kLocalDirCapacity (or whose files

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/preferences.h"
+
 namespace orv {
 
 inline constexpr std::size_t kBrowserCommandTemplateCapacity = 255;  // 254 characters
@@ -37,6 +39,18 @@ std::optional<LaunchPlan> PlanTemplateLaunch(std::string_view command_template, 
 // The plan for a browser named by the user: the program (a path that may be
 // quoted, or the first word) with its other words, then the target.
 std::optional<LaunchPlan> PlanProgramLaunch(std::string_view browser, std::string_view target);
+
+// One way to open a target, in the order the front ends try them.
+struct BrowserCandidate {
+  LaunchPlan plan;
+  bool from_preference = false;  // the WebBrowser preference (else the desktop's http command)
+};
+
+// The ways to open `target`: the WebBrowser preference when it is set (a
+// program, or a template of its own when it holds "%1"), then the desktop's
+// http command template. A preference that gives no plan is there with an
+// empty program (it cannot start). Empty when neither is set.
+std::vector<BrowserCandidate> BrowserLaunchCandidates(const Preferences& prefs, std::string_view target);
 
 // Splits at blanks outside double quotes; the quotes themselves are removed.
 std::vector<std::string> SplitCommandWords(std::string_view text);

@@ -1,8 +1,9 @@
-#include "app/browser_launch.h"
+#include "model/browser_launch.h"
 
 #include <sys/stat.h>
 
 #include "base/texts.h"
+#include "model/preferences_file.h"
 
 namespace orv {
 
@@ -147,6 +148,23 @@ std::optional<LaunchPlan> PlanProgramLaunch(std::string_view browser, std::strin
   }
   plan.arguments.emplace_back(target);
   return plan;
+}
+
+std::vector<BrowserCandidate> BrowserLaunchCandidates(const Preferences& prefs, std::string_view target) {
+  std::vector<BrowserCandidate> candidates;
+  if (!prefs.WebBrowser.empty()) {
+    // A browser typed with its own "%1" is a template of its own.
+    auto plan = prefs.WebBrowser.find("%1") != std::string::npos ? PlanTemplateLaunch(prefs.WebBrowser, target)
+                                                                  : PlanProgramLaunch(prefs.WebBrowser, target);
+    // One that gives no plan stays a candidate that cannot start, so the
+    // front end still says the preferred browser failed.
+    candidates.push_back({plan ? std::move(*plan) : LaunchPlan{}, true});
+  }
+  std::string command_template;
+  if (ReadRegistryDefault("http\\shell\\open\\command", command_template, kBrowserCommandTemplateCapacity)) {
+    if (auto plan = PlanTemplateLaunch(command_template, target)) candidates.push_back({std::move(*plan), false});
+  }
+  return candidates;
 }
 
 }  // namespace orv
