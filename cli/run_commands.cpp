@@ -1,5 +1,4 @@
 // rebuild, update and copy: the commands of orvale-cli that copy a project.
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -29,12 +28,6 @@ constexpr int kExitInterrupted = 130;
 constexpr int64_t kMaxTimeoutSeconds = 86400;
 // A run from a script must end even when a server stops answering.
 constexpr int64_t kDefaultTimeoutSeconds = 60;
-
-int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
 
 int ExitStatus(const RunOutcome& outcome) {
   // Refused before it began: another run holds the directory, or it takes no file.
@@ -127,7 +120,7 @@ void PrintSummaryJson(const std::string& command, const ProgramState& state, Run
 // summary on standard output. Returns the exit status.
 int RunAndReport(const CliArgs& args, ProgramState& state, RunMode mode, int64_t timeout_seconds, bool json) {
   const bool live = ::isatty(STDERR_FILENO) == 1;
-  TerminalHost host(stderr, live, TerminalWidth(), args.quiet);
+  TerminalHost host(stderr, live, 0, args.quiet);
   InstallInterruptHandler();
   SockSetFetchTimeout(static_cast<int>(timeout_seconds * 1000));
   const RunOutcome outcome = RunDownload(*state.CurrentProject, state.Prefs, state.CurrentProjectPath, mode, &host);

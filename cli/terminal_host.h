@@ -5,19 +5,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "winkit/gauge.h"
 
 namespace orv {
 
+// The shortest time between two draws of the live line: a fast copy would
+// otherwise spend its time on the terminal.
+inline constexpr int64_t kLiveLineIntervalMs = 100;
+
 class TerminalHost final : public GaugeHost {
  public:
-  // `live`: redraw one line in place (for a tty). `quiet`: no progress at
-  // all; failures and messages still print.
+  // `live`: redraw one line in place (for a tty). `width`: the terminal's
+  // columns; 0 asks the terminal before each draw (TerminalColumns).
+  // `quiet`: no progress at all; failures and messages still print.
   TerminalHost(std::FILE* out, bool live, int width, bool quiet = false);
   bool RunModal(GaugeRun& run) override;
   void SetStatusLine(int control_id, const std::string& text) override;
   void SetMeter(int32_t position, int32_t range) override;
+  void ShowAddress(const std::string& address) override;
   // Handles a pending stop signal as Cancel answered with Yes.
   bool PumpMessages() override;
   // Information is printed; a question is answered Yes only for the Cancel
@@ -25,26 +32,48 @@ class TerminalHost final : public GaugeHost {
   MessageAnswer MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
                            MessageIcon icon) override;
 
-  // The live line for the current state (without control characters).
-  std::string LiveLine() const;
+  // The clock (milliseconds) of the rates and of the redraw limit; tests set their own.
+  void SetClock(int64_t (*now_ms)()) { clock_ = now_ms; }
+  // The live line for the current state, at most `columns` - 1 characters
+  // wide (without control characters): the count of resources done, their
+  // rate, the bytes' rate, the level, the meter's percentage, the current
+  // address (cut in its middle to fit) and what the fetch is doing, while
+  // there is room.
+  std::string LiveLine(int columns) const;
 
  private:
   void Redraw();
+  void Draw();
   // Cancel, answered Yes.
   void ConfirmedCancel(GaugeRun& run);
   void EndLiveLine();
+  int64_t Now() const;
 
   std::FILE* out_;
   bool live_;
   int width_;
   bool quiet_;
   std::string lines_[4];
+  std::string address_;
   int32_t position_ = 0;
   int32_t range_ = 1;
+  int64_t bytes_done_ = 0;  // of the bodies before the current one
+  int64_t (*clock_)() = nullptr;
+  int64_t started_ms_ = -1;
+  int64_t drawn_ms_ = -1;
+  bool pending_ = false;  // a state not drawn yet for the redraw limit
   std::string drawn_;
   bool confirm_cancel_ = false;
   GaugeRun* run_ = nullptr;  // the run whose progress shows now
 };
+
+// The columns of the terminal behind `stream` (TIOCGWINSZ), else COLUMNS from
+// the environment, else 80.
+int TerminalColumns(std::FILE* stream);
+
+// `text` cut to at most `columns` characters (UTF-8 sequences counted as one)
+// by its middle, which becomes "...".
+std::string FitColumns(std::string_view text, std::size_t columns);
 
 // Installs the handler of the stop signals (SIGINT, SIGTERM, SIGHUP; a
 // SIGHUP already ignored stays so) that TerminalHost::PumpMessages looks at;

@@ -19,6 +19,7 @@ namespace orv {
 namespace {
 
 void ShowItem(RunContext& run, const CrawlItem& item) {
+  if (run.host != nullptr) run.host->ShowAddress(item.address);
   SetStatusLine(run.host, kStatusLine1, "Procesing: %s", ShortenText(item.address, kShownAddressWidth).c_str());
   SetStatusLine(run.host, kStatusLine2, "Level: %3d", static_cast<int>(item.level));
   ShowProcessed(run);

@@ -80,8 +80,10 @@ TEST(E2eTerminal, LiveLineOnATerminalAndSummaryOnStandardOutput) {
   EXPECT_EQ(exit_code, 0) << tty;
   EXPECT_NE(tty.find("\r"), std::string::npos) << tty;
   EXPECT_NE(tty.find("\033[K"), std::string::npos) << tty;
-  EXPECT_NE(tty.find("Level:   2"), std::string::npos) << tty;
-  EXPECT_NE(tty.find("] 0%"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("level 2  "), std::string::npos) << tty;
+  EXPECT_NE(tty.find(" done  "), std::string::npos) << tty;
+  EXPECT_NE(tty.find(site.Address(0, "/docs/")), std::string::npos) << tty;  // the whole address
+  EXPECT_EQ(tty.find(" done  -/s  level 0  0%  \033[K"), std::string::npos) << tty;  // nothing drawn before the first resource
   std::string out;
   ASSERT_TRUE(test::ReadFile(out_path, out));
   EXPECT_EQ(LastLine(out), "resources processed: 5");

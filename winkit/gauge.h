@@ -40,6 +40,9 @@ class GaugeHost {
   virtual bool RunModal(GaugeRun& run) = 0;
   virtual void SetStatusLine(int control_id, const std::string& text) = 0;
   virtual void SetMeter(int32_t position, int32_t range) = 0;
+  // The whole address of the resource now processed (status line 1 shows it
+  // cut to a dialog's width); a host with more room shows this one.
+  virtual void ShowAddress(const std::string& /*address*/) {}
   // Dispatches one pending event; false when there was none.
   virtual bool PumpMessages() = 0;
   virtual MessageAnswer MessageBox(const std::string& caption, const std::string& text,
