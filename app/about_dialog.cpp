@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/form_parts.h"
 #include "app/qt_text.h"
 #include "base/configured_texts.h"
 #include "winkit/qt/help.h"
@@ -19,7 +20,6 @@ TAboutB1::TAboutB1(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(ToQ(ConfiguredText(TextId::kAboutCaption)));
   SetHelpContext(this, kAboutHelpContext);
-  setMinimumSize(319, 256);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -53,6 +53,7 @@ TAboutB1::TAboutB1(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Panel1, 1);
   layout->addLayout(buttons);
+  FixSizeToContent(this, QSize(319, 256));
 }
 
 }  // namespace orv

@@ -26,7 +26,6 @@ uint8_t Flag(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 TFEntry::TFEntry(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("TFEntry"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  setMinimumSize(342, 302);
 
   GroupBox1 = Named(new QGroupBox(QStringLiteral("Starting Address"), this), "GroupBox1");
   Label3 = Named(new QLabel(QStringLiteral("URL (http://)"), GroupBox1), "Label3");
@@ -126,6 +125,7 @@ TFEntry::TFEntry(QWidget* parent) : QDialog(parent) {
   setTabOrder(Button4, Button5);
 
   connect(UpDownLevels, &UpDown::Click, this, &TFEntry::UpDownLevelsClick);
+  FixSizeToContent(this, QSize(342, 302));
 }
 
 bool TFEntry::Execute(ScratchEntry& scratch, const QString& caption, int help_context) {

@@ -1,5 +1,8 @@
 #include "app/form_parts.h"
 
+#include <QLayout>
+#include <algorithm>
+
 #include "app/qt_text.h"
 
 namespace orv {
@@ -16,6 +19,18 @@ QHBoxLayout* AddOkCancel(QDialog* dialog, QWidget* parent, QWidget* row_parent, 
   row->addWidget(ok);
   row->addWidget(cancel);
   return row;
+}
+
+void FixSizeToContent(QDialog* dialog, QSize design) {
+  dialog->ensurePolished();
+  QSize size = design;
+  if (QLayout* layout = dialog->layout()) {
+    layout->activate();
+    size = size.expandedTo(layout->totalSizeHint()).expandedTo(layout->totalMinimumSize());
+    if (layout->hasHeightForWidth()) size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+  }
+  dialog->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+  dialog->setFixedSize(size);
 }
 
 }  // namespace orv

@@ -14,4 +14,9 @@ namespace orv {
 QHBoxLayout* AddOkCancel(QDialog* dialog, QWidget* parent, QWidget* row_parent, QPushButton*& ok,
                          QPushButton*& cancel);
 
+// Makes the dialog's size fixed: its content's size in the platform's font,
+// at least `design` (the form's design size), so no control is ever squeezed
+// and the dialog cannot be resized or maximised.
+void FixSizeToContent(QDialog* dialog, QSize design);
+
 }  // namespace orv

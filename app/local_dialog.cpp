@@ -21,7 +21,6 @@ namespace orv {
 TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("TFLocal"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  setMinimumSize(354, 150);
   Panel2 = Named(new QWidget(this), "Panel2");
   Label1 = Named(new QLabel(QStringLiteral("Project Description:"), Panel2), "Label1");
   EdDesc = Named(new QLineEdit(Panel2), "EdDesc");
@@ -96,6 +95,7 @@ TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
   setTabOrder(previous, Button4);
   setTabOrder(Button4, Button5);
   connect(UpDownDays, &UpDown::Click, this, &TFLocal::UpDownDaysClick);
+  FixSizeToContent(this, QSize(354, 150));
 }
 
 bool TFLocal::Execute(Project& project, const QString& caption, int help_context) {

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/about_dialog.h"
@@ -100,7 +101,8 @@ void TFMain::FormDestroy() {
 
 StatusSink TFMain::StatusBarSink() {
   return [this](const std::string& text) {
-    StatusBar1->showMessage(ToQ(text));
+    status_text_ = ToQ(text);
+    StatusBar1->showMessage(status_text_);
     StatusBar1->repaint();
   };
 }
@@ -255,7 +257,13 @@ void TFMain::BuildForm() {
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setSizeGripEnabled(false);
   StatusBar1->setFixedHeight(std::max(19, StatusBar1->fontMetrics().height() + 6));
-  StatusBar1->showMessage(QStringLiteral("For Help Press F1"));
+  status_text_ = QStringLiteral("For Help Press F1");
+  StatusBar1->showMessage(status_text_);
+  // A menu item's hint replaces the text while it shows; when the hint goes,
+  // the status text comes back.
+  connect(StatusBar1, &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (message.isEmpty() && !status_text_.isEmpty()) StatusBar1->showMessage(status_text_);
+  });
 
   // Commands.
   connect(New1, &QAction::triggered, this, &TFMain::New1Click);
@@ -382,7 +390,16 @@ void TFMain::RefreshEntryList(const Project& project) {
     auto* row = new QTreeWidgetItem(ListView1);
     FillEntryRow(*ListGet(project.Entries, i), row);
   }
+  SelectCurrentRow(project);
   ShowProjectDescription(project);
+}
+
+void TFMain::SelectCurrentRow(const Project& project) {
+  const int count = ListView1->topLevelItemCount();
+  if (count == 0) return;
+  QTreeWidgetItem* row = ListView1->topLevelItem(std::min<int>(project.CurrentEntry, count - 1));
+  ListView1->setCurrentItem(row);
+  row->setSelected(true);
 }
 
 void TFMain::ShowProjectDescription(const Project& project) {
@@ -598,6 +615,7 @@ void TFMain::DeleteEntry1Click() {
   State().ProjectModified = true;
   delete ListView1->takeTopLevelItem(selected);
   ListView1->clearSelection();
+  SelectCurrentRow(CurrentProject());
 }
 
 void TFMain::ScanURLfromclipboard1Click() {

@@ -3,6 +3,7 @@
 // file, the unsaved-changes flag and the preferences) and the progress host
 // of its runs, and runs every menu, toolbar and keyboard command.
 #include <QMainWindow>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -42,7 +43,11 @@ class TFMain final : public QMainWindow {
 
   // Operations used by the entry commands and the clipboard scan.
   void FillEntryRow(const Entry& entry, QTreeWidgetItem* row);
+  // Rebuilds the rows; the current entry's row is selected.
   void RefreshEntryList(const Project& project);
+  // Selects the row of the project's current entry (clamped to the rows), so
+  // Enter, F5 and Del act on it.
+  void SelectCurrentRow(const Project& project);
   void ShowProjectDescription(const Project& project);
   void UpdateCaption();
   bool AskSaveChanges();
@@ -170,6 +175,7 @@ class TFMain final : public QMainWindow {
   // Said once the window shows: per-user settings that could not be read.
   std::string settings_warning_;
   int quit_signal_ = 0;  // the stop signal the program is quitting for
+  QString status_text_;  // what the status bar shows when no hint covers it
 };
 
 }  // namespace orv

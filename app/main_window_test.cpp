@@ -7,14 +7,17 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -591,6 +594,45 @@ class MainWindowTest : public QObject {
     QCOMPARE(Urls(*w), QStringList{"http://x/"});
   }
 
+  // After a load and after a delete the current entry's row is selected, so
+  // Enter, F5 and Del work at once.
+  void CurrentRowIsSelectedAfterLoadAndDelete() {
+    const QString path = home_.path() + "/three.ORV";
+    QVERIFY(WriteProject(path, {"http://a.example/", "http://b.example/", "http://c.example/"}));
+    auto w = Start();
+    {
+      ModalAnswerer a;
+      a.ThenFile(path);
+      w->Open1Click();
+      ExpectNoSurprises(a);
+    }
+    QCOMPARE(w->SelectedRow(), int(w->State().CurrentProject->CurrentEntry));
+    QCOMPARE(w->ListView1->currentItem(), w->ListView1->topLevelItem(w->SelectedRow()));
+    SelectRow(*w, 2);
+    w->DeleteEntry1Click();  // the last row: the new last one is current
+    QCOMPARE(w->SelectedRow(), 1);
+    SelectRow(*w, 0);
+    w->DeleteEntry1Click();
+    QCOMPARE(w->SelectedRow(), 0);
+    QCOMPARE(Urls(*w), QStringList{"http://b.example/"});
+    w->DeleteEntry1Click();
+    QCOMPARE(w->SelectedRow(), -1);
+    w->State().ProjectModified = false;
+  }
+
+  // A menu item's hint covers the status text only while it shows.
+  void StatusTextComesBackAfterAHint() {
+    auto w = Start();
+    const QString idle = w->StatusBar1->currentMessage();
+    QCOMPARE(idle, QStringLiteral("For Help Press F1"));
+    QStatusTipEvent hint(QStringLiteral("Open File"));
+    QApplication::sendEvent(w.get(), &hint);
+    QCOMPARE(w->StatusBar1->currentMessage(), QStringLiteral("Open File"));
+    QStatusTipEvent gone{QString()};
+    QApplication::sendEvent(w.get(), &gone);
+    QCOMPARE(w->StatusBar1->currentMessage(), idle);
+  }
+
   void StoresTheDepthAsTypedWithinTheField_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("stored");
@@ -691,7 +733,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(f->PageControl1->currentWidget(), f->TabSheet1);
       QVERIFY(!f->CBProxy->isChecked());
       QVERIFY(!f->EdProxyAdd->isEnabled() && !f->EdProxyPort->isEnabled());
-      QTest::mouseClick(f->CBProxy, Qt::LeftButton);
+      QTest::keyClick(f->CBProxy, Qt::Key_Space);
       QVERIFY(f->EdProxyAdd->isEnabled() && f->EdProxyPort->isEnabled());
       QCOMPARE(f->EdPass->echoMode(), QLineEdit::Password);
       f->EdDDir->setText(QString(250, 'd'));
@@ -706,7 +748,7 @@ class MainWindowTest : public QObject {
       Shoot(f, "options-general");
       f->PageControl1->setCurrentWidget(f->TabSheet2);
       Shoot(f, "options-advanced");
-      QTest::mouseClick(f->CBProxy, Qt::LeftButton);  // off again: greyed, texts kept
+      QTest::keyClick(f->CBProxy, Qt::Key_Space);  // off again: greyed, texts kept
       QVERIFY(!f->EdProxyAdd->isEnabled());
       f->Button4->click();
     });
@@ -1088,6 +1130,10 @@ class MainWindowTest : public QObject {
     QVERIFY(CurrentHelpBrowser() != nullptr);
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/index.html"));
     Shoot(CurrentHelpBrowser()->window(), "help-index");
+    // It opens beside the main window, not at the screen's corner.
+    QWidget* help = CurrentHelpBrowser()->window();
+    QCOMPARE(help->pos(), BesideOwner(w->frameGeometry(), help->frameGeometry().size(), w->screen()));
+    QVERIFY(help->pos() != QPoint(0, 0));
     w->HelponHelp1->trigger();
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/helponhelp.html"));
     // F1 in the entry editor: the topic of Add Entry.
@@ -1108,6 +1154,10 @@ class MainWindowTest : public QObject {
     QTest::keyClick(w->File1, Qt::Key_F1);
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/topic10.html"));
     w->File1->close();
+    // Escape closes the help window.
+    QPointer<QWidget> window = CurrentHelpBrowser()->window();
+    QTest::keyClick(CurrentHelpBrowser(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull() || !window->isVisible(), 2000);
   }
 
   // Each pop-up item runs its main-menu twin.
@@ -1289,6 +1339,10 @@ class MainWindowTest : public QObject {
     for (QDialog* form : std::initializer_list<QDialog*>{&entry_form, &option_form, &local_form, &about_form}) {
       form->show();
       QApplication::processEvents();
+      // A fixed size that holds the content: it cannot be squeezed or maximised.
+      QCOMPARE(form->minimumSize(), form->maximumSize());
+      QVERIFY2(form->width() >= form->minimumSizeHint().width() && form->height() >= form->minimumSizeHint().height(),
+               qPrintable(form->objectName()));
       for (int page = 0; page < 2; ++page) {
         if (form == &option_form) option_form.PageControl1->setCurrentIndex(page);
         QApplication::processEvents();

@@ -48,7 +48,6 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("TFOption"));
   setWindowTitle(QStringLiteral("Options"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  setMinimumSize(350, 275);
 
   PageControl1 = Named(new QTabWidget(this), "PageControl1");
   TabSheet1 = Named(new QWidget, "TabSheet1");
@@ -98,20 +97,18 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   page1->addStretch(1);
   page1->addLayout(bottom);
 
-  // Advanced: the proxy check box heads the proxy group.
-  CBProxy = Named(new QCheckBox(QStringLiteral("Use HTTP proxy server"), TabSheet2), "CBProxy");
-  GroupProxy = Named(new QGroupBox(TabSheet2), "GroupProxy");
-  EdProxyAdd = Named(new QLineEdit(GroupProxy), "EdProxyAdd");
-  EdProxyPort = Named(new QLineEdit(GroupProxy), "EdProxyPort");
+  // Advanced: the proxy check box is the proxy group's title.
+  CBProxy = Named(new QGroupBox(QStringLiteral("Use HTTP proxy server"), TabSheet2), "CBProxy");
+  CBProxy->setCheckable(true);
+  EdProxyAdd = Named(new QLineEdit(CBProxy), "EdProxyAdd");
+  EdProxyPort = Named(new QLineEdit(CBProxy), "EdProxyPort");
   EdProxyPort->setMaximumWidth(70);
-  auto* proxy = new QGridLayout(GroupProxy);
-  proxy->addWidget(CBProxy, 0, 0, 1, 2);
-  proxy->addWidget(new QLabel(QStringLiteral("Proxy Address"), GroupProxy), 1, 0);
-  proxy->addWidget(new QLabel(QStringLiteral("Proxy Port"), GroupProxy), 1, 1);
-  proxy->addWidget(EdProxyAdd, 2, 0);
-  proxy->addWidget(EdProxyPort, 2, 1);
+  auto* proxy = new QGridLayout(CBProxy);
+  proxy->addWidget(new QLabel(QStringLiteral("Proxy Address"), CBProxy), 0, 0);
+  proxy->addWidget(new QLabel(QStringLiteral("Proxy Port"), CBProxy), 0, 1);
+  proxy->addWidget(EdProxyAdd, 1, 0);
+  proxy->addWidget(EdProxyPort, 1, 1);
   proxy->setColumnStretch(0, 1);
-  CBProxy->setParent(GroupProxy);
   GroupAuth = Named(new QGroupBox(QStringLiteral("HTTP Authentification"), TabSheet2), "GroupAuth");
   EdUser = Named(new QLineEdit(GroupAuth), "EdUser");
   EdPass = Named(new QLineEdit(GroupAuth), "EdPass");
@@ -133,7 +130,7 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   certs->addWidget(CBInsecure, 2, 0, 1, 2);
   certs->setColumnStretch(0, 1);
   auto* page2 = new QVBoxLayout(TabSheet2);
-  page2->addWidget(GroupProxy);
+  page2->addWidget(CBProxy);
   page2->addWidget(GroupAuth);
   page2->addWidget(GroupCerts);
   page2->addStretch(1);
@@ -160,10 +157,11 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   setTabOrder(EdCaFile, BCaFile);
   setTabOrder(BCaFile, CBInsecure);
 
-  connect(CBProxy, &QCheckBox::clicked, this, &TFOption::CBProxyClick);
+  connect(CBProxy, &QGroupBox::clicked, this, &TFOption::CBProxyClick);
   connect(BDetect, &QPushButton::clicked, this, &TFOption::BDetectClick);
   connect(BGetBrowser, &QPushButton::clicked, this, &TFOption::BGetBrowserClick);
   connect(BCaFile, &QPushButton::clicked, this, &TFOption::BCaFileClick);
+  FixSizeToContent(this, QSize(350, 275));
 }
 
 bool TFOption::Execute(Preferences& prefs, int help_context) {

@@ -41,8 +41,8 @@ class TFOption final : public QDialog {
   QLineEdit* EdMinDisk;
   QGroupBox* GroupConnection;
   QLineEdit* EdMaxRe;
-  QCheckBox* CBProxy;
-  QGroupBox* GroupProxy;
+  // The proxy group: its title is the check box "Use HTTP proxy server".
+  QGroupBox* CBProxy;
   QLineEdit* EdProxyAdd;
   QLineEdit* EdProxyPort;
   QGroupBox* GroupAuth;

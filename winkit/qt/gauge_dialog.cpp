@@ -1,6 +1,7 @@
 #include "winkit/qt/gauge_dialog.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -26,6 +27,10 @@ struct DialogUnits {
   QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
 };
 
+// The first line's text with an address of 35 characters (as the crawl
+// shortens them) of wide letters.
+QString WidestFirstLine() { return QStringLiteral("Procesing: ") + QString(35, QLatin1Char('w')); }
+
 DialogUnits UnitsFor(const QFont& font) {
   const QFontMetrics m(font);
   return DialogUnits{std::max(1, m.averageCharWidth()), std::max(1, m.height())};
@@ -38,20 +43,25 @@ GaugeDialog::GaugeDialog(GaugeRun& run, QWidget* parent) : QDialog(parent), run_
   setWindowTitle(run.title.empty() ? QStringLiteral("Processing") : QString::fromStdString(run.title));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);
+  setWindowIcon(QIcon(QStringLiteral(":/glyphs/orvale32.png")));
   const DialogUnits du = UnitsFor(font());
-  setFixedSize(du.X(190), du.Y(77));
+  // The lines are as wide as the design says, or wider when the platform's
+  // font needs it for the first line's text and a shortened address.
+  const int line_width = std::max(du.X(176), fontMetrics().horizontalAdvance(WidestFirstLine()) + 4);
+  const int wider = line_width - du.X(176);
+  setFixedSize(du.X(190) + wider, du.Y(77));
   for (int i = 0; i < 4; ++i) {
     lines_[i] = new QLabel(this);
     lines_[i]->setObjectName(QString::number(kStatusLine1 + i));
-    lines_[i]->setGeometry(du.Rect(8, 8 + 8 * i, 176, 8));
+    lines_[i]->setGeometry(QRect(du.X(8), du.Y(8 + 8 * i), line_width, du.Y(8)));
     lines_[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lines_[i]->setTextFormat(Qt::PlainText);
   }
   meter_ = new MeterWidget(this);
-  meter_->setGeometry(du.Rect(8, 44, 176, 12));
+  meter_->setGeometry(QRect(du.X(8), du.Y(44), line_width, du.Y(12)));
   cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
   cancel_->setObjectName(QStringLiteral("2"));
-  cancel_->setGeometry(du.Rect(68, 60, 50, 14));
+  cancel_->setGeometry(du.Rect(68, 60, 50, 14).translated(wider / 2, 0));
   cancel_->setDefault(true);
   cancel_->setAutoDefault(true);
   connect(cancel_, &QPushButton::clicked, this, &GaugeDialog::reject);

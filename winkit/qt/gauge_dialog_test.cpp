@@ -1,7 +1,10 @@
 // The progress dialog and its meter: the meter's figures and paint, the work
 // run after the dialog shows, Cancel / Enter / Escape going to the run's
 // cancel procedure, the owner disabled during the run, F1 help contexts.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -225,7 +228,84 @@ class GaugeDialogTest : public QObject {
     qApp->removeEventFilter(&filter);
   }
 
+  // The first line holds "Procesing: " and a shortened address of 35
+  // characters whole in the platform's font; the dialog has the program's icon.
+  void FirstLineHoldsAShortenedAddress() {
+    GaugeRun run;
+    run.work = [](void* user) {
+      auto* host = static_cast<QtGaugeHost*>(user);
+      const std::string address = "http://www.wide-example-domain.com/Members/Downloads/WWW_Manuals/Overview.html";
+      SetStatusLine(host, kStatusLine1, "Procesing: %s", ShortenText(address, 35).c_str());
+      GaugeDialog* d = host->CurrentDialog();
+      QLabel* line = d->StatusLine(kStatusLine1);
+      QApplication::processEvents();
+      QVERIFY2(line->width() >= line->sizeHint().width(), qPrintable(line->text()));
+      QVERIFY(line->geometry().right() < d->width());
+      QVERIFY(!d->windowIcon().isNull());
+      QVERIFY(d->grab().save(ScreenshotDir() + "/progress-dialog.png"));
+    };
+    run.user = &host_;
+    QVERIFY(RunModalDialog(&host_, run));
+  }
+
+  // A program that must quit: the run ends as a confirmed Cancel without a
+  // box, and later messages show no box either.
+  void StopWithoutAskingAnswersForTheUser() {
+    test::ModalAnswerer a;
+    a.PassOver("DLG_ORVPROC");
+    GaugeRun run;
+    Job job;
+    job.host = &host_;
+    job.run = &run;
+    run.work = [](void* user) {
+      auto* j = static_cast<Job*>(user);
+      j->host->StopWithoutAsking();
+      QElapsedTimer clock;
+      clock.start();
+      while (IsRunning(j->run) && clock.elapsed() < 3000) PumpMessages(j->host);
+    };
+    run.cancel = [](void* user) {
+      auto* j = static_cast<Job*>(user);
+      ++j->cancel_calls;
+      return AskQuestion(j->host, "Orvale", "Stop?", MessageButtons::kYesNoCancel) == MessageAnswer::kYes;
+    };
+    run.user = &job;
+    QVERIFY(!RunModalDialog(&host_, run));
+    QCOMPARE(job.cancel_calls, 1);
+    QCOMPARE(MessageBoxF(&host_, "Orvale", "%s", "nobody reads this"), MessageAnswer::kOk);
+    QCOMPARE(AskQuestion(&host_, "Orvale", "Save?", MessageButtons::kYesNoCancel), MessageAnswer::kCancel);
+    QVERIFY(a.Seen().empty());
+  }
+
+  void HelpOpensBesideItsOwner() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    const QSize size(200, 150);
+    struct Case {
+      const char* name;
+      QRect owner;
+      QPoint want;
+    } cases[] = {
+        {"room on the right", QRect(area.left() + 10, area.top() + 20, 300, 200),
+         QPoint(area.left() + 310, area.top() + 20)},
+        {"at the right edge", QRect(area.right() - 299, area.top() + 20, 300, 200),
+         QPoint(area.right() - 299 - 200, area.top() + 20)},
+        {"as wide as the screen", QRect(area.left(), area.bottom() - 50, area.width(), 100),
+         QPoint(area.right() + 1 - 200, area.bottom() + 1 - 150)},
+    };
+    for (const Case& c : cases) {
+      QCOMPARE(BesideOwner(c.owner, size, screen), c.want);
+    }
+  }
+
  private:
+  static QString ScreenshotDir() {
+    const QByteArray build = qgetenv("ORVALE_BUILD_DIR");
+    const QString dir = (build.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(build)) + "/screenshots";
+    QDir().mkpath(dir);
+    return dir;
+  }
+
   QtGaugeHost host_;
 };
 

@@ -5,9 +5,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 
 #include "base/configured_texts.h"
 
@@ -18,6 +20,21 @@ namespace orv {
 namespace {
 
 constexpr char kHelpContextProperty[] = "orvHelpContext";
+
+// The help window: Escape closes it, as it closes a dialog.
+class HelpWindowWidget final : public QWidget {
+ public:
+  explicit HelpWindowWidget(QWidget* owner) : QWidget(owner, Qt::Window) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+};
 
 QPointer<QWidget>& HelpWindow() {
   static QPointer<QWidget> window;
@@ -30,6 +47,16 @@ QPointer<QTextBrowser>& HelpBrowser() {
 }
 
 }  // namespace
+
+QPoint BesideOwner(const QRect& owner, const QSize& size, const QScreen* screen) {
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), owner.bottomRight());
+  QPoint at(owner.right() + 1, owner.top());
+  if (at.x() + size.width() - 1 > area.right()) at.setX(owner.left() - size.width());  // no room right: left
+  if (at.x() < area.left()) at.setX(area.right() + 1 - size.width());  // neither: along the screen's right edge
+  at.setX(std::max(at.x(), area.left()));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+  return at;
+}
 
 void InitOrvaleResources() {
   static bool done = false;
@@ -66,8 +93,9 @@ QTextBrowser* ShowHelp(int command) {
     window->deleteLater();
     window = nullptr;
   }
+  QWidget* owner = nullptr;  // set when the window is new
   if (!window) {
-    window = new QWidget(modal, Qt::Window);
+    window = new HelpWindowWidget(modal);
     window->setObjectName(QStringLiteral("HelpWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAttribute(Qt::WA_QuitOnClose, false);  // the program ends with its main window
@@ -81,9 +109,14 @@ QTextBrowser* ShowHelp(int command) {
     layout->addWidget(browser);
     window->resize(560, 460);
     HelpBrowser() = browser;
+    owner = modal != nullptr ? modal : QApplication::activeWindow();
   }
   HelpBrowser()->setSource(HelpPageUrl(command));
   window->show();
+  // Placed once it has its final size, beside the window it helps with.
+  if (owner != nullptr && owner != window) {
+    window->move(BesideOwner(owner->frameGeometry(), window->frameGeometry().size(), owner->screen()));
+  }
   window->raise();
   window->activateWindow();
   return HelpBrowser();

@@ -2,8 +2,12 @@
 // The program's help: pages built into the executable, shown in a help
 // window of our own; F1 in a dialog opens the topic of its help context.
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QUrl>
 
+class QScreen;
 class QWidget;
 class QTextBrowser;
 
@@ -26,8 +30,13 @@ int HelpContext(const QWidget* window);
 // the topic of that context; a context without a topic gives the index.
 QUrl HelpPageUrl(int command);
 
-// Opens the page in the help window (made when needed, raised when shown) and
-// returns the window's browser.
+// Where a help window of `size` opens: right beside its owner's frame, or
+// left of it when the screen has no room on the right, kept on the screen.
+QPoint BesideOwner(const QRect& owner, const QSize& size, const QScreen* screen);
+
+// Opens the page in the help window (made when needed, beside the window it
+// helps with, raised when shown; Escape closes it) and returns the window's
+// browser.
 QTextBrowser* ShowHelp(int command);
 // The help window's browser, or null when no help window is open.
 QTextBrowser* CurrentHelpBrowser();

@@ -1,11 +1,20 @@
 #include "winkit/qt/up_down.h"
 
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPen>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace orv {
+
+namespace {
+
+// Room around the arrows for the focus frame.
+constexpr int kFocusMargin = 2;
+
+}  // namespace
 
 UpDown::UpDown(QWidget* parent) : QWidget(parent), up_(new QToolButton(this)), down_(new QToolButton(this)) {
   up_->setArrowType(Qt::UpArrow);
@@ -17,9 +26,10 @@ UpDown::UpDown(QWidget* parent) : QWidget(parent), up_(new QToolButton(this)), d
     b->setFocusPolicy(Qt::NoFocus);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     b->setFixedWidth(16);
+    b->setMinimumHeight(6);
   }
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(kFocusMargin, kFocusMargin, kFocusMargin, kFocusMargin);
   layout->setSpacing(0);
   layout->addWidget(up_);
   layout->addWidget(down_);
@@ -41,6 +51,27 @@ void UpDown::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void UpDown::paintEvent(QPaintEvent*) {
+  if (!hasFocus()) return;
+  // Drawn by the control itself: some styles draw a focus frame only after
+  // a key moved the focus, and a click on an arrow leaves none.
+  QPainter painter(this);
+  QPen pen(palette().color(QPalette::Highlight));
+  pen.setWidth(kFocusMargin);
+  painter.setPen(pen);
+  painter.drawRect(rect().adjusted(1, 1, -1, -1));
+}
+
+void UpDown::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void UpDown::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void UpDown::SetPosition(int position) { position_ = std::clamp(position, min_, max_); }

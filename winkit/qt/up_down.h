@@ -29,6 +29,10 @@ class UpDown final : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;  // the arrow keys step too
+  // With the focus, a focus frame around the arrows shows where it is.
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QToolButton* up_;

@@ -1,5 +1,7 @@
 // The up-down control: steps within its range without wrapping, raises Click
 // only when its position changes, and takes the arrow keys as its buttons.
+#include <QApplication>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -41,6 +43,21 @@ class UpDownTest : public QObject {
     }
     QCOMPARE(control.Position(), want);
     QCOMPARE(int(spy.count()), clicks);
+  }
+
+  // A tab stop shows that it has the focus.
+  void ShowsItsFocus() {
+    UpDown control;
+    control.resize(24, 30);
+    control.show();
+    QVERIFY(QTest::qWaitForWindowActive(&control));
+    control.clearFocus();
+    QApplication::processEvents();
+    const QImage plain = control.grab().toImage();
+    control.setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    QVERIFY(control.hasFocus());
+    QVERIFY(control.grab().toImage() != plain);
   }
 };
 
