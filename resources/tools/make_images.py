@@ -86,6 +86,50 @@ class Canvas:
         png(os.path.join(OUT, name), s, s, out)
 
 
+class SvgCanvas:
+    """The same drawing calls as Canvas, written as SVG shapes (the scalable icon)."""
+
+    def __init__(self, size):
+        self.size = size
+        self.shapes = []
+
+    @staticmethod
+    def _fill(colour):
+        r, g, b, a = colour
+        return f'fill="#{r:02x}{g:02x}{b:02x}"' + (f' fill-opacity="{a / 255:.3f}"' if a != 255 else "")
+
+    def _n(self, v):
+        return f"{v * self.size:.2f}"
+
+    def rect(self, x0, y0, x1, y1, colour):
+        self.shapes.append(f'<rect x="{self._n(x0)}" y="{self._n(y0)}" width="{self._n(x1 - x0)}" '
+                           f'height="{self._n(y1 - y0)}" {self._fill(colour)}/>')
+
+    def poly(self, pts, colour):
+        points = " ".join(f"{self._n(x)},{self._n(y)}" for x, y in pts)
+        self.shapes.append(f'<polygon points="{points}" {self._fill(colour)}/>')
+
+    def circle(self, cx, cy, r, colour, inner=0.0):
+        self.shapes.append(f'<circle cx="{self._n(cx)}" cy="{self._n(cy)}" r="{self._n(r)}" {self._fill(colour)}/>')
+
+    def ellipse_ring(self, cx, cy, rx, ry, width, colour):
+        r, g, b, _ = colour
+        self.shapes.append(f'<ellipse cx="{self._n(cx)}" cy="{self._n(cy)}" rx="{self._n(rx)}" ry="{self._n(ry)}" '
+                           f'fill="none" stroke="#{r:02x}{g:02x}{b:02x}" stroke-width="{self._n(width)}"/>')
+
+    def line(self, x0, y0, x1, y1, width, colour):
+        r, g, b, _ = colour
+        self.shapes.append(f'<line x1="{self._n(x0)}" y1="{self._n(y0)}" x2="{self._n(x1)}" y2="{self._n(y1)}" '
+                           f'stroke="#{r:02x}{g:02x}{b:02x}" stroke-width="{self._n(width)}" stroke-linecap="round"/>')
+
+    def save(self, name):
+        s = self.size
+        text = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{s}" height="{s}" viewBox="0 0 {s} {s}">\n'
+                + "".join(f"  {shape}\n" for shape in self.shapes) + "</svg>\n")
+        with open(os.path.join(OUT, name), "w", encoding="ascii") as f:
+            f.write(text)
+
+
 INK = (40, 40, 60, 255)
 PAPER = (250, 250, 245, 255)
 BLUE = (30, 90, 200, 255)
@@ -152,8 +196,8 @@ def view_glyph():
     c.save("view.png")
 
 
-def icon(size, name):
-    c = Canvas(size)
+def icon(size, name, canvas=Canvas):
+    c = canvas(size)
     c.circle(0.5, 0.5, 0.48, (245, 245, 250, 255))
     globe(c, 0.44, 0.44, 0.36, 0.045)
     # the copy coming down to the disk
@@ -170,5 +214,7 @@ if __name__ == "__main__":
     save_glyph()
     update_glyph()
     view_glyph()
-    icon(32, "orvale32.png")
-    icon(64, "orvale64.png")
+    # The program's icon in the sizes of the desktop's icon theme, and scalable.
+    for size in (16, 24, 32, 48, 64, 128, 256):
+        icon(size, f"orvale{size}.png")
+    icon(256, "orvale.svg", SvgCanvas)
