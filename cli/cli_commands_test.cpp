@@ -130,6 +130,15 @@ TEST_F(CliCommands, EachCommandWithGoodAndBadArguments) {
       {{"set", p, "days-update", "0"}, 0, "d['days-update']", "0"},
       {{"add", p, "http://d.example/", "--levels", "2", "--external"}, 0,
        "d['entries'][3]['levels'],d['entries'][3]['external']", "2 True"},
+      {{"new", P("n.orv")}, 0, locations, "['http://a.example/', 'http://b.example/', 'http://c.example/']"},
+      {{"check-link", p, "2", "docs/x.htm", "--offline"}, 0},
+      {{"prefs", "set", "max-retries", "4"}, 0},
+      {{"prefs", "show", "--json"}, 0},
+      // new, check-link, set and prefs refused
+      {{"new", p}, 2},
+      {{"check-link", p, "4", "docs/x.htm", "--offline"}, 2},
+      {{"set", p, "robots", "maybe"}, 2},
+      {{"prefs", "set", "max-retries", "many"}, 2},
       // edit refused
       {{"edit", p, "0", "--images"}, 2},
       {{"edit", p, "4", "--images"}, 2},
