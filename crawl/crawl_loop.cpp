@@ -161,6 +161,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     request.pacer = run.paced ? &run.pacer : nullptr;
     request.https = run.project.Options.Https;
     request.tls = run.tls;
+    request.pool = run.project.Options.KeepAlive ? run.pool.get() : nullptr;
     TransferStatus status;
     status.callback = OnFetchStatus;
     status.user = run.host;

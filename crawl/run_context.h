@@ -2,10 +2,12 @@
 // What one download run shares between the driver, the crawl loop and the
 // link scanner.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "crawl/crawl_state.h"
 #include "crawl/robots_gate.h"
+#include "net/connection_pool.h"
 #include "net/tls.h"
 #include "model/preferences.h"
 #include "model/project.h"
@@ -51,6 +53,8 @@ struct RunContext {
   RobotsFetcher robots_fetcher;
   RobotsCache robots;
   int32_t SkippedRobots = 0;  // addresses robots.txt refused
+  // With the keep-alive option: the run's kept-alive connections.
+  std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
   TlsClientHandle tls;  // with the https option: verification and sessions for the whole run
   int64_t free_megabytes = 0;  // kLowDisk: the free space found (-1: unknown)
   FileFailure storage_failure;  // kStorageFailed: the file and the reason

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "base/texts.h"
@@ -144,6 +145,253 @@ int64_t Milliseconds() {
       .count();
 }
 
+// How a kept-alive connection's reply body ends.
+enum class Framing {
+  kNone,        // no body (HEAD, 1xx, 204, 304)
+  kLength,      // after Content-Length bytes
+  kChunked,     // at the last chunk and its trailer
+  kUntilClose,  // when the server closes; the connection cannot be kept
+};
+
+// A chunk-size line with its extensions, and the whole trailer after the last
+// chunk; longer ones fail the body.
+constexpr std::size_t kChunkLineCapacity = 4096;
+constexpr std::size_t kTrailerCapacity = kReplyHeaderCapacity;
+// More hex digits than this in a chunk size is no size this client can count.
+constexpr std::size_t kChunkSizeDigits = 15;
+// A body this client does not want (a redirect's, a refusal's) is read to
+// keep its connection when it is no longer than this; else it is closed.
+constexpr int64_t kDrainLimit = 65536;
+
+// The body of one reply on a kept-alive connection: Receive gives the body's
+// bytes (chunks decoded) and 0 at its end. Dropped once the body has ended
+// cleanly, it gives the connection back to its pool; else it closes it.
+class BodyStream final : public Transport {
+ public:
+  BodyStream(Connection inner, ConnectionPool* pool, std::string key, Framing framing, int64_t length,
+             bool reusable)
+      : inner_(std::move(inner)),
+        pool_(pool),
+        key_(std::move(key)),
+        framing_(framing),
+        left_(length),
+        reusable_(reusable && framing != Framing::kUntilClose),
+        ended_(framing == Framing::kNone || (framing == Framing::kLength && length == 0)) {}
+  ~BodyStream() override {
+    if (pool_ != nullptr && reusable_ && ended_ && !failed_ && pos_ == end_) PoolGive(*pool_, key_, std::move(inner_));
+  }
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+
+  long Send(const char* data, std::size_t length) override { return inner_->Send(data, length); }
+  long Receive(char* buffer, std::size_t length, bool peek) override {
+    if (peek || failed_) return -1;
+    if (length == 0 || ended_) return 0;
+    long n = -1;
+    switch (framing_) {
+      case Framing::kNone: return 0;
+      case Framing::kLength: n = ReceiveLength(buffer, length); break;
+      case Framing::kChunked: n = ReceiveChunked(buffer, length); break;
+      case Framing::kUntilClose:
+        n = inner_->Receive(buffer, length, false);
+        if (n == 0) ended_ = true;
+        break;
+    }
+    if (n < 0) failed_ = true;
+    return n;
+  }
+  bool SendAtOnce() override { return inner_->SendAtOnce(); }
+
+  // The length the body is known to have, -1 when it is not known.
+  int32_t Announced() const {
+    if (framing_ == Framing::kNone) return 0;
+    return framing_ == Framing::kLength ? static_cast<int32_t>(left_) : -1;
+  }
+
+  // True when reading the rest of the body to keep the connection is worth
+  // it: it can be kept, and what is left is known to be short.
+  bool WorthDraining() const {
+    if (!reusable_ || failed_) return false;
+    return framing_ != Framing::kLength || left_ <= kDrainLimit;
+  }
+
+ private:
+  long ReceiveLength(char* buffer, std::size_t length) {
+    const std::size_t ask = static_cast<int64_t>(length) < left_ ? length : static_cast<std::size_t>(left_);
+    const long n = inner_->Receive(buffer, ask, false);
+    if (n <= 0) return n;  // 0: cut short; the caller sees the length is not met
+    left_ -= n;
+    if (left_ == 0) ended_ = true;
+    return n;
+  }
+
+  long ReceiveChunked(char* buffer, std::size_t length) {
+    if (left_ == 0) {
+      if (!NextChunk()) return -1;
+      if (ended_) return 0;
+    }
+    const std::size_t want = static_cast<int64_t>(length) < left_ ? length : static_cast<std::size_t>(left_);
+    long n = 0;
+    if (pos_ < end_) {
+      const std::size_t have = end_ - pos_ < want ? end_ - pos_ : want;
+      std::memcpy(buffer, buffered_ + pos_, have);
+      pos_ += have;
+      n = static_cast<long>(have);
+    } else {
+      n = inner_->Receive(buffer, want, false);
+      if (n <= 0) return -1;  // a chunk cut short
+    }
+    left_ -= n;
+    return n;
+  }
+
+  // Reads the line ending the chunk before (if any) and the next chunk's
+  // size line; at the last chunk, its trailer too.
+  bool NextChunk() {
+    std::string line;
+    if (chunks_ > 0 && (!ReadLine(&line, 2) || !line.empty())) return false;
+    if (!ReadLine(&line, kChunkLineCapacity)) return false;
+    ++chunks_;
+    std::size_t i = 0;
+    std::size_t significant = 0;
+    int64_t size = 0;
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) break;
+      if (significant > 0 || digit != 0) ++significant;
+      if (significant > kChunkSizeDigits) return false;
+      size = size * 16 + digit;
+    }
+    if (i == 0) return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] != ';') return false;  // only extensions may follow
+    if (size > 0) {
+      left_ = size;
+      return true;
+    }
+    // The last chunk: trailer fields up to an empty line, all ignored.
+    std::size_t trailer = 0;
+    for (;;) {
+      if (trailer >= kTrailerCapacity) return false;
+      if (!ReadLine(&line, kTrailerCapacity - trailer)) return false;
+      if (line.empty()) break;
+      trailer += line.size() + 2;
+    }
+    ended_ = true;
+    return true;
+  }
+
+  // One line up to LF (a CR before it dropped) of at most `capacity`
+  // characters; false when longer or when the connection ends first.
+  bool ReadLine(std::string* line, std::size_t capacity) {
+    line->clear();
+    for (;;) {
+      if (pos_ == end_ && !Fill()) return false;
+      const char* from = buffered_ + pos_;
+      const void* lf = std::memchr(from, '\n', end_ - pos_);
+      const std::size_t take = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : end_ - pos_;
+      if (line->size() + take > capacity + 1) return false;
+      line->append(from, take);
+      pos_ += take;
+      if (lf != nullptr) {
+        ++pos_;
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        return line->size() <= capacity;
+      }
+    }
+  }
+
+  bool Fill() {
+    pos_ = 0;
+    end_ = 0;
+    const long n = inner_->Receive(buffered_, sizeof buffered_, false);
+    if (n <= 0) return false;
+    end_ = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  Connection inner_;
+  ConnectionPool* pool_;
+  std::string key_;
+  Framing framing_;
+  int64_t left_;  // kLength: of the body; kChunked: of the current chunk
+  bool reusable_;
+  bool ended_;
+  bool failed_ = false;
+  int chunks_ = 0;
+  char buffered_[kBodyBlockSize];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The tokens of a comma-separated field value contain `token` (ASCII case
+// ignored).
+bool HasToken(std::string_view value, std::string_view token) {
+  std::size_t at = 0;
+  while (at <= value.size()) {
+    std::size_t comma = value.find(',', at);
+    if (comma == std::string_view::npos) comma = value.size();
+    if (EqualsNoCase(TrimBlanks(value.substr(at, comma - at)), token)) return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
+// The last coding of a Transfer-Encoding value ("gzip, chunked" -> "chunked").
+std::string_view LastCoding(std::string_view value) {
+  const std::size_t comma = value.rfind(',');
+  return TrimBlanks(comma == std::string_view::npos ? value : value.substr(comma + 1));
+}
+
+// Whether the server keeps the connection open after this reply.
+bool ReplyKeepsAlive(std::string_view reply) {
+  std::string connection;
+  HttpFindHeader(&connection, kFieldValueCapacity, "Connection", reply);
+  if (HasToken(connection, "close")) return false;
+  if (StartsWithNoCase(reply, "HTTP/1.1")) return true;
+  return HasToken(connection, "keep-alive");
+}
+
+// The body of a reply on a kept-alive connection, framed as the reply says;
+// empty when its length cannot be read.
+std::unique_ptr<BodyStream> KeptAliveBody(Connection connection, const HttpRequest& request, std::string_view reply,
+                                          const std::string& key) {
+  const int code = HttpStatusCode(reply);
+  const bool keeps = ReplyKeepsAlive(reply);
+  auto make = [&](Framing framing, int64_t length) {
+    return std::make_unique<BodyStream>(std::move(connection), request.pool, key, framing, length, keeps);
+  };
+  if (request.method == HttpMethod::kHead || code == 204 || code == 304 || (code >= 100 && code <= 199)) {
+    return make(Framing::kNone, 0);
+  }
+  std::string coding;
+  if (HttpFindHeader(&coding, kFieldValueCapacity, "Transfer-Encoding", reply) && !TrimBlanks(coding).empty()) {
+    // Chunked framing wins over any Content-Length; another last coding
+    // runs to the end of the connection.
+    if (EqualsNoCase(LastCoding(coding), "chunked")) return make(Framing::kChunked, 0);
+    return make(Framing::kUntilClose, 0);
+  }
+  const int32_t length = ContentLength(reply);
+  if (length < -1) return nullptr;
+  if (length == -1) return make(Framing::kUntilClose, 0);
+  return make(Framing::kLength, length);
+}
+
+void Drain(BodyStream& body) {
+  char scratch[kBodyBlockSize];
+  int64_t total = 0;
+  while (total <= kDrainLimit) {
+    const long n = body.Receive(scratch, sizeof scratch, false);
+    if (n <= 0) return;
+    total += n;
+  }
+}
+
+
 }  // namespace
 
 std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_name, int port,
@@ -152,8 +400,12 @@ std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_n
   text += MethodName(request.method);
   text += ' ';
   text += UrlEncodeTarget(target);
-  text += " HTTP/1.0\r\n";
-  text += "Connection: Keep-Alive\r\n";
+  if (request.pool != nullptr) {
+    text += " HTTP/1.1\r\n";
+  } else {
+    text += " HTTP/1.0\r\n";
+    text += "Connection: Keep-Alive\r\n";
+  }
   text += "User-Agent: ";
   text += request.user_agent != nullptr ? request.user_agent : kDefaultUserAgent;
   text += "\r\n";
@@ -169,9 +421,18 @@ std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_n
     text += "\r\n";
   }
   if (stamp != nullptr) {
+    const std::string given = HttpFieldText(request.modified_text);
     text += "If-Modified-Since: ";
-    text += HttpFormatDate(*stamp);
+    text += given.empty() ? HttpFormatDate(*stamp) : given;
     text += "\r\n";
+  }
+  if (request.pool != nullptr) {
+    const std::string tag = HttpFieldText(request.entity_tag);
+    if (!tag.empty()) {
+      text += "If-None-Match: ";
+      text += tag;
+      text += "\r\n";
+    }
   }
   if (IsPost(request.method)) {
     text += "Content-Length: ";
@@ -187,7 +448,9 @@ namespace {
 // Sends the request text (and a POST body) over an open connection and
 // receives the reply header; the connection, or empty on failure.
 Connection ExchangeOver(Connection connection, const HttpRequest& request, const std::string& text,
-                        std::string* reply, std::size_t reply_size, TransferStatus& status) {
+                        std::string* reply, std::size_t reply_size, TransferStatus& status,
+                        bool* any_byte = nullptr) {
+  if (any_byte != nullptr) *any_byte = false;
   Report(status, TS_SENDING_REQUEST, text.c_str());
   long sent = SockSendAll(*connection, text.data(), text.size(), text.size());
   if (sent >= 0 && IsPost(request.method) && !request.body.empty()) {
@@ -195,7 +458,14 @@ Connection ExchangeOver(Connection connection, const HttpRequest& request, const
   }
   if (sent < 0) return Connection();
   Report(status, TS_WAITING_REPLY, nullptr);
-  if (!SockReceiveHeader(*connection, reply, reply_size)) return Connection();
+  if (!SockReceiveHeader(*connection, reply, reply_size, any_byte)) return Connection();
+  // Over HTTP/1.1 interim replies (100 Continue and the like) come before
+  // the real one; a few of them are passed over.
+  for (int interim = 0; request.pool != nullptr && interim < 5; ++interim) {
+    const int code = HttpStatusCode(*reply);
+    if (code < 100 || code > 199 || code == 101) break;
+    if (!SockReceiveHeader(*connection, reply, reply_size)) return Connection();
+  }
   Report(status, TS_RECEIVED_REPLY, reply->c_str());
   return connection;
 }
@@ -280,19 +550,53 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
     // handshake, sending and the header.
     const DeadlineScope deadline;
     reply->clear();  // no earlier reply may pass for this one's
-    Connection connection = OpenFor(request, at, status);
-    if (!connection) return Connection();
-    connection = ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
+    std::string key;
+    Connection connection;
+    if (request.pool != nullptr) {
+      key = PoolKey(at.host_name, at.port, at.secure, request.proxy_host, request.proxy_port, request.use_proxy);
+      connection = PoolTake(*request.pool, key);
+    }
+    if (connection) {
+      // A kept-alive connection: the deadline covers sending and the header.
+      SockStartDeadline();
+      bool any_byte = false;
+      connection = ExchangeOver(std::move(connection), request, text, reply, reply_size, status, &any_byte);
+      // Dropped by the server while idle, before any byte of the reply: once
+      // more on a new connection. A cancel or a time-out ends the fetch.
+      if (!connection && (any_byte || SockLastWaitCancelled() || SockDeadlinePassed())) return Connection();
+    }
+    if (!connection) {
+      connection = OpenFor(request, at, status);
+      if (!connection) return Connection();
+      if (request.pool != nullptr) {
+        std::lock_guard<std::mutex> lock(request.pool->mutex);
+        ++request.pool->opened;
+      }
+      connection = ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
+    }
     if (!connection) return Connection();
 
     const int code = HttpStatusCode(*reply);
+    std::unique_ptr<BodyStream> body;
+    if (request.pool != nullptr) {
+      body = KeptAliveBody(std::move(connection), request, *reply, key);
+      if (!body) return Connection();
+    }
     if (code / 100 == 2 || code == 304) {
+      status.bytes_received = 0;
+      if (body) {
+        status.expected_length = body->Announced();
+        return Connection(std::move(body));
+      }
       const int32_t length = ContentLength(*reply);
       if (length < -1) return Connection();
-      status.bytes_received = 0;
       status.expected_length = length;
       return connection;
     }
+    // A body this fetch does not want is read (when short) so that the
+    // connection serves the next request.
+    if (body && body->WorthDraining()) Drain(*body);
+    body.reset();
     if (code == 401 && have_credentials) {
       if (credentials_sent) return Connection();
       credentials_sent = true;
@@ -407,6 +711,15 @@ int HttpFetch(HttpRequest& request, TransferStatus& status) {
   }
   if (code == 304) return kFetchNotModified;
   return kFetchFailed;
+}
+
+std::string HttpFieldText(std::string_view text) {
+  if (text.size() >= kFieldValueCapacity) return std::string();
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E) return std::string();
+  }
+  return std::string(text);
 }
 
 int HttpStatusCode(std::string_view reply) {

@@ -1,11 +1,14 @@
 #pragma once
-// One HTTP/1.0 fetch into a local file: completion, proxy, redirects, Basic
-// credentials after a 401, If-Modified-Since.
+// One HTTP fetch into a local file: completion, proxy, redirects, Basic
+// credentials after a 401, If-Modified-Since. HTTP/1.0 with a connection per
+// request, or HTTP/1.1 over kept-alive connections (chunked bodies decoded)
+// when the request names a connection pool.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "net/connection_pool.h"
 #include "net/pacing.h"
 #include "net/socket.h"
 #include "net/tls.h"
@@ -43,6 +46,17 @@ struct HttpRequest {
   int32_t proxy_port = 0;
   const char* user_agent = nullptr;  // null: the default agent
   const FileStamp* if_modified_since = nullptr;
+  // With if_modified_since: the date sent instead of the stamp's, as the
+  // server gave it in Last-Modified (empty: the stamp's date).
+  std::string modified_text;
+  // With a pool: If-None-Match is sent with this entity tag (empty: none).
+  std::string entity_tag;
+  // Null: HTTP/1.0, a new connection for every request, read to its end.
+  // Else HTTP/1.1: connections to the same place are kept alive in the pool
+  // between requests, bodies end where their length or last chunk says, and
+  // a kept-alive connection the server dropped before any byte of the reply
+  // is tried once more on a new connection.
+  ConnectionPool* pool = nullptr;
   HttpMethod method = HttpMethod::kGet;
   std::string body;
   // Null: every request goes out at once and a 429 or 503 fails the fetch.
@@ -88,6 +102,9 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
 // the file system refused the body, *storage (optional) says where and why.
 int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status,
                     FileFailure* storage = nullptr);
+// A text fit to go on a request line: printable ASCII only, at most
+// kFieldValueCapacity - 1 characters. Empty when `text` is not.
+std::string HttpFieldText(std::string_view text);
 // The status code of the reply's status line, 0 when it holds no number.
 int HttpStatusCode(std::string_view reply);
 // True and the value (cut to out_size - 1 characters) of the first field

@@ -122,8 +122,9 @@ long SockSendAll(Transport& connection, const char* data, std::size_t length, st
   return static_cast<long>(length);
 }
 
-bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t size) {
+bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t size, bool* any_byte) {
   header->clear();
+  if (any_byte != nullptr) *any_byte = false;
   if (size < 2) return false;
   const std::size_t usable = size - 1;
   std::vector<char> buffer(usable);
@@ -131,6 +132,7 @@ bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t s
   for (;;) {
     const long peeked = connection.Receive(buffer.data() + received, usable - received, true);
     if (peeked <= 0) return false;
+    if (any_byte != nullptr) *any_byte = true;
     const std::size_t seen = received + static_cast<std::size_t>(peeked);
     // Searched from the first byte each time, so a mark split over two
     // arrivals is found.

@@ -56,8 +56,9 @@ int SockSetOptions(int socket);
 long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece);
 // Receives the reply header up to and including the blank line into
 // `header`, using at most size - 1 bytes: true when complete, false when the
-// peer closed or failed first or the header does not fit.
-bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t size);
+// peer closed or failed first or the header does not fit. *any_byte
+// (optional) tells whether any byte of it arrived at all.
+bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t size, bool* any_byte = nullptr);
 // Receives one block of at most `size` bytes, cut to what is left of the
 // expected length (status may be null): the count, 0 at the end, or -1.
 long SockReceiveBlock(Transport& connection, char* buffer, std::size_t size, TransferStatus* status);

@@ -19,6 +19,7 @@ struct BlockingState {
   void* hook_context = nullptr;
   bool blocking = false;
   bool cancelled = false;
+  bool last_cancelled = false;  // the last wait ended by a cancel
   int idle_timeout = 0;
   int fetch_timeout = 0;
   bool deadline_armed = false;
@@ -68,6 +69,8 @@ BlockingHook SockSetBlockingHook(BlockingHook hook, void* context) {
 
 bool SockIsBlocking() { return State().blocking; }
 
+bool SockLastWaitCancelled() { return State().last_cancelled; }
+
 void SockCancelBlockingCall() {
   // Only a call that is waiting can be cancelled; a stray cancel must not
   // make the next call fail.
@@ -95,6 +98,7 @@ bool SockPause(int milliseconds) {
     }
   }
   s.blocking = false;
+  s.last_cancelled = s.cancelled;
   s.cancelled = false;
   return done;
 }
@@ -171,6 +175,7 @@ int SockBlockingWait(SockReadyProbe ready, void* context) {
     if (s.cancelled) break;
   }
   s.blocking = false;
+  s.last_cancelled = s.cancelled;
   s.cancelled = false;
   return result;
 }

@@ -20,6 +20,9 @@ BlockingHook SockSetBlockingHook(BlockingHook hook, void* context = nullptr);
 bool SockIsBlocking();
 // Makes the pending blocking call fail at once; closes nothing.
 void SockCancelBlockingCall();
+// True when the last blocking wait ended because SockCancelBlockingCall
+// cancelled it.
+bool SockLastWaitCancelled();
 // Waits `milliseconds` in poll slices with the hook running between them, as
 // a blocking call does (SockIsBlocking is true meanwhile): true when the time
 // has passed, false when SockCancelBlockingCall ended the wait.

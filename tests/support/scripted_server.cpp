@@ -32,11 +32,11 @@ int WaitSlice(int fd, short events, int ms = kSliceMs) {
   return r > 0 ? 1 : 0;
 }
 
-// The request is complete once the header has ended and as many body bytes
-// as its Content-Length announces have followed.
-bool RequestComplete(const std::string& bytes) {
+// The length of the first request in `bytes` once its header has ended and
+// as many body bytes as its Content-Length announces have followed; 0 before.
+std::size_t RequestLength(const std::string& bytes) {
   const std::size_t end = bytes.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
+  if (end == std::string::npos) return 0;
   std::size_t body_length = 0;
   const std::string header = bytes.substr(0, end + 2);
   std::size_t at = 0;
@@ -56,8 +56,10 @@ bool RequestComplete(const std::string& bytes) {
     }
     at = line_end + 2;
   }
-  return bytes.size() >= end + 4 + body_length;
+  return bytes.size() >= end + 4 + body_length ? end + 4 + body_length : 0;
 }
+
+bool RequestComplete(const std::string& bytes) { return RequestLength(bytes) > 0; }
 
 }  // namespace
 
@@ -293,6 +295,26 @@ void ScriptedServer::Serve(int fd, const ServerScript& script, std::size_t index
     const long n = give(script.reply.data() + sent, ask);
     if (n < 0 || (n == 0 && ssl == nullptr)) return;
     sent += static_cast<std::size_t>(n);
+  }
+
+  std::size_t consumed = RequestLength(received);
+  for (const std::string& more : script.then) {
+    if (stop_ || sent < script.reply.size()) break;
+    const int64_t deadline = NowMs() + kServerRequestLimitMs;
+    while (!stop_ && RequestLength(received.substr(consumed)) == 0 && NowMs() < deadline) {
+      if (!take(kSliceMs)) return;
+    }
+    if (RequestLength(received.substr(consumed)) == 0) return;
+    consumed += RequestLength(received.substr(consumed));
+    std::size_t given = 0;
+    while (!stop_ && given < more.size()) {
+      const int w = WaitSlice(fd, POLLOUT);
+      if (w < 0) return;
+      if (w == 0) continue;
+      const long n = give(more.data() + given, more.size() - given);
+      if (n < 0 || (n == 0 && ssl == nullptr)) return;
+      given += static_cast<std::size_t>(n);
+    }
   }
 
   if (script.hold_open) {

@@ -51,6 +51,10 @@ struct ServerScript {
   bool wait_for_request = true;
   // Over TLS: ends with a close_notify (false: the connection just stops).
   bool tls_close_notify = true;
+  // Further replies on the same connection (a kept-alive one): each goes out
+  // once the next whole request has arrived; after the last one the
+  // connection closes (or holds open with hold_open).
+  std::vector<std::string> then;
 };
 
 class ScriptedServer {
