@@ -218,7 +218,8 @@ std::string TerminalHost::LiveLine(int columns) const {
 
 void TerminalHost::Redraw() {
   if (started_ms_ < 0) started_ms_ = Now();
-  if (address_.empty() && lines_[0].empty()) return;  // no resource yet: nothing worth a line
+  // No resource shown whole yet (its address, then its level): nothing worth a line.
+  if (lines_[1].empty() || (address_.empty() && lines_[0].empty())) return;
   if (drawn_ms_ >= 0 && Now() - drawn_ms_ < kLiveLineIntervalMs) {
     pending_ = true;
     return;

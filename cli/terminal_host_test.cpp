@@ -160,6 +160,7 @@ TEST(TerminalHost, DrawsAtMostTenTimesASecondAndAlwaysTheLastState) {
   const auto drive = [](TerminalHost& host) {
     host.SetClock(FakeNow);
     host.ShowAddress("http://h/");
+    host.SetStatusLine(kStatusLine2, "Level:   1");
     for (int i = 1; i <= 300; ++i) {
       host.SetStatusLine(kStatusLine3, "Resources Procesed: " + std::to_string(i));
       g_now_ms += 3;  // 300 resources in 0.9 s
