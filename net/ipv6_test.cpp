@@ -203,6 +203,7 @@ TEST_F(Ipv6, AddressesOfANameInOrder) {
     SCOPED_TRACE(c.name);
     dual_answer.clear();
     for (const char* a : c.answer) dual_answer.push_back(Parsed(a));
+    SockForgetNames();  // each case answers the name anew, as a new run would ask it
     std::unique_ptr<SilentListener> silent;
     if (c.silent_v6) {
       silent = std::make_unique<SilentListener>(port);

@@ -146,6 +146,32 @@ TEST_F(SocketTest, NamedHostIsLookedUp) {
   EXPECT_EQ(seen[2].text, "127.0.0.1");
 }
 
+// A name is asked once per run, in any letter case; an unknown one is asked
+// again (it may come later); a new run asks afresh.
+TEST_F(SocketTest, NameIsAskedOncePerRun) {
+  ScriptedServer server({Unasked("x")});
+  ASSERT_TRUE(server.ok());
+  static int asked = 0;
+  asked = 0;
+  SockSetNameService([](const std::string& name, uint32_t* address) {
+    ++asked;
+    return LocalNames(name, address);
+  });
+  for (const char* name : {"localhost", "LocalHost", "localhost"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(SockConnectOnce(name, server.port(), nullptr));
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(SockConnectOnce("unknown.invalid", server.port(), nullptr));
+  EXPECT_FALSE(SockConnectOnce("unknown.invalid", server.port(), nullptr));
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(SockNamesAsked(), 3);
+  SockCleanup();
+  ASSERT_TRUE(SockStartup());
+  EXPECT_TRUE(SockConnectOnce("localhost", server.port(), nullptr));
+  EXPECT_EQ(asked, 4);
+}
+
 TEST_F(SocketTest, FailedAttempts) {
   const uint16_t refused = RefusedPort();
   struct Case {

@@ -41,6 +41,7 @@ void Disarm(BlockingState& s) {
 }  // namespace
 
 bool SockStartup() {
+  SockForgetNames();
   BlockingState& s = State();
   s.hook = nullptr;
   s.hook_context = nullptr;
@@ -51,6 +52,7 @@ bool SockStartup() {
 }
 
 void SockCleanup() {
+  SockForgetNames();
   BlockingState& s = State();
   s.hook = nullptr;
   s.hook_context = nullptr;

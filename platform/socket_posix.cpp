@@ -137,6 +137,28 @@ std::vector<SockAddress> SystemLookUpAll(const std::string& name) {
 
 std::atomic<SockAddressService> address_service{nullptr};
 
+// The names a run has looked up, with their addresses: each name is asked
+// of the name service once per run. Failures are not kept (they may pass).
+struct NameCache {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<SockAddress>>> names;
+  int asked = 0;
+};
+constexpr std::size_t kNameCacheCapacity = 1024;
+
+NameCache& Names() {
+  static NameCache cache;
+  return cache;
+}
+
+std::string LowerName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 void RunLookUpAll(std::shared_ptr<LookUpState> state, std::string name, SockNameService service,
                   SockAddressService all_service) {
   std::vector<SockAddress> all;
@@ -295,6 +317,7 @@ int SockLookUp(const std::string& name, uint32_t* address) {
 int SockLookUpsInFlight() { return lookups_in_flight.load(); }
 
 SockNameService SockSetNameService(SockNameService service) {
+  SockForgetNames();
   return name_service.exchange(service != nullptr ? service : &SystemNameService);
 }
 
@@ -364,6 +387,18 @@ int SockParseAddress(const std::string& text, SockAddress* address) {
 }
 
 int SockLookUpAll(const std::string& name, std::vector<SockAddress>* addresses) {
+  const std::string key = LowerName(name);
+  NameCache& cache = Names();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (const auto& [known, found] : cache.names) {
+      if (known == key) {
+        *addresses = found;
+        return 1;
+      }
+    }
+    ++cache.asked;
+  }
   auto state = std::make_shared<LookUpState>();
   std::thread worker;
   ++lookups_in_flight;
@@ -380,10 +415,28 @@ int SockLookUpAll(const std::string& name, std::vector<SockAddress>* addresses) 
   worker.join();
   if (!state->found) return 0;
   *addresses = std::move(state->all);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.names.size() < kNameCacheCapacity) cache.names.emplace_back(key, *addresses);
   return 1;
 }
 
-SockAddressService SockSetAddressService(SockAddressService service) { return address_service.exchange(service); }
+void SockForgetNames() {
+  NameCache& cache = Names();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.names.clear();
+  cache.asked = 0;
+}
+
+int SockNamesAsked() {
+  NameCache& cache = Names();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.asked;
+}
+
+SockAddressService SockSetAddressService(SockAddressService service) {
+  SockForgetNames();  // what the earlier service said no longer holds
+  return address_service.exchange(service);
+}
 
 std::string SockAddressText(const SockAddress& address) {
   char text[INET6_ADDRSTRLEN] = {};

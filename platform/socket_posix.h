@@ -73,10 +73,16 @@ std::string SockDotted(uint32_t address);
 // without brackets ("[::1]"); 1 on success, else 0. No name service is asked.
 int SockParseAddress(const std::string& text, SockAddress* address);
 // Every address of a host name, IPv6 and IPv4, in the order the resolver
-// gives them (the installed SockNameService gives its one IPv4 address); 1
+// gives them (once per run, see SockForgetNames) (the installed SockNameService gives its one IPv4 address); 1
 // when there is at least one, 0 when the name does not resolve or the wait
 // was cancelled or timed out.
 int SockLookUpAll(const std::string& name, std::vector<SockAddress>* addresses);
+// SockLookUpAll keeps what a name resolved to until the run ends: a name
+// is asked of the name service once per run (SockStartup, SockCleanup and
+// installing a service forget them). SockNamesAsked counts the names asked
+// since then.
+void SockForgetNames();
+int SockNamesAsked();
 // A name service that gives every address of a name (run on a helper
 // thread): 1 and the addresses in order, else 0. When one is installed,
 // SockLookUpAll asks it instead of the system or the SockNameService, so that
