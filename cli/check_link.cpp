@@ -8,6 +8,7 @@
 #include "crawl/crawl_state.h"
 #include "crawl/download_run.h"
 #include "crawl/link_decision.h"
+#include "crawl/rewrite.h"
 #include "crawl/robots_gate.h"
 #include "platform/blocking_socket.h"
 
@@ -15,7 +16,7 @@ namespace orv {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvale-cli check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE] [--offline]";
+    "usage: orvale-cli check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE] [--offline] [--tag TAG | --css]";
 // How long check-link waits for a robots.txt.
 constexpr int kRobotsTimeoutMs = 30000;
 
@@ -48,7 +49,9 @@ void Line(const char* label, const std::string& value) {
 int CmdCheckLink(const CliArgs& args) {
   ParsedOptions opts;
   std::string error;
-  if (!ParseOptions(args.args, {{"--base", true}, {"--map", true}, {"--offline", false}}, opts, error)) {
+  if (!ParseOptions(args.args,
+                    {{"--base", true}, {"--map", true}, {"--offline", false}, {"--tag", true}, {"--css", false}},
+                    opts, error)) {
     return CliBadInput(error);
   }
   if (opts.positional.size() != 3) return CliBadInput(kUsage);
@@ -83,6 +86,19 @@ int CmdCheckLink(const CliArgs& args) {
   query.value = opts.positional[2];
   query.requisites = project->Options.Requisites;
   query.https = project->Options.Https;
+  // Where the link stands: in a tag (its text, "img srcset=..."), in CSS,
+  // or, by default, in an A tag's HREF.
+  const auto tag = opts.values.find("--tag");
+  if (tag != opts.values.end() && opts.Has("--css")) return CliBadInput(kUsage);
+  if (tag != opts.values.end()) {
+    bool requisite = false;
+    if (!TagLinkRole(tag->second, query.requisites, &requisite)) {
+      return CliBadInput("the scanner reads no link from tag " + tag->second);
+    }
+    query.requisite = requisite;
+  } else if (opts.Has("--css")) {
+    query.requisite = true;
+  }
   // robots.txt is asked as the run would ask it, unless the project does not
   // use it or the answer must come from the files alone.
   Preferences prefs;
@@ -95,7 +111,8 @@ int CmdCheckLink(const CliArgs& args) {
 
   Line("address", v.resolved);
   if (v.follow) {
-    Line("follow", "yes");
+    const std::string why = LinkFollowText(v);
+    Line("follow", why.empty() ? "yes" : "yes (" + why + ")");
   } else {
     std::string why = LinkReasonText(v.reason);
     if (v.reason == LinkReason::kRobots) why += " of " + v.robots_host;

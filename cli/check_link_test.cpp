@@ -306,6 +306,39 @@ TEST_F(CheckLink, AnswersLikeTheScanner) {
   }
 }
 
+// Where the link stands (a tag, CSS) decides whether it is a requisite of
+// the page; check-link says which rule follows it.
+TEST_F(CheckLink, ExplainsTheRequisiteRules) {
+  struct Case {
+    const char* what;
+    int entry;
+    std::vector<std::string> where;
+    std::string link;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"stylesheet with a version query", 1, {"--tag", "link rel=stylesheet"}, "theme.css?2022.1",
+       "address: http://h/a/b/theme.css?2022.1\nfollow: yes (stylesheet of the page, its query part of the "
+       "address)\ntype: Style\nlocal name: theme.css\n"},
+      {"navigation link with a query", 1, {"--tag", "LINK REL=\"next\""}, "n.htm?x=1",
+       "address: \nfollow: no (has parameters or query)\ntype: None\nlocal name: \n"},
+      {"font in CSS", 1, {"--css"}, "f/a.woff2",
+       "address: http://h/a/b/f/a.woff2\nfollow: yes (font of the page)\ntype: Font\nlocal name: a.woff2\n"},
+      {"image of a srcset", 5, {"--tag", "img srcset"}, "p.gif",
+       "address: http://h/a/b/p.gif\nfollow: yes (image of the page)\ntype: Image\nlocal name: p.gif\n"},
+      {"a page link", 1, {"--tag", "a"}, "about",
+       "address: http://h/a/b/about\nfollow: yes\ntype: None\nlocal name: about.html\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words = {"check-link", project_, std::to_string(c.entry), c.link, "--offline"};
+    words.insert(words.end(), c.where.begin(), c.where.end());
+    const Outcome o = Run(words);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.want);
+  }
+}
+
 TEST_F(CheckLink, RefusesBadInput) {
   std::ofstream(dir_ + "/bad.bin", std::ios::binary) << std::string("\x05\x00\x03\x00", 4);
   const std::vector<std::vector<std::string>> cases = {
@@ -320,6 +353,8 @@ TEST_F(CheckLink, RefusesBadInput) {
       {"check-link", map_, "1", "c.htm"},
       {"check-link", project_, "1", "c.htm", "--map", dir_ + "/none.bin"},
       {"check-link", project_, "1", "c.htm", "--map", dir_ + "/bad.bin"},
+      {"check-link", project_, "1", "c.htm", "--tag", "p class=x"},
+      {"check-link", project_, "1", "c.htm", "--tag", "img", "--css"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words.back());

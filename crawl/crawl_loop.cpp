@@ -137,6 +137,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   int outcome = kFetchNotModified;
   FileStamp file_stamp;
   bool ask_if_modified = false;
+  std::string content_type;  // of the reply stored now; "" when none was
   if (run.mode == RunMode::kUpdate && StampFromFile(&file_stamp, path) == 1) {
     FileStamp now;
     StampNow(&now);
@@ -167,6 +168,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     status.user = run.host;
     status.connect_attempts = run.prefs.MaxRetries;
     outcome = HttpFetch(request, status);
+    content_type = request.content_type;
     // A body the disk could not take stops the run as a full disk does.
     if (outcome == kFetchFailed && StopsTheRun(request.storage_failure)) {
       StopForStorage(run, request.storage_failure);
@@ -184,9 +186,12 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     const bool requisites = run.project.Options.Requisites;
     // With requisites, a page at the last level is scanned for them alone.
     const bool last_level_page = requisites && item->level == entry->MaxLevels;
-    if (item->IsPage && (item->level < entry->MaxLevels || last_level_page)) {
+    // With requisites the reply's Content-Type tells pages and stylesheets.
+    FetchedKind kind = item->IsPage ? FetchedKind::kPage : FetchedKind::kNotScanned;
+    if (requisites) kind = KindOfFetched(item->address, item->local_name, content_type);
+    if (kind == FetchedKind::kPage && (item->level < entry->MaxLevels || last_level_page)) {
       if (!ScanPage(run, *item, outcome == kFetchNotModified)) return false;
-    } else if (requisites && !item->IsPage && ClassifyResource(item->address, true) == ResourceType::Style) {
+    } else if (kind == FetchedKind::kStylesheet) {
       ScanStylesheet(run, *item, outcome == kFetchNotModified);
     }
   }

@@ -135,6 +135,30 @@ ResourceType ClassifyPath(std::string_view path, bool requisites) {
   return ResourceType::Other;
 }
 
+FetchedKind KindOfFetched(std::string_view address, std::string_view local_name, std::string_view content_type) {
+  // The media type: before any parameter, blanks trimmed, case ignored.
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  media = TrimBlanks(media);
+  if (!media.empty() && !EqualsNoCase(media, "application/octet-stream")) {
+    if (EqualsNoCase(media, "text/html") || EqualsNoCase(media, "application/xhtml+xml")) return FetchedKind::kPage;
+    if (EqualsNoCase(media, "text/css")) return FetchedKind::kStylesheet;
+    return FetchedKind::kNotScanned;
+  }
+  switch (ClassifyResource(address, true)) {
+    case ResourceType::None:
+    case ResourceType::Html:
+      return FetchedKind::kPage;
+    case ResourceType::Style:
+      return FetchedKind::kStylesheet;
+    default:
+      break;
+  }
+  const auto ends_with = [&local_name](std::string_view end) {
+    return local_name.size() >= end.size() && EqualsNoCase(local_name.substr(local_name.size() - end.size()), end);
+  };
+  return ends_with(".htm") || ends_with(".html") ? FetchedKind::kPage : FetchedKind::kNotScanned;
+}
+
 FilterResult LinkFilter(const Entry& entry, std::string_view address, bool requisites, UrlSchemes schemes) {
   UrlParts parts;
   UrlParse(address, &parts);

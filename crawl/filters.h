@@ -26,6 +26,16 @@ ResourceType ClassifyResource(std::string_view address, bool requisites = false)
 // The same for the path part of an address (as UrlParse gives it).
 ResourceType ClassifyPath(std::string_view path, bool requisites = false);
 
+// How a fetched resource is scanned.
+enum class FetchedKind { kNotScanned, kPage, kStylesheet };
+// The kind of a resource fetched while requisites are fetched: its
+// Content-Type decides where it names one (text/html and
+// application/xhtml+xml a page, text/css a stylesheet, any other type
+// neither); without one, or with application/octet-stream, which says
+// nothing, the extension decides as ClassifyResource reads it, and a local
+// name ending in ".htm" or ".html" marks a page stored as one.
+FetchedKind KindOfFetched(std::string_view address, std::string_view local_name, std::string_view content_type);
+
 // Why a link is not followed (kFollowed when it is).
 enum class FilterReason {
   kFollowed, kForeignHost, kOutsideDirectory, kTypeOff, kNotIncluded, kExcluded

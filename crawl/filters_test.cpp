@@ -236,3 +236,37 @@ TEST(LinkFilter, DecidesAndTellsWhy) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// The reply's Content-Type tells a page or a stylesheet where it names one;
+// without one the extension (and a page's local name) decides.
+TEST(KindOfFetched, ContentTypeDecidesWhereItNamesAKind) {
+  struct Case {
+    const char* address;
+    const char* local_name;
+    const char* content_type;
+    FetchedKind want;
+  };
+  const Case cases[] = {
+      {"http://h/list.php", "list.php.html", "text/html; charset=utf-8", FetchedKind::kPage},
+      {"http://h/style.php", "style.php", "Text/CSS", FetchedKind::kStylesheet},
+      {"http://h/page.htm", "page.htm", "image/png", FetchedKind::kNotScanned},
+      {"http://h/a.css", "a.css", "text/plain", FetchedKind::kNotScanned},
+      {"http://h/x.xhtml", "x.xhtml", "application/xhtml+xml", FetchedKind::kPage},
+      {"http://h/a.css", "a.css", "", FetchedKind::kStylesheet},
+      {"http://h/a.css", "a.css", "application/octet-stream", FetchedKind::kStylesheet},
+      {"http://h/about", "about.html", "", FetchedKind::kPage},
+      {"http://h/p.gif", "p.gif", "", FetchedKind::kNotScanned},
+      {"http://h/list.php", "list.php.html", "", FetchedKind::kPage},  // a young copy of a page
+      {"http://h/img.php", "img.php", "", FetchedKind::kNotScanned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.content_type);
+    EXPECT_EQ(KindOfFetched(c.address, c.local_name, c.content_type), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace orv

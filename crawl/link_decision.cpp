@@ -40,6 +40,22 @@ std::optional<std::string> WrittenLink(const RunContext& /*run*/, const LinkVerd
   return record->local_name;
 }
 
+std::string LinkFollowText(const LinkVerdict& verdict) {
+  if (!verdict.follow || !verdict.requisite) return "";
+  std::string text;
+  switch (verdict.type) {
+    case ResourceType::Style: text = "stylesheet of the page"; break;
+    case ResourceType::Font: text = "font of the page"; break;
+    case ResourceType::Image: text = "image of the page"; break;
+    case ResourceType::Java: text = "script of the page"; break;
+    case ResourceType::Audio:
+    case ResourceType::Video: text = "media of the page"; break;
+    default: text = "requisite of the page"; break;
+  }
+  if (verdict.with_query) text += ", its query part of the address";
+  return text;
+}
+
 const char* LinkReasonText(LinkReason reason) {
   switch (reason) {
     case LinkReason::kFollowed: return "";
@@ -115,9 +131,16 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
   UrlParts link_parts;
   const int link_mask = UrlParse(address, &link_parts);
   if ((link_mask & (kUrlParams | kUrlQuery)) != 0) {
-    v.reason = LinkReason::kParamsOrQuery;
-    return v;
+    // A requisite's query is part of its address ("theme.css?2022.1", a
+    // cache-busting version); a page link's is not followed.
+    const bool query_kept = query.requisites && query.requisite && (link_mask & kUrlParams) == 0;
+    if (!query_kept) {
+      v.reason = LinkReason::kParamsOrQuery;
+      return v;
+    }
+    v.with_query = true;
   }
+  v.requisite = query.requisites && query.requisite;
   if (entry == nullptr) {
     v.reason = LinkReason::kNoEntry;
     return v;
@@ -159,7 +182,9 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
       v.reason = LinkReason::kMapFull;
       return v;
     }
-    v.local_name = MakeLocalName(map, v.resolved);
+    // A page gets a name that a browser opens as a page.
+    v.local_name = query.requisites && !query.requisite ? MakePageLocalName(map, v.resolved, resolved_parts.path)
+                                                        : MakeLocalName(map, v.resolved);
     v.push = true;
   }
   // Only a fetch needs the host's leave; a resource this run has already

@@ -24,7 +24,7 @@ inline constexpr std::size_t kBaseHrefCapacity = 1999;
 enum class LinkReason {
   kFollowed,
   kNotWebLink,         // empty after the fragment cut, another scheme, a ":"
-  kParamsOrQuery,      // ";" parameters or a "?" query
+  kParamsOrQuery,      // ";" parameters, or a "?" query of a page link
   kTooLong,            // more than kLinkCapacity characters
   kUnfinished,         // the value runs on past the end of a tag piece
   kAddressCut,         // the resolved address fills a part's capacity: it may have been cut
@@ -78,7 +78,12 @@ struct LinkVerdict {
   int32_t record = -1;      // position of the address's map record; -1 when new
   bool push = false;        // new, or known but not yet visited in this run
   std::string robots_host;  // kRobots: the host whose robots.txt refused the link
+  bool requisite = false;   // judged as a requisite of the page (requisites fetched)
+  bool with_query = false;  // a requisite whose query is part of its address
 };
+// Why a followed link is followed, when a rule beyond the plain page link
+// says so ("stylesheet of the page"); "" otherwise.
+std::string LinkFollowText(const LinkVerdict& verdict);
 
 // Asks robots.txt about an address the copy would fetch: true when allowed,
 // else false with the host (and port) named in `host`.

@@ -203,3 +203,61 @@ TEST(DecideLink, HttpsLinks) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// With requisites a requisite's query is part of its address and followed;
+// names come from the path, numbered when two queries differ; a page link's
+// query is still refused; a page named by a server script or without an
+// extension gets ".html". check-link's words say why a requisite is followed.
+TEST(DecideLink, RequisiteRules) {
+  struct Case {
+    const char* what;
+    const char* link;
+    bool requisites;
+    bool requisite;
+    LinkReason reason;
+    const char* local_name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"stylesheet with a version query", "theme.css?2022.1", true, true, LinkReason::kFollowed, "theme0.css",
+       "stylesheet of the page, its query part of the address"},
+      {"stylesheet without one", "site.css", true, true, LinkReason::kFollowed, "site.css", "stylesheet of the page"},
+      {"font", "f/a.woff2", true, true, LinkReason::kFollowed, "a.woff2", "font of the page"},
+      {"image", "i/p.gif", true, true, LinkReason::kFollowed, "p.gif", "image of the page"},
+      {"script with a query", "app.js?v=3", true, true, LinkReason::kFollowed, "app.js",
+       "script of the page, its query part of the address"},
+      {"requisite with parameters", "p.gif;jsessionid=1", true, true, LinkReason::kParamsOrQuery, "", ""},
+      {"page link with a query", "list.htm?page=2", true, false, LinkReason::kParamsOrQuery, "", ""},
+      {"requisites off", "theme.css?2022.1", false, true, LinkReason::kParamsOrQuery, "", ""},
+      {"page link, no rule", "next.htm", true, false, LinkReason::kFollowed, "next.htm", ""},
+      {"server page", "list.php", true, false, LinkReason::kFollowed, "list.php.html", ""},
+      {"server page, upper case", "LIST.ASPX", true, false, LinkReason::kFollowed, "LIST.ASPX.html", ""},
+      {"no extension", "about", true, false, LinkReason::kFollowed, "about.html", ""},
+      {"no extension, requisites off", "about", false, false, LinkReason::kFollowed, "about", ""},
+      {"a directory keeps its host name", "sub/", true, false, LinkReason::kFollowed, "site_test.htm", ""},
+      {"a server script as a requisite keeps its name", "img.php?id=3", true, true, LinkReason::kFollowed,
+       "img.php", "requisite of the page, its query part of the address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entry entry = SiteEntry();
+    entry.Java = entry.Other = 1;
+    UrlMap map = NewUrlMap();
+    AddMapRecord(map, "http://site.test/dir/theme.css?2021", "theme.css");
+    LinkBase base = NewLinkBase(kPage);
+    LinkQuery query;
+    query.value = c.link;
+    query.requisites = c.requisites;
+    query.requisite = c.requisite;
+    const LinkVerdict v = DecideLink(base, query, &entry, map);
+    EXPECT_EQ(v.reason, c.reason);
+    EXPECT_EQ(v.local_name, c.local_name);
+    EXPECT_EQ(LinkFollowText(v), c.why);
+  }
+}
+
+}  // namespace
+}  // namespace orv

@@ -55,9 +55,8 @@ bool IsTaken(const UrlMap& map, std::string_view name) {
   return KindOf(JoinPath(map.occupied_dir, name)) != PathKind::kMissing;
 }
 
-}  // namespace
-
-std::string MakeLocalName(const UrlMap& map, std::string_view address) {
+// The name before it is made unique.
+std::string BareLocalName(std::string_view address) {
   UrlParts parts;
   UrlParse(address, &parts);
   // The path's last segment, whole: a cut here would lose the extension that
@@ -72,6 +71,28 @@ std::string MakeLocalName(const UrlMap& map, std::string_view address) {
     name += ".htm";
   }
   MapToNameBytes(name);
+  return name;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
+}
+
+}  // namespace
+
+std::string MakeLocalName(const UrlMap& map, std::string_view address) {
+  std::string name = FitName(BareLocalName(address));
+  MakeNameUnique(map, name);
+  return name;
+}
+
+std::string MakePageLocalName(const UrlMap& map, std::string_view address, std::string_view path) {
+  static constexpr std::string_view kServerPages[] = {"php", "aspx", "jsp", "cgi", "pl", "cfm"};
+  std::string name = BareLocalName(address);
+  std::string extension;
+  bool server_page = !UrlPathExtension(path, &extension);
+  for (const std::string_view known : kServerPages) server_page = server_page || EqualsNoCase(extension, known);
+  if (server_page && !EndsWithNoCase(name, ".htm") && !EndsWithNoCase(name, ".html")) name += ".html";
   name = FitName(name);
   MakeNameUnique(map, name);
   return name;

@@ -728,6 +728,16 @@ void PutBack(const std::string& temp_path, const std::string& page_path) {
 
 }  // namespace
 
+bool TagLinkRole(std::string_view tag, bool requisites, bool* requisite) {
+  std::size_t position = 0;
+  std::string_view tag_name;
+  ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
+  const TagRule* rule = FindRule(tag_name, requisites);
+  if (rule == nullptr) return false;
+  *requisite = rule->requisite && !(rule->tag == "LINK" && IsNavigationLink(tag.substr(position)));
+  return true;
+}
+
 bool NextTagToken(std::string& token, std::size_t max, std::string_view text, std::size_t& position,
                   std::string_view specials, std::string_view separators, std::size_t* begin) {
   std::string_view found;

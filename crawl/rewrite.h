@@ -57,6 +57,11 @@ bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem&
 void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std::string& base_href,
                bool not_modified, std::string& out, RewriteReport* report = nullptr);
 
+// How the scanner reads the links of a tag (`tag`: its text between "<" and
+// ">"): false when no rule of the tag reads any; else `requisite` tells
+// whether they are requisites of the page rather than page links.
+bool TagLinkRole(std::string_view tag, bool requisites, bool* requisite);
+
 // Reads the next token of `text` from `position` (updated). Separators are
 // skipped; a special character is a token of its own; a quoted token runs to
 // the next quote of the kind that opened it (quotes excluded); a token holds at most `max`

@@ -698,10 +698,12 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
 
 int HttpFetch(HttpRequest& request, TransferStatus& status) {
   std::string reply;
+  request.content_type.clear();
   Connection connection = HttpTransact(request, request.if_modified_since, &reply, kReplyHeaderCapacity, status);
   if (!connection) return kFetchFailed;
   const int code = HttpStatusCode(reply);
   if (code / 100 == 2) {
+    HttpFindHeader(&request.content_type, kFieldValueCapacity, "Content-Type", reply);
     FileStamp arrived;
     StampNow(&arrived);
     return HttpReceiveBody(std::move(connection), request.local_file_path, &arrived, status,

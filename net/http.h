@@ -71,6 +71,7 @@ struct HttpRequest {
   // fetch that verifies against the system's trust store.
   TlsClientHandle tls;
   FileFailure storage_failure;  // written: why the body could not be stored (error 0: it could)
+  std::string content_type;     // written: the stored reply's Content-Type ("" when it had none)
 };
 
 // 0 failed, 1 fetched and stored, 304 not modified. The body is stored only
