@@ -271,6 +271,7 @@ TEST(ProcessItem, RequisitesOfTheLastLevelAndStylesheetsAreFollowed) {
     const char* body;
     const char* want_stored;
     std::vector<std::string> want_pushed;  // local names, in push order
+    const char* type = nullptr;            // the reply's Content-Type; by default the kind's
   };
   const char* const page = "<a href=\"next.htm\">n</a><img src=\"i/p.gif\"><link rel=stylesheet href=\"c/s.css\">";
   const char* const sheet = "@import \"more.css\";\nb { background: url( 'img/bg.png' ) } /* url(no.gif) */";
@@ -281,12 +282,23 @@ TEST(ProcessItem, RequisitesOfTheLastLevelAndStylesheetsAreFollowed) {
       {"stylesheet below the last level", true, "/c/s.css", "s.css", false, 3, sheet,
        "@import \"more.css\";\nb { background: url( 'bg.png' ) } /* url(no.gif) */", {"more.css", "bg.png"}},
       {"stylesheet, classic", false, "/c/s.css", "s.css", false, 3, sheet, sheet, {}},
+      // The type tells the kind where the extension says nothing or contradicts it.
+      {"server page sent as HTML", true, "/list.php", "list.php.html", false, 1, page,
+       "<a href=\"next.htm\">n</a><img src=\"p.gif\"><link rel=stylesheet href=\"s.css\">",
+       {"next.htm", "p.gif", "s.css"}, "text/html; charset=utf-8"},
+      {"stylesheet sent by a script", true, "/style.php", "style.php", false, 3, sheet,
+       "@import \"more.css\";\nb { background: url( 'bg.png' ) } /* url(no.gif) */", {"more.css", "bg.png"},
+       "text/css"},
+      {"page sent as an image", true, "/p.htm", "p.htm", true, 1, page, page, {}, "image/gif"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
     f.project->Options.Requisites = c.requisites;
-    ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/plain"}, c.body)}});
+    // With requisites the reply's type tells a page from a stylesheet.
+    const std::string type =
+        std::string("Content-Type: ") + (c.type != nullptr ? c.type : c.page ? "text/html" : "text/css");
+    ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {type}, c.body)}});
     ListAppend(f.project->Entries, MakeEntry(server.Address("/p.htm"), 1, "", 2));
     RunContext run = f.Context(RunMode::kRebuild);
     AddMapRecord(run.map, server.Address(c.path), c.name);
@@ -298,13 +310,14 @@ TEST(ProcessItem, RequisitesOfTheLastLevelAndStylesheetsAreFollowed) {
     std::vector<CrawlItem> pushed = Drain(run.stack);
     std::reverse(pushed.begin(), pushed.end());
     ASSERT_EQ(pushed.size(), c.want_pushed.size());
+    const bool as_page = c.page || (c.type != nullptr && std::string_view(c.type).starts_with("text/html"));
     for (std::size_t k = 0; k < pushed.size(); ++k) {
       EXPECT_EQ(pushed[k].local_name, c.want_pushed[k]);
-      EXPECT_FALSE(pushed[k].IsPage);
+      EXPECT_EQ(pushed[k].IsPage, pushed[k].local_name == "next.htm");
       // A page's requisites go one level further; a stylesheet's stay at its
       // level, one stylesheet further.
-      EXPECT_EQ(pushed[k].level, c.page ? c.level + 1 : c.level);
-      EXPECT_EQ(pushed[k].sheet_level, c.page ? 0 : 1);
+      EXPECT_EQ(pushed[k].level, as_page ? c.level + 1 : c.level);
+      EXPECT_EQ(pushed[k].sheet_level, as_page ? 0 : 1);
     }
   }
 }
