@@ -159,6 +159,14 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     request.proxy_host = run.prefs.ProxyAddress;
     request.proxy_port = run.prefs.ProxyPort;
     request.if_modified_since = ask_if_modified ? &file_stamp : nullptr;
+    if (ask_if_modified) {
+      // The server's own validators from the last time it sent the resource:
+      // its Last-Modified matches a server that compares dates exactly.
+      if (const UrlMapRecord* known = MapRecord(run.map, FindByAddress(run.map, item->address))) {
+        request.modified_text = known->last_modified;
+        request.entity_tag = known->etag;
+      }
+    }
     request.pacer = run.paced ? &run.pacer : nullptr;
     request.https = run.project.Options.Https;
     request.tls = run.tls;
@@ -173,6 +181,12 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     if (outcome == kFetchFailed && StopsTheRun(request.storage_failure)) {
       StopForStorage(run, request.storage_failure);
       return false;
+    }
+    if (outcome == kFetchStored) {
+      if (UrlMapRecord* known = MapRecord(run.map, FindByAddress(run.map, item->address))) {
+        known->last_modified = StorableValidator(request.reply_last_modified);
+        known->etag = StorableValidator(request.reply_etag);
+      }
     }
     if (outcome != kFetchFailed && !EqualsNoCase(request.current_address, item->address)) {
       FollowRedirect(run, *entry, *item, CutToField(request.current_address, kAddressCapacity));

@@ -15,7 +15,8 @@ inline constexpr std::size_t kStampBytes = 8;  // six fields, year in two bytes,
 // The largest file a full map can make; nothing after it can matter.
 inline constexpr std::size_t kMaxMapFileBytes =
     2 + static_cast<std::size_t>(kListLimit) *
-            (2 + (kMapAddressCapacity - 1) + 2 + (kLocalNameCapacity - 1) + kStampBytes);
+            (2 + (kMapAddressCapacity - 1) + 2 + (kLocalNameCapacity - 1) + kStampBytes) +
+    kValidatorsMagic.size() + 2 + static_cast<std::size_t>(kListLimit) * (2 + 2 * (2 + kValidatorCapacity - 1));
 
 std::string IndexKey(std::string_view text) {
   std::string key(text);
@@ -102,6 +103,55 @@ std::unique_ptr<UrlMapRecord> ReadRecord(ByteReader& in) {
   return record;
 }
 
+bool IsValidatorText(std::string_view text) {
+  if (text.size() >= kValidatorCapacity) return false;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// The validators block after `stored` records; `positions` gives each
+// record's place in the map (-1: skipped). Nothing is set unless the whole
+// block is sound; the reason otherwise.
+const char* ReadValidators(UrlMap& map, ByteReader& in, int32_t stored, const std::vector<int32_t>& positions) {
+  if (in.at == in.bytes.size()) return nullptr;  // no block
+  std::string_view magic;
+  if (!in.Take(kValidatorsMagic.size(), &magic)) return "cut short";
+  if (magic != kValidatorsMagic) return "not a validators block";
+  int16_t count = 0;
+  if (!in.Int16(&count)) return "cut short";
+  if (count < 0 || count > stored) return "more entries than records";
+  struct Read {
+    int32_t index;
+    std::string last_modified;
+    std::string etag;
+  };
+  std::vector<Read> read;
+  read.reserve(static_cast<std::size_t>(count));
+  int32_t last = -1;
+  for (int16_t i = 0; i < count; ++i) {
+    int16_t index = 0;
+    Read entry;
+    if (!in.Int16(&index)) return "cut short";
+    if (index <= last || index >= stored) return "a record position out of order";
+    last = index;
+    entry.index = index;
+    for (std::string* text : {&entry.last_modified, &entry.etag}) {
+      if (!in.Text(kValidatorCapacity, text)) return "cut short or a text too long";
+      if (!IsValidatorText(*text)) return "a text with a character that is not printable ASCII";
+    }
+    read.push_back(std::move(entry));
+  }
+  for (Read& entry : read) {
+    UrlMapRecord* record = MapRecord(map, positions[static_cast<std::size_t>(entry.index)]);
+    if (record == nullptr) continue;
+    record->last_modified = std::move(entry.last_modified);
+    record->etag = std::move(entry.etag);
+  }
+  return nullptr;
+}
+
 // A stored name becomes a path in LocalDir and a line of the copy's pages:
 // one that could leave the directory (or name the directory itself), break a
 // line, or overwrite one of the run's own files is never taken from a file.
@@ -158,27 +208,50 @@ void ClearVisited(UrlMap& map) {
   for (auto& record : map.records.items) record->visited = false;
 }
 
-bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes) {
+bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   ByteReader in{bytes};
   int16_t stored = 0;
   if (!in.Int16(&stored)) return false;
   if (stored < 0) return false;
   const int32_t count = stored > kListLimit ? kListLimit : stored;
   bool whole = stored <= kListLimit;
+  std::vector<int32_t> positions;
+  positions.reserve(static_cast<std::size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<UrlMapRecord> record = ReadRecord(in);
     if (!record) return false;
     // A name held already would give two resources one file: the later record goes.
     if (!IsUsableStoredName(record->local_name) || FindByLocalName(map, record->local_name) >= 0) {
       whole = false;  // skipped; the records after it are still good
+      positions.push_back(-1);
       continue;
     }
-    if (AppendRecord(map, std::move(record)) < 0) return false;
+    const int32_t position = AppendRecord(map, std::move(record));
+    if (position < 0) return false;
+    positions.push_back(position);
+  }
+  // Past a count above the limit the bytes are records this reader skipped.
+  if (stored <= kListLimit) {
+    if (const char* problem = ReadValidators(map, in, count, positions)) {
+      for (auto& record : map.records.items) {
+        record->last_modified.clear();
+        record->etag.clear();
+      }
+      if (warning != nullptr) {
+        *warning = std::string("the stored validators of ") + kMapFileName + " are damaged (" + problem +
+                   "); every resource is asked for by its date";
+      }
+    }
   }
   return whole;
 }
 
-bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact) {
+std::string StorableValidator(std::string_view text) {
+  return IsValidatorText(text) ? std::string(text) : std::string();
+}
+
+bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact, std::string* warning) {
   // Only a regular file is read, never through a link: anything else under
   // the name counts as no map at all.
   File file = OpenForRead(path);
@@ -191,7 +264,7 @@ bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact) {
     if (got <= 0) break;  // a read error leaves what was read, which parses as a cut file
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  const bool whole = ParseUrlMapBytes(map, bytes);
+  const bool whole = ParseUrlMapBytes(map, bytes, warning);
   if (intact != nullptr) *intact = whole;
   return true;
 }
@@ -212,6 +285,23 @@ bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure
   }
   RfWriteInt16(*file, static_cast<int16_t>(kept.size()));
   for (const UrlMapRecord* record : kept) WriteRecord(*file, *record);
+  // The validators block, only when some record has one: a map without
+  // them stays the classic file.
+  std::vector<std::size_t> with;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const UrlMapRecord& record = *kept[i];
+    const bool any = !record.last_modified.empty() || !record.etag.empty();
+    if (any && IsValidatorText(record.last_modified) && IsValidatorText(record.etag)) with.push_back(i);
+  }
+  if (!with.empty()) {
+    RfWrite(*file, kValidatorsMagic.data(), static_cast<int32_t>(kValidatorsMagic.size()));
+    RfWriteInt16(*file, static_cast<int16_t>(with.size()));
+    for (const std::size_t i : with) {
+      RfWriteInt16(*file, static_cast<int16_t>(i));
+      RfWriteText(*file, kept[i]->last_modified);
+      RfWriteText(*file, kept[i]->etag);
+    }
+  }
   return RfClose(std::move(file), failure);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/ptr_list.h"
@@ -46,7 +47,19 @@ struct UrlMapRecord {
   std::string local_name;
   FileStamp created;
   bool visited = false;
+  // The validators of the resource's last 200 reply (empty: none given),
+  // kept in the map file's validators block; an update asks with them.
+  std::string last_modified;
+  std::string etag;
 };
+
+// The validators block after the records of file.bin: "ORVV", a 16-bit count,
+// then for each record that has validators its 16-bit position among the
+// records (rising), its Last-Modified and its ETag (16-bit length and bytes,
+// at most kValidatorCapacity - 1 printable ASCII characters each). Readers
+// of the classic format stop before it.
+inline constexpr std::string_view kValidatorsMagic = "ORVV";
+inline constexpr std::size_t kValidatorCapacity = 200;
 
 struct UrlMap {
   // Capacity 20, growth 10. Grows only through AddMapRecord and the loaders:
@@ -83,14 +96,18 @@ UrlMapRecord* MapRecord(UrlMap& map, int32_t position);
 void ClearVisited(UrlMap& map);
 // False when the file cannot be opened. A damaged file keeps the records read
 // whole before the damage; `intact` (optional) tells whether it was whole.
-bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact = nullptr);
+// A damaged validators block is ignored as a whole, and *warning (optional)
+// says so; the records stay.
+bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact = nullptr, std::string* warning = nullptr);
 // Appends the records held in the bytes of a map file (count cut to the list
 // limit). False when the bytes end early or hold an unusable length (the
 // records read whole before that point are kept), or when a record's local
 // name is not one this run may store a resource under: empty, ".", "..", a
 // "/" or a control byte, one of the run's own files, or a name the map holds
 // already (such a record is skipped).
-bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes);
+bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes, std::string* warning = nullptr);
+// Keeps a validator only when the block can hold it (else empty).
+std::string StorableValidator(std::string_view text);
 // Writes the map through a temporary file, each local name once (the first
 // record that holds it); false (and *failure, when given) when it could not
 // be written.

@@ -352,5 +352,66 @@ TEST(LocalBaseDir, FormsAndCreatesTheDirectory) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
+// The validators block: written after the classic records only when some
+// record has validators, read back by position; any damage drops the whole
+// block (with a warning) and keeps every record.
+TEST_F(UrlMapFile, ValidatorsBlockRoundTripsAndDamageDropsIt) {
+  UrlMap map = NewUrlMap();
+  AddMapRecord(map, "http://h/", "index.htm");
+  AddMapRecord(map, "http://h/b.gif", "b.gif");
+  AddMapRecord(map, "http://h/c.css", "c.css");
+  MapRecord(map, 0)->last_modified = "Tue, 02 Mar 2004 05:06:07 GMT";
+  MapRecord(map, 0)->etag = "\"5e-1\"";
+  MapRecord(map, 2)->etag = "W/\"c\"";
+  ASSERT_TRUE(SaveUrlMap(map, path_));
+  const std::string bytes = ReadAll(path_);
+
+  UrlMap classic = NewUrlMap();
+  for (const auto& record : map.records.items) AddMapRecord(classic, record->address, record->local_name);
+  for (int32_t i = 0; i < 3; ++i) MapRecord(classic, i)->created = MapRecord(map, i)->created;
+  ASSERT_TRUE(SaveUrlMap(classic, path_));
+  const std::string prefix = ReadAll(path_);
+  ASSERT_LT(prefix.size(), bytes.size());
+  EXPECT_EQ(bytes.substr(0, prefix.size()), prefix) << "the records stay the classic format";
+  EXPECT_EQ(bytes.substr(prefix.size(), 6), std::string("ORVV\x02\x00", 6));
+
+  std::string warning = "stale";
+  UrlMap back = NewUrlMap();
+  EXPECT_TRUE(ParseUrlMapBytes(back, bytes, &warning));
+  EXPECT_EQ(warning, "");
+  ExpectSameRecords(back, map);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(MapRecord(back, i)->last_modified, MapRecord(map, i)->last_modified);
+    EXPECT_EQ(MapRecord(back, i)->etag, MapRecord(map, i)->etag);
+  }
+
+  auto word = [](int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
+  auto text = [&](const std::string& t) { return word(static_cast<int>(t.size())) + t; };
+  struct Case {
+    const char* name;
+    std::string block;
+  } cases[] = {
+      {"other magic", "ORVW" + word(0)},
+      {"more entries than records", "ORVV" + word(4)},
+      {"negative count", "ORVV" + word(0xFFFF)},
+      {"position past the records", "ORVV" + word(1) + word(3) + text("") + text("e")},
+      {"positions not rising", "ORVV" + word(2) + word(1) + text("") + text("e") + word(1) + text("") + text("f")},
+      {"a control character", "ORVV" + word(1) + word(0) + text("a\nb") + text("")},
+      {"a text too long", "ORVV" + word(1) + word(0) + text(std::string(200, 'x')) + text("")},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  const std::string block = bytes.substr(prefix.size());
+  for (std::size_t cut = 1; cut < block.size(); ++cut) all.push_back({"cut short", block.substr(0, cut)});
+  for (const Case& c : all) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.block.size()));
+    UrlMap got = NewUrlMap();
+    EXPECT_TRUE(ParseUrlMapBytes(got, prefix + c.block, &warning));
+    EXPECT_NE(warning.find("damaged"), std::string::npos) << warning;
+    ExpectSameRecords(got, map);
+    for (const auto& record : got.records.items) EXPECT_EQ(record->last_modified + record->etag, "");
+  }
+}
+
 }  // namespace
 }  // namespace orv

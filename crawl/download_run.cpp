@@ -164,7 +164,9 @@ void DownloadWork(RunContext& run) {
   run.stack = NewPendingStack();
   run.map = NewUrlMap();
   if (run.mode == RunMode::kUpdate) {
-    if (LoadUrlMap(run.map, map_path)) {
+    std::string warning;
+    if (LoadUrlMap(run.map, map_path, nullptr, &warning)) {
+      if (!warning.empty()) MessageBoxF(run.host, ConfiguredText(TextId::kProductTitle), "%s", warning.c_str());
       ClearVisited(run.map);
       run.map.occupied_dir = run.project.LocalDir;
     } else {

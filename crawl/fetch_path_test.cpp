@@ -8,6 +8,7 @@
 
 #include "crawl/crawl_loop.h"
 #include "crawl/download_run.h"
+#include "winkit/recording_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/web_server.h"
 
@@ -82,6 +83,76 @@ TEST(FetchPath, KeepAliveOptionChoosesTheProtocol) {
       EXPECT_EQ(requests[0], "GET /a.gif HTTP/1.0\r\nConnection: Keep-Alive\r\n" + tail);
       EXPECT_EQ(requests[1], "GET /b.gif HTTP/1.0\r\nConnection: Keep-Alive\r\n" + tail);
     }
+  }
+}
+
+// An update asks with the validators of the last 200: If-Modified-Since
+// carries the server's Last-Modified, If-None-Match the ETag over HTTP/1.1
+// only; a 200 stores the new ones.
+TEST(FetchPath, UpdateSendsTheStoredValidators) {
+  for (bool keep_alive : {false, true}) {
+    SCOPED_TRACE(keep_alive);
+    Fixture f;
+    ServerScript script;
+    script.reply = HttpReply(keep_alive ? "HTTP/1.1 200 OK" : "HTTP/1.0 200 OK",
+                             {"Content-Length: 3", "Last-Modified: Wed, 01 Jan 2025 00:00:00 GMT", "ETag: \"n\""},
+                             "new");
+    ScriptedServer server({script});
+    ASSERT_TRUE(server.ok());
+    f.project->Options.KeepAlive = keep_alive;
+    f.project->DaysUpdate = 0;
+    ListAppend(f.project->Entries, std::make_unique<Entry>());
+    RunContext run = f.Context(RunMode::kUpdate);
+    ASSERT_TRUE(test::WriteFile(f.Local("r.gif"), "old"));
+    const int32_t at = AddMapRecord(run.map, server.Address("/r.gif"), "r.gif");
+    MapRecord(run.map, at)->last_modified = "Tue, 02 Mar 2004 05:06:07 GMT";
+    MapRecord(run.map, at)->etag = "\"o\"";
+    EXPECT_TRUE(ProcessItem(run, Item(server.Address("/r.gif"), "r.gif")));
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("\r\nIf-Modified-Since: Tue, 02 Mar 2004 05:06:07 GMT\r\n"), std::string::npos)
+        << requests[0];
+    EXPECT_EQ(requests[0].find("\r\nIf-None-Match: \"o\"\r\n") != std::string::npos, keep_alive) << requests[0];
+    EXPECT_EQ(MapRecord(run.map, at)->last_modified, "Wed, 01 Jan 2025 00:00:00 GMT");
+    EXPECT_EQ(MapRecord(run.map, at)->etag, "\"n\"");
+  }
+}
+
+// nginx with its defaults (exact dates, entity tags): an update of an
+// unchanged copy is answered 304 for every resource, with keep-alive on or off.
+TEST(FetchPath, UnchangedCopyIsAnswered304ByNginxDefaults) {
+  test::TempDir root;
+  ASSERT_TRUE(test::WriteFile(root.path + "/index.htm",
+                              "<a href=\"a.htm\">a</a><img src=\"b.gif\"><link rel=stylesheet href=\"c.css\">"));
+  ASSERT_TRUE(test::WriteFile(root.path + "/a.htm", "<p>a</p>"));
+  ASSERT_TRUE(test::WriteFile(root.path + "/b.gif", "GIF89a"));
+  ASSERT_TRUE(test::WriteFile(root.path + "/c.css", "p{}"));
+  test::WebServer web = test::StartWebServer(
+      {test::WebSite{root.path, "if_modified_since exact;\netag on;\nkeepalive_timeout 30s;\n"}});
+  if (web.kind != test::ServerKind::kNginx) GTEST_SKIP() << "nginx is needed: " << web.error;
+  for (bool keep_alive : {false, true}) {
+    SCOPED_TRACE(keep_alive);
+    Fixture f;
+    f.project->Options.KeepAlive = keep_alive;
+    f.project->DaysUpdate = 0;
+    auto entry = std::make_unique<Entry>();
+    entry->Url = test::Url(web, 0, "/index.htm");
+    entry->Enabled = 1;
+    entry->MaxLevels = 3;
+    entry->Images = 1;
+    ListAppend(f.project->Entries, std::move(entry));
+    const std::size_t before = test::AccessLog(web).size();
+    RecordingHost host;
+    RunOutcome rebuild = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild, &host);
+    ASSERT_EQ(rebuild.end, RunEnd::kFinished);
+    const std::size_t rebuilt = test::AccessLog(web).size();
+    RunOutcome update = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kUpdate, &host);
+    ASSERT_EQ(update.end, RunEnd::kFinished);
+    EXPECT_EQ(update.processed, rebuild.processed);
+    const std::vector<std::string> log = test::AccessLog(web);
+    ASSERT_GE(rebuilt - before, 3u);
+    ASSERT_EQ(log.size() - rebuilt, rebuilt - before);
+    for (std::size_t i = rebuilt; i < log.size(); ++i) EXPECT_NE(log[i].find(" 304 "), std::string::npos) << log[i];
   }
 }
 

@@ -697,13 +697,20 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
 }
 
 int HttpFetch(HttpRequest& request, TransferStatus& status) {
-  std::string reply;
+  request.reply_last_modified.clear();
+  request.reply_etag.clear();
   request.content_type.clear();
+  std::string reply;
   Connection connection = HttpTransact(request, request.if_modified_since, &reply, kReplyHeaderCapacity, status);
   if (!connection) return kFetchFailed;
   const int code = HttpStatusCode(reply);
   if (code / 100 == 2) {
     HttpFindHeader(&request.content_type, kFieldValueCapacity, "Content-Type", reply);
+    std::string value;
+    if (HttpFindHeader(&value, kFieldValueCapacity, "Last-Modified", reply)) {
+      request.reply_last_modified = HttpFieldText(TrimBlanks(value));
+    }
+    if (HttpFindHeader(&value, kFieldValueCapacity, "ETag", reply)) request.reply_etag = HttpFieldText(TrimBlanks(value));
     FileStamp arrived;
     StampNow(&arrived);
     return HttpReceiveBody(std::move(connection), request.local_file_path, &arrived, status,

@@ -70,6 +70,10 @@ struct HttpRequest {
   // The run's TLS client (verification, sessions); null: one made for this
   // fetch that verifies against the system's trust store.
   TlsClientHandle tls;
+  // Written by HttpFetch: the validators of the reply that was stored (empty
+  // when it gave none, or one that is no printable text).
+  std::string reply_last_modified;
+  std::string reply_etag;
   FileFailure storage_failure;  // written: why the body could not be stored (error 0: it could)
   std::string content_type;     // written: the stored reply's Content-Type ("" when it had none)
 };
