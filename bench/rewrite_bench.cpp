@@ -1,7 +1,7 @@
 // Rewrite throughput of the link scanner against a plain copy of the same
 // file through the same 64 KiB read/write loop.
 //
-//   rewrite_bench [megabytes=4] [rounds=5] [plain|mixed|css]
+//   rewrite_bench [megabytes=4] [rounds=5] [plain|mixed|requisites|css]
 //
 // The page mixes text, tags without links, followed links (a few thousand
 // distinct addresses, each met many times), foreign links and long tags.
@@ -50,6 +50,38 @@ std::string MakePage(std::size_t bytes) {
       case 3: page += "<td background=\"bg.gif\"><font face=\"Arial\" size=2>cell</font></td>\n"; break;
       case 4: page += "<a href=\"http://other.test/x" + std::to_string(n) + ".htm\">away</a> <a href=\"list.asp?p=" + std::to_string(n) + "\">q</a>\n"; break;
       default: page += "<table border=0 cellpadding=2 cellspacing=0 width=\"100%\" summary=\"" + std::string(200, 's') + "\">\n"; break;
+    }
+  }
+  return page;
+}
+
+// A link-dense page of today: stylesheets with a version query, scripts,
+// srcset and picture sources, lazy images, a video poster, style attributes
+// and STYLE elements, besides the mixed page's links and text.
+std::string MakeRequisitesPage(std::size_t bytes) {
+  std::string page = "<html><head><title>bench</title>\n<link rel=\"stylesheet\" href=\"css/site.css?v=3\">\n";
+  unsigned seed = 5;
+  for (int k = 0; page.size() < bytes; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const std::string n = std::to_string((seed >> 8) % 3000);
+    switch (k % 8) {
+      case 0: page += "<p class=\"para\">Some ordinary text of a paragraph, with words.</p>\n"; break;
+      case 1: page += "<a href=\"sec" + n.substr(0, 1) + "/page" + n + ".htm#top\">link</a> "; break;
+      case 2:
+        page += "<img src=\"img/p" + n + ".jpg\" srcset=\"img/p" + n + ".jpg 1x,  img/p" + n +
+                "@2x.jpg 2x\" alt=\"picture\" loading=lazy>\n";
+        break;
+      case 3:
+        page += "<picture><source type=\"image/webp\" srcset=\"img/w" + n + ".webp 480w, img/w" + n +
+                "-960.webp 960w\"><img data-src=\"img/l" + n + ".png\" src=\"img/blank.gif\"></picture>\n";
+        break;
+      case 4: page += "<div class=\"card\" style=\"background: #fff url(img/bg" + n + ".png) no-repeat\">card</div>\n"; break;
+      case 5:
+        page += "<style>.c" + n + " { background-image: url('img/c" + n + ".svg'); color: #333 }</style>"
+                "<script src=\"js/m" + n + ".js?1.2\"></script>\n";
+        break;
+      case 6: page += "<video poster=\"img/v" + n + ".jpg\" controls><source src=\"media/v" + n + ".mp4\"></video>\n"; break;
+      default: page += "<a href=\"http://other.test/x" + n + ".htm\">away</a> <a href=\"list.asp?p=" + n + "\">q</a>\n"; break;
     }
   }
   return page;
@@ -115,7 +147,7 @@ bool Measure(const std::string& dir, const std::string& page, bool stylesheet, i
     project.LocalDir = dir;
     auto entry = std::make_unique<Entry>();
     entry->Url = "http://site.test/dir/index.htm";
-    entry->Images = 1;
+    entry->Images = entry->Java = entry->Video = entry->Other = 1;
     ListAppend(project.Entries, std::move(entry));
     Preferences prefs;
     RunContext run{project, prefs, dir + "/bench.orv"};
@@ -157,6 +189,8 @@ int main(int argc, char** argv) {
   };
   const Kind kinds[] = {{"tags without links", "plain", MakePlainPage(megabytes * 1000 * 1000), false},
                         {"mixed, many links", "mixed", MakePage(megabytes * 1000 * 1000), false},
+                        {"requisites: srcset, styles, scripts", "requisites",
+                         MakeRequisitesPage(megabytes * 1000 * 1000), false},
                         {"stylesheet, many url()", "css", MakeStylesheet(megabytes * 1000 * 1000), true}};
   const std::string only = argc > 3 ? argv[3] : "";
   int status = 0;

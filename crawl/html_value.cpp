@@ -101,28 +101,26 @@ std::size_t ReadReference(std::string_view raw, std::size_t at, std::string& out
 
 DecodedValue DecodeCharRefs(std::string_view raw) {
   DecodedValue value;
-  value.raw_size = raw.size();
-  std::size_t amp = raw.find('&');
-  if (amp == std::string_view::npos) {
-    value.text.assign(raw);
-    return value;
-  }
-  value.text.reserve(raw.size());
+  value.raw = raw;
+  const std::size_t amp = raw.find('&');
+  if (amp == std::string_view::npos) return value;
+  std::string& text = value.decoded;
+  text.reserve(raw.size());
   value.raw_at.reserve(raw.size());
-  value.text.assign(raw.substr(0, amp));
+  text.assign(raw.substr(0, amp));
   for (uint32_t k = 0; k < amp; ++k) value.raw_at.push_back(k);
   std::size_t p = amp;
   while (p < raw.size()) {
     if (raw[p] == '&') {
-      const std::size_t before = value.text.size();
-      const std::size_t length = ReadReference(raw, p, value.text);
+      const std::size_t before = text.size();
+      const std::size_t length = ReadReference(raw, p, text);
       if (length > 0) {
-        for (std::size_t k = before; k < value.text.size(); ++k) value.raw_at.push_back(static_cast<uint32_t>(p));
+        for (std::size_t k = before; k < text.size(); ++k) value.raw_at.push_back(static_cast<uint32_t>(p));
         p += length;
         continue;
       }
     }
-    value.text.push_back(raw[p]);
+    text.push_back(raw[p]);
     value.raw_at.push_back(static_cast<uint32_t>(p));
     ++p;
   }
@@ -130,8 +128,8 @@ DecodedValue DecodeCharRefs(std::string_view raw) {
 }
 
 std::size_t RawOffset(const DecodedValue& value, std::size_t index) {
-  if (index >= value.text.size()) return value.raw_size;
-  return value.raw_at.empty() ? index : value.raw_at[index];
+  if (value.raw_at.empty()) return index < value.raw.size() ? index : value.raw.size();
+  return index < value.raw_at.size() ? value.raw_at[index] : value.raw.size();
 }
 
 std::string HtmlEscapeValue(std::string_view text, char quote) {

@@ -12,11 +12,12 @@ namespace orv {
 // A value with its character references ("&amp;", "&#45;", "&#x2D;", the
 // common named ones) decoded, and where each decoded byte came from.
 struct DecodedValue {
-  std::string text;
+  std::string_view raw;  // the value as it stands (the caller keeps it alive)
+  std::string decoded;   // the decoded text, when `raw` holds a "&"
   // raw_at[i]: offset in the raw value of the reference or byte that gave
-  // text[i]; empty when the value holds no reference (text is the raw value).
+  // decoded[i]; empty when the value holds no "&" (the text is `raw`).
   std::vector<uint32_t> raw_at;
-  std::size_t raw_size = 0;
+  std::string_view Text() const { return raw_at.empty() ? raw : std::string_view(decoded); }
 };
 
 // Decodes `raw` as a browser reads an attribute value: numeric references

@@ -29,12 +29,12 @@ TEST(DecodeCharRefs, DecodesAsBrowsersReadAttributeValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
     const DecodedValue value = DecodeCharRefs(c.raw);
-    EXPECT_EQ(value.text, c.text);
-    EXPECT_EQ(RawOffset(value, value.text.size()), std::string_view(c.raw).size());
+    EXPECT_EQ(value.Text(), c.text);
+    EXPECT_EQ(RawOffset(value, value.Text().size()), std::string_view(c.raw).size());
   }
   // Each decoded byte knows where its reference began.
   const DecodedValue value = DecodeCharRefs("ab&#35;cd");
-  EXPECT_EQ(value.text, "ab#cd");
+  EXPECT_EQ(value.Text(), "ab#cd");
   EXPECT_EQ(RawOffset(value, 2), 2u);
   EXPECT_EQ(RawOffset(value, 3), 7u);
 }
@@ -55,7 +55,7 @@ TEST(HtmlEscapeValue, EscapesWhatWouldEndOrChangeTheValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(HtmlEscapeValue(c.text, c.quote), c.want);
-    EXPECT_EQ(DecodeCharRefs(HtmlEscapeValue(c.text, c.quote)).text, c.text);
+    EXPECT_EQ(DecodeCharRefs(HtmlEscapeValue(c.text, c.quote)).Text(), c.text);
   }
 }
 

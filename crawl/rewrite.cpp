@@ -97,11 +97,18 @@ constexpr std::size_t LongestTagName() {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-const TagRule* FindIn(std::span<const TagRule> rules, std::string_view tag_name, char first) {
-  for (const TagRule& rule : rules) {
-    if (rule.tag.size() == tag_name.size() && rule.tag[0] == first && EqualsNoCase(tag_name, rule.tag)) {
-      return &rule;
-    }
+// The rules of a table by the first letter of their tag name.
+using RulesByLetter = std::array<std::vector<const TagRule*>, 26>;
+
+RulesByLetter IndexRules(std::span<const TagRule> rules) {
+  RulesByLetter index;
+  for (const TagRule& rule : rules) index[static_cast<std::size_t>(rule.tag[0] - 'A')].push_back(&rule);
+  return index;
+}
+
+const TagRule* FindIn(const RulesByLetter& rules, std::string_view tag_name, char first) {
+  for (const TagRule* rule : rules[static_cast<std::size_t>(first - 'A')]) {
+    if (rule->tag.size() == tag_name.size() && EqualsNoCase(tag_name, rule->tag)) return rule;
   }
   return nullptr;
 }
@@ -110,10 +117,13 @@ const TagRule* FindRule(std::string_view tag_name, bool requisites) {
   // Most tags of a page carry no link: length and first letter rule them out.
   if (tag_name.empty() || tag_name.size() > LongestTagName()) return nullptr;
   const char first = Upper(tag_name[0]);
+  if (first < 'A' || first > 'Z') return nullptr;
+  static const RulesByLetter kClassic = IndexRules(kTagRules);
+  static const RulesByLetter kRequisite = IndexRules(kRequisiteTagRules);
   if (requisites) {
-    if (const TagRule* rule = FindIn(kRequisiteTagRules, tag_name, first)) return rule;
+    if (const TagRule* rule = FindIn(kRequisite, tag_name, first)) return rule;
   }
-  return FindIn(kTagRules, tag_name, first);
+  return FindIn(kClassic, tag_name, first);
 }
 
 // A LINK whose REL names a neighbouring page leads to a page, not to a part
@@ -141,9 +151,15 @@ bool IsNavigationLink(std::string_view attributes) {
 // True when `text` may hold a style attribute: a cheap test before the
 // attributes of a tag without link rules are read.
 bool MayHoldStyle(std::string_view text) {
-  for (std::size_t at = text.find_first_of("sS"); at != std::string_view::npos && at + 5 <= text.size();
-       at = text.find_first_of("sS", at + 1)) {
-    if (EqualsNoCase(text.substr(at, 5), "style")) return true;
+  // Only an attribute with a value counts: look before each "=".
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* eq = static_cast<const char*>(std::memchr(begin, '=', text.size())); eq != nullptr;
+       eq = static_cast<const char*>(std::memchr(eq + 1, '=', static_cast<std::size_t>(end - eq - 1)))) {
+    const char* name_end = eq;
+    while (name_end > begin && kTagSeparators.find(name_end[-1]) != std::string_view::npos) --name_end;
+    if (name_end - begin >= 5 && EqualsNoCase(std::string_view(name_end - 5, 5), "style")) return true;
+    if (eq + 1 == end) break;
   }
   return false;
 }
@@ -235,6 +251,13 @@ bool ScanTagToken(std::string_view text, std::size_t max, std::size_t& position,
   return true;
 }
 
+// One change to the tag text: [begin, end) of the attribute text becomes `text`.
+struct TagEdit {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
 // What the scanner keeps while it copies one page.
 struct PageScan {
   RunContext& run;
@@ -242,6 +265,7 @@ struct PageScan {
   bool not_modified;
   LinkBase base;
   RewriteReport& report;
+  std::vector<TagEdit> edits = {};  // of the tag at hand, kept for its capacity
 };
 
 // One value found in a tag's attributes.
@@ -269,7 +293,7 @@ void CollectAttributes(std::string_view text, std::span<const std::string_view> 
     bool cut = false;
     if (!ScanTagToken(text, max, position, kTagSets, value, &cut)) break;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (out[k].found || names[k].empty() || !EqualsNoCase(attribute, names[k])) continue;
+      if (out[k].found || names[k].size() != attribute.size() || !EqualsNoCase(attribute, names[k])) continue;
       FoundValue& f = out[k];
       f.found = true;
       f.value = value;
@@ -279,13 +303,6 @@ void CollectAttributes(std::string_view text, std::span<const std::string_view> 
     }
   }
 }
-
-// One change to the tag text: [begin, end) of the attribute text becomes `text`.
-struct TagEdit {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string text;
-};
 
 // A link's outcome for the tag: when `replace`, the first `length` bytes of
 // the (decoded) link become `text`, which is plain and still to be escaped.
@@ -438,7 +455,7 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
   };
   switch (kind) {
     case ValueKind::kLink: {
-      query.value = decoded.text;
+      query.value = decoded.Text();
       const LinkEdit edit = DecideTagLink(page, query);
       if (edit.replace) edit_range(0, edit, HtmlEscapeValue(edit.text, found.quote));
       return;
@@ -446,9 +463,9 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
     case ValueKind::kSrcset:
       // A srcset read in part would lose candidates' tails: left alone.
       if (query.cut || query.unfinished) return;
-      ForEachSrcsetLink(decoded.text, [&](std::size_t begin, std::size_t end) {
+      ForEachSrcsetLink(decoded.Text(), [&](std::size_t begin, std::size_t end) {
         LinkQuery candidate = query;
-        candidate.value = std::string_view(decoded.text).substr(begin, end - begin);
+        candidate.value = decoded.Text().substr(begin, end - begin);
         const LinkEdit edit = DecideTagLink(page, candidate);
         if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(SrcsetSafe(edit.text), found.quote));
       });
@@ -460,7 +477,7 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
           CrawlCssLinks(page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
       CssScanner scanner;
       std::string css;
-      CssScanFeed(scanner, decoded.text, on_link, css);
+      CssScanFeed(scanner, decoded.Text(), on_link, css);
       CssScanFinish(scanner, on_link, css);
       if (scanner.replaced == 0) return;
       // The CSS escapes of the written links keep quotes and markup out; a
@@ -472,8 +489,8 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
     case ValueKind::kRefresh: {
       if (query.cut || query.unfinished) return;
       std::size_t begin = 0, end = 0;
-      if (!FindRefreshLink(decoded.text, begin, end)) return;
-      query.value = std::string_view(decoded.text).substr(begin, end - begin);
+      if (!FindRefreshLink(decoded.Text(), begin, end)) return;
+      query.value = decoded.Text().substr(begin, end - begin);
       const LinkEdit edit = DecideTagLink(page, query);
       if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(edit.text, found.quote));
       return;
@@ -549,7 +566,8 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     }
   }
 
-  std::vector<TagEdit> edits;
+  std::vector<TagEdit>& edits = page.edits;
+  edits.clear();
   for (std::size_t j = 0; j < job_count; ++j) {
     const FoundValue& found = *jobs[j].found;
     LinkQuery query;
@@ -565,7 +583,7 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     if (last_level && page_rule && jobs[j].kind != ValueKind::kStyle) {
       if (query.sets_base) {
         const DecodedValue decoded = DecodeCharRefs(found.value);
-        query.value = decoded.text;
+        query.value = decoded.Text();
         (void)DecideLink(page.base, query, entry, run.map, nullptr);
       }
       continue;
