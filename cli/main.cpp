@@ -83,10 +83,13 @@ constexpr Command kCommands[] = {
      "http-password (stored encrypted, never shown), show-about, or one of the\n"
      "per-user settings below.\n",
      false, true},
-    {"check-link", CmdCheckLink, "check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE] [--offline]",
+    {"check-link", CmdCheckLink,
+     "check-link FILE.ORV ENTRY LINK [--base URL] [--map FILE] [--offline] [--tag TAG | --css]",
      "Tells whether the link scanner would follow LINK on a page of entry number\n"
-     "ENTRY (from 1) and which local name it gets; asks the host's robots.txt\n"
-     "unless --offline. --map file.bin keeps the names of that earlier run.\n"},
+     "ENTRY (from 1), by which rule, and which local name it gets; asks the host's\n"
+     "robots.txt unless --offline. --map file.bin keeps the names of that earlier\n"
+     "run. --tag gives the tag the link stands in (\"img srcset\", \"link rel=next\"),\n"
+     "--css a stylesheet; by default it is an A tag's HREF.\n"},
     {"rebuild", CmdRun, "rebuild FILE.ORV [run options]",
      "Copies every enabled entry afresh.\nRun options:\n" ORV_RUN_OPTIONS},
     {"update", CmdRun, "update FILE.ORV [run options]",
