@@ -139,6 +139,7 @@ int RunAndReport(const CliArgs& args, ProgramState& state, RunMode mode, int64_t
   }
   if (outcome.map_full) std::printf("the copy is incomplete: the address map is full\n");
   if (outcome.skipped_robots > 0) std::printf("skipped (robots.txt): %d\n", static_cast<int>(outcome.skipped_robots));
+  if (outcome.started) std::fputs(RunReportLines(outcome.report).c_str(), stderr);
   if (outcome.failed > 0) std::fprintf(stderr, "resources failed: %d\n", static_cast<int>(outcome.failed));
   std::printf("resources processed: %d\n", static_cast<int>(outcome.processed));
   if (args.command == "copy" && !main_page.empty()) std::printf("main page: %s\n", Printable(main_page).c_str());

@@ -66,6 +66,35 @@ void StopForStorage(RunContext& run, const FileFailure& failure) {
   run.storage_failure = failure;
 }
 
+void CountMapRefusals(RunContext& run, const RewriteReport& report) {
+  const int64_t total = int64_t{run.report.skipped_map_limit} + report.refused;
+  run.report.skipped_map_limit = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+}
+
+// Why a fetch failed, as the run's report counts it.
+FailureKind FailureOf(const HttpRequest& request) {
+  if (request.storage_failure.error != 0) return FailureKind::kDisk;
+  if (request.tls_refused) return FailureKind::kCertificate;
+  const int32_t code = request.reply_code;
+  if (code != 0 && code / 100 != 2 && code != kFetchNotModified) return FailureKind::kHttpStatus;
+  return FailureKind::kNetwork;
+}
+
+void CountOutcome(RunContext& run, const CrawlItem& item, int outcome, const HttpRequest* request) {
+  if (outcome == kFetchFailed) {
+    const FailureKind kind = request != nullptr ? FailureOf(*request) : FailureKind::kNetwork;
+    NoteFailure(run.links, run.report, item.address, item.local_name, kind,
+                kind == FailureKind::kHttpStatus ? request->reply_code : 0);
+    return;
+  }
+  if (outcome == kFetchNotModified) {
+    ++run.report.unchanged;
+  } else {
+    ++run.report.stored;
+  }
+  NoteStored(run.links, item.local_name);
+}
+
 // False when the rewrite met a failure that ends the run.
 bool ScanPage(RunContext& run, const CrawlItem& item, bool not_modified) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
@@ -75,6 +104,8 @@ bool ScanPage(RunContext& run, const CrawlItem& item, bool not_modified) {
   RewritePage(run, JoinPath(dir, kLinksTempName), item, not_modified, &report);
   EndPageRewrite(dir);
   SetStatusLine(run.host, kStatusLine4, "%s", "");
+  CountMapRefusals(run, report);
+  if (report.written) NoteScanned(run.links, item.local_name);
   if (report.storage.error != 0 && StopsTheRun(report.storage)) {
     StopForStorage(run, report.storage);
     return false;
@@ -90,7 +121,10 @@ void ScanStylesheet(RunContext& run, const CrawlItem& item, bool not_modified) {
     // A temp that is no regular file is neither read nor removed: it goes
     // back where it was.
     const std::string temp = JoinPath(dir, kLinksTempName);
-    if (!RewriteStylesheet(run, temp, item, not_modified)) RenameFile(temp, JoinPath(dir, item.local_name));
+    RewriteReport report;
+    if (!RewriteStylesheet(run, temp, item, not_modified, &report)) RenameFile(temp, JoinPath(dir, item.local_name));
+    CountMapRefusals(run, report);
+    if (report.written) NoteScanned(run.links, item.local_name);
   }
   EndPageRewrite(dir);
   SetStatusLine(run.host, kStatusLine4, "%s", "");
@@ -148,8 +182,8 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     }
   }
 
+  HttpRequest request;
   if (fetch) {
-    HttpRequest request;
     request.address = item->address;
     request.current_address = item->address;
     request.local_file_path = path;
@@ -179,6 +213,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     content_type = request.content_type;
     // A body the disk could not take stops the run as a full disk does.
     if (outcome == kFetchFailed && StopsTheRun(request.storage_failure)) {
+      CountOutcome(run, *item, outcome, &request);
       StopForStorage(run, request.storage_failure);
       return false;
     }
@@ -195,6 +230,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
 
   SetMeter(run.host, 0, 1);
   if (outcome == kFetchFailed) ++run.ResourcesFailed;
+  CountOutcome(run, *item, outcome, fetch ? &request : nullptr);
   if (outcome != kFetchFailed) {
     ++run.ResourcesProcessed;
     const bool requisites = run.project.Options.Requisites;

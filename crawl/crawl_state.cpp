@@ -175,7 +175,8 @@ UrlMap NewUrlMap() {
 }
 
 bool IsRunFileName(std::string_view name) {
-  for (const char* own : {kIndexPageName, kMapFileName, kLinksTempName, kRunLockName, kLinksNoteName}) {
+  for (const char* own :
+       {kIndexPageName, kMapFileName, kLinksTempName, kRunLockName, kLinksNoteName, kReportPageName}) {
     if (EqualsNoCase(name, own)) return true;
   }
   return IsScratchName(name);

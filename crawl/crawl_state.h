@@ -21,12 +21,13 @@ inline constexpr std::size_t kLocalDirCapacity = 200;     // 199 characters
 
 // The run's own files in the local directory: the index page, the address
 // map, the page being rewritten, the run lock and the note naming the page
-// that LINKS.TMP holds.
+// that LINKS.TMP holds, and the run's report.
 inline constexpr const char* kIndexPageName = "main.htm";
 inline constexpr const char* kMapFileName = "file.bin";
 inline constexpr const char* kLinksTempName = "LINKS.TMP";
 inline constexpr const char* kRunLockName = ".orvale.lock";
 inline constexpr const char* kLinksNoteName = ".orvale.links";
+inline constexpr const char* kReportPageName = "report.htm";  // what the run did (see crawl/run_report.h)
 
 struct CrawlItem {
   std::string address;

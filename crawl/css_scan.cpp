@@ -797,6 +797,7 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
       } else {
         ++report.followed;
         if (verdict.push) ++report.pushed;
+        NoteLink(run.links, run.report, source.local_name, record->local_name);
       }
     } else if (verdict.reason == LinkReason::kMapFull) {
       ++report.refused;

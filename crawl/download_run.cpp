@@ -130,6 +130,11 @@ void SeedEntries(RunContext& run) {
     index.Write(FormatLimited(kMessageCapacity, ConfiguredText(TextId::kIndexLine).c_str(), HtmlEscape(name).c_str(),
                               HtmlEscape(label).c_str()));
   }
+  // The run's report is written at its end; the index leads to it.
+  if (run.project.Options.OfflineLinks) {
+    index.Write(FormatLimited(kMessageCapacity, ConfiguredText(TextId::kIndexLine).c_str(), kReportPageName,
+                              "Run report"));
+  }
   index.Write(ConfiguredText(TextId::kIndexFooter));
   if (!ReplaceWrite(file, index.text.data(), index.text.size()) || !CommitReplace(file)) {
     run.end = RunEnd::kStorageFailed;
@@ -163,6 +168,8 @@ void DownloadWork(RunContext& run) {
   run.SkippedRobots = 0;
   run.stack = NewPendingStack();
   run.map = NewUrlMap();
+  run.report = RunReport();
+  run.links = LinkTracker();
   if (run.mode == RunMode::kUpdate) {
     std::string warning;
     if (LoadUrlMap(run.map, map_path, nullptr, &warning)) {
@@ -191,6 +198,14 @@ void DownloadWork(RunContext& run) {
       run.storage_failure = failure;
     }
   }
+  if (options.OfflineLinks && run.end != RunEnd::kStorageFailed && run.end != RunEnd::kLocalDirUnusable) {
+    FileFailure failure;
+    if (!WriteRunReport(run.report, run.project.LocalDir, &failure)) {
+      run.end = RunEnd::kStorageFailed;
+      run.storage_failure = failure;
+    }
+  }
+  run.links = LinkTracker();
   // The hook's context is this run: no socket call may reach it afterwards.
   SockSetBlockingHook(nullptr);
   StackFree(run.stack);
@@ -267,6 +282,7 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   outcome.skipped_robots = run.SkippedRobots;
   outcome.refused = run.EntriesRefused;
   outcome.failed = run.ResourcesFailed;
+  outcome.report = std::move(run.report);
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "crawl/run_context.h"
+#include "crawl/run_report.h"
 
 namespace orv {
 
@@ -18,6 +19,7 @@ struct RunOutcome {
   int32_t skipped_robots = 0;  // addresses robots.txt refused
   int32_t failed = 0;   // fetches that failed
   int32_t refused = 0;  // enabled entries the run could not copy (https with the option off)
+  RunReport report;     // stored, unchanged, failed by reason, the failures and the copy's integrity
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with

@@ -647,3 +647,61 @@ TEST(SeedEntries, HttpsStartAddresses) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(RunDownload, ReportCountsFailuresByReasonAndNamesTheLinkingPages) {
+  for (const bool offline : {true, false}) {
+    SCOPED_TRACE(offline);
+    // Depth first: the last link is fetched first.
+    ScriptedServer server({
+        ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"},
+                               "<a href=\"a.htm\">a</a> <a href=\"gone.htm\">gone</a>")},
+        ServerScript{HttpReply("HTTP/1.0 404 Not Found", {"Content-Type: text/html"}, "no")},
+        ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<p>a</p>")},
+    });
+    Fixture f;
+    f.project->Options.OfflineLinks = offline;
+    ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
+    RecordingHost host;
+    const RunOutcome outcome =
+        RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild, &host);
+    EXPECT_EQ(outcome.end, RunEnd::kFinished);
+    const RunReport& report = outcome.report;
+    EXPECT_EQ(report.stored, 2);
+    EXPECT_EQ(report.unchanged, 0);
+    EXPECT_EQ(report.failed_http, 1);
+    EXPECT_EQ(FailedCount(report), outcome.failed);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].address, server.Address("/gone.htm"));
+    EXPECT_EQ(report.failures[0].http_status, 404);
+    EXPECT_EQ(report.failures[0].linked_from, std::vector<std::string>{"index.htm"});
+
+    std::string index;
+    ASSERT_TRUE(test::ReadFile(f.Local("main.htm"), index));
+    EXPECT_EQ(index.find("href=\"report.htm\"") != std::string::npos, offline) << index;
+    EXPECT_EQ(test::FileExists(f.Local("report.htm")), offline);
+  }
+}
+
+TEST(RunDownload, ReportTellsNetworkFailuresAndUnchangedResources) {
+  ScriptedServer server({ServerScript{
+      HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<a href=\"http://127.0.0.1:9/x.htm\">x</a>")}});
+  Fixture f;
+  auto entry = MakeEntry(server.Address("/index.htm"));
+  entry->External = 1;
+  ListAppend(f.project->Entries, std::move(entry));
+  RecordingHost host;
+  RunOutcome first = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild, &host);
+  EXPECT_EQ(first.report.stored, 1);
+  EXPECT_EQ(first.report.failed_network, 1);
+  // One day younger than DaysUpdate: kept without asking.
+  f.project->DaysUpdate = 10;
+  RunOutcome again = RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kUpdate, &host);
+  EXPECT_EQ(again.report.unchanged, 1);
+  EXPECT_EQ(again.report.stored, 0);
+}
+
+}  // namespace
+}  // namespace orv

@@ -330,6 +330,7 @@ UrlMapRecord* TakeFollowed(PageScan& page, const LinkVerdict& verdict) {
   }
   ++page.report.followed;
   if (verdict.push) ++page.report.pushed;
+  NoteLink(run.links, run.report, page.item.local_name, record->local_name);
   return record;
 }
 

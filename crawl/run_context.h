@@ -7,6 +7,7 @@
 
 #include "crawl/crawl_state.h"
 #include "crawl/robots_gate.h"
+#include "crawl/run_report.h"
 #include "net/connection_pool.h"
 #include "net/tls.h"
 #include "model/preferences.h"
@@ -58,6 +59,8 @@ struct RunContext {
   TlsClientHandle tls;  // with the https option: verification and sessions for the whole run
   int64_t free_megabytes = 0;  // kLowDisk: the free space found (-1: unknown)
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
+  RunReport report;    // what the run did, shown and written at its end
+  LinkTracker links;   // the pages that link to resources whose fetch failed (or may still)
 };
 
 }  // namespace orv

@@ -507,7 +507,10 @@ Connection OpenFor(HttpRequest& request, const Target& at, TransferStatus& statu
     }
   }
   connection = TlsHandshake(request.tls, std::move(connection), at.host_name, at.port, &error);
-  if (!connection) Fail(status, error);
+  if (!connection) {
+    request.tls_refused = true;
+    Fail(status, error);
+  }
   return connection;
 }
 
@@ -526,6 +529,8 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
 Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::string* reply, std::size_t reply_size,
                         TransferStatus& status) {
   request.current_address = CompleteAddress(request.address, request.https);
+  request.reply_code = 0;
+  request.tls_refused = false;
   Target at;
   if (!SplitTarget(request.current_address, request.use_proxy, request.https, &at)) return Connection();
   if (request.use_proxy && (request.proxy_port < 1 || request.proxy_port > 65535)) return Connection();
@@ -577,6 +582,7 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
     if (!connection) return Connection();
 
     const int code = HttpStatusCode(*reply);
+    request.reply_code = code;
     std::unique_ptr<BodyStream> body;
     if (request.pool != nullptr) {
       body = KeptAliveBody(std::move(connection), request, *reply, key);

@@ -76,6 +76,8 @@ struct HttpRequest {
   std::string reply_etag;
   FileFailure storage_failure;  // written: why the body could not be stored (error 0: it could)
   std::string content_type;     // written: the stored reply's Content-Type ("" when it had none)
+  int32_t reply_code = 0;       // written: the status code of the last reply (0: none arrived)
+  bool tls_refused = false;     // written: the TLS handshake failed (a certificate refused, mostly)
 };
 
 // 0 failed, 1 fetched and stored, 304 not modified. The body is stored only

@@ -32,6 +32,8 @@ std::vector<std::pair<std::string, std::string>> CopyFrom(const Site& site, cons
   const std::string project = site.temp.path + "/" + name + ".ORV";
   std::unique_ptr<Project> p = NewProject();
   p->Options.Robots = false;
+  p->Options.OfflineLinks = false;  // links as the classic copy leaves them
+  p->Options.ShortestLevels = false;
   auto entry = std::make_unique<Entry>();
   entry->Url = start;
   entry->MaxLevels = 5;

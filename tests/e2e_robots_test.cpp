@@ -16,6 +16,8 @@ namespace {
 bool WriteRobotsProject(const std::string& path, const std::string& start, bool robots) {
   std::unique_ptr<Project> project = NewProject();
   project->Options.Robots = robots;
+  project->Options.OfflineLinks = false;  // links as the classic copy leaves them
+  project->Options.ShortestLevels = false;
   auto entry = std::make_unique<Entry>();
   entry->Url = start;
   entry->MaxLevels = 10;

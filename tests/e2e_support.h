@@ -96,6 +96,8 @@ inline bool WriteProject(const std::string& path, const std::vector<EntrySpec>& 
   std::unique_ptr<Project> project = NewProject();
   project->DaysUpdate = days_update;
   project->Options.Robots = false;  // the classic copy asks for no robots.txt
+  project->Options.OfflineLinks = false;  // links as the classic copy leaves them
+  project->Options.ShortestLevels = false;
   for (const EntrySpec& spec : specs) {
     auto entry = std::make_unique<Entry>();
     entry->Url = spec.url;
