@@ -49,6 +49,9 @@ class E2eRequisites : public ::testing::Test {
     std::unique_ptr<Project> project = NewProject();
     project->Options.Robots = false;
     project->Options.Requisites = requisites;
+    // Links beyond the requisites stay as the scanner leaves them.
+    project->Options.OfflineLinks = false;
+    project->Options.ShortestLevels = false;
     auto entry = std::make_unique<Entry>();
     entry->Url = test::Url(server_, 0, "/index.htm");
     entry->MaxLevels = 2;
