@@ -8,6 +8,7 @@
 #include "crawl/css_scan.h"
 #include "crawl/filters.h"
 #include "crawl/rewrite.h"
+#include "crawl/shortest_levels.h"
 #include "net/http.h"
 #include "net/file_stamp.h"
 #include "platform/disk_space.h"
@@ -163,8 +164,15 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   }
   Entry* entry = ListGet(run.project.Entries, item->entry_index);
   if (entry == nullptr) return IsRunning(run.gauge);  // not an entry of this project: nothing to do
+  // Pushed again through a shorter chain: that push is the one processed.
+  if (IsSuperseded(run, *item)) return IsRunning(run.gauge);
 
   ShowItem(run, *item);
+  if (item->rescan) {
+    // Stored and counted already: only its links are followed again.
+    if (item->level < entry->MaxLevels && !ScanPage(run, *item, true)) return false;
+    return IsRunning(run.gauge);
+  }
   const std::string path = JoinPath(run.project.LocalDir, item->local_name);
 
   bool fetch = true;

@@ -38,6 +38,9 @@ struct CrawlItem {
   // Stylesheets on the way to this resource: 0 for what pages link to, one
   // more for each stylesheet it was found through (see RewriteStylesheet).
   uint8_t sheet_level = 0;
+  // Stored already in this run: scanned again from its stored copy (met
+  // through a shorter chain), not fetched or counted again.
+  bool rescan = false;
 };
 
 using PendingStack = PtrStack<CrawlItem>;

@@ -11,6 +11,7 @@
 #include "crawl/crawl_loop.h"
 #include "crawl/filters.h"
 #include "crawl/local_name.h"
+#include "crawl/shortest_levels.h"
 #include "net/tls.h"
 #include "platform/blocking_socket.h"
 #include "url/url_split.h"
@@ -124,7 +125,8 @@ void SeedEntries(RunContext& run) {
       item->IsPage = type == ResourceType::None || type == ResourceType::Html;
       item->local_name = name;
       item->entry_index = i;
-      StackPush(run.stack, std::move(item));  // a full stack drops the entry
+      const CrawlItem* pushed = item.get();
+      if (StackPush(run.stack, std::move(item))) NoteLevel(run, *pushed);  // a full stack drops the entry
     }
     const std::string& label = entry.Description.empty() ? name : entry.Description;
     index.Write(FormatLimited(kMessageCapacity, ConfiguredText(TextId::kIndexLine).c_str(), HtmlEscape(name).c_str(),
@@ -170,6 +172,7 @@ void DownloadWork(RunContext& run) {
   run.map = NewUrlMap();
   run.report = RunReport();
   run.links = LinkTracker();
+  run.lowest_levels.clear();
   if (run.mode == RunMode::kUpdate) {
     std::string warning;
     if (LoadUrlMap(run.map, map_path, nullptr, &warning)) {

@@ -705,3 +705,42 @@ TEST(RunDownload, ReportTellsNetworkFailuresAndUnchangedResources) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A links to X and then to Y; Y links to Z; Z and X both link to W; W links
+// to V. Y is processed before X, so W is first met on Z at level 4, the last.
+TEST(RunDownload, ShortestLevelsScanAPageMetAgainThroughAShorterChain) {
+  for (const bool shortest : {false, true}) {
+    SCOPED_TRACE(shortest);
+    const auto page = [](const std::string& body) {
+      return ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body)};
+    };
+    std::vector<ServerScript> scripts = {page("<a href=\"x.htm\">X</a><a href=\"y.htm\">Y</a>"),
+                                         page("<a href=\"z.htm\">Z</a>"), page("<a href=\"w.htm\">W</a>"),
+                                         page("<a href=\"v.htm\">V</a>"), page("<a href=\"w.htm\">W</a>")};
+    if (shortest) scripts.push_back(page("<p>v</p>"));
+    ScriptedServer server(scripts);
+    Fixture f;
+    f.project->Options.ShortestLevels = shortest;
+    f.project->Options.OfflineLinks = false;
+    ListAppend(f.project->Entries, MakeEntry(server.Address("/a.htm"), 1, "", 4));
+    RecordingHost host;
+    const RunOutcome outcome =
+        RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild, &host);
+    EXPECT_EQ(outcome.end, RunEnd::kFinished);
+    // W is fetched once either way; with shortest levels it is scanned at
+    // level 3 from its stored copy and V (level 4) is copied too.
+    EXPECT_EQ(outcome.processed, shortest ? 6 : 5);
+    EXPECT_EQ(test::FileExists(f.Local("v.htm")), shortest);
+    std::vector<std::string> paths;
+    for (const std::string& request : server.Requests()) paths.push_back(request.substr(0, request.find(" HTTP")));
+    std::vector<std::string> want = {"GET /a.htm", "GET /y.htm", "GET /z.htm", "GET /w.htm", "GET /x.htm"};
+    if (shortest) want.push_back("GET /v.htm");
+    EXPECT_EQ(paths, want);
+  }
+}
+
+}  // namespace
+}  // namespace orv

@@ -15,6 +15,7 @@
 #include "crawl/html_value.h"
 #include "crawl/link_decision.h"
 #include "crawl/run_context.h"
+#include "crawl/shortest_levels.h"
 
 namespace orv {
 namespace {
@@ -175,10 +176,12 @@ bool PushResource(RunContext& run, UrlMapRecord& record, const CrawlItem& page, 
   next->IsPage = is_page;
   next->local_name = record.local_name;
   next->entry_index = page.entry_index;
+  const CrawlItem* pushed = next.get();
   if (!StackPush(run.stack, std::move(next))) {
     record.visited = false;
     return false;
   }
+  NoteLevel(run, *pushed);  // the stack holds it now
   record.visited = true;
   return true;
 }
@@ -328,6 +331,7 @@ UrlMapRecord* TakeFollowed(PageScan& page, const LinkVerdict& verdict) {
     ++page.report.refused;
     return nullptr;
   }
+  if (!verdict.push && verdict.is_page) (void)PushAtLowerLevel(run, *record, page.item);
   ++page.report.followed;
   if (verdict.push) ++page.report.pushed;
   NoteLink(run.links, run.report, page.item.local_name, record->local_name);

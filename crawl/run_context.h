@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "crawl/crawl_state.h"
 #include "crawl/robots_gate.h"
@@ -61,6 +62,9 @@ struct RunContext {
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end
   LinkTracker links;   // the pages that link to resources whose fetch failed (or may still)
+  // Local name -> the lowest level it was pushed at in this run (with the
+  // shortest-levels option).
+  std::unordered_map<std::string, uint8_t> lowest_levels;
 };
 
 }  // namespace orv
