@@ -296,7 +296,8 @@ if phase relay; then
   rounds relay "$PORT_RELAY" "$RELAY_REPS"
   summary relay wget2
   same_copies relay/orvale relay/orvale-c1
-  echo "  relay CPU time: $(ps -o time= -p "$RELAY_PID")"
+  echo "  relay CPU time (user + system): $(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f s", ($14 + $15) / hz}' \
+       "/proc/$RELAY_PID/stat") over $(awk '$1 == "relay" {w += $3} END {printf "%.0f s", w}' "$SAMPLES") of relayed runs"
   kill "$RELAY_PID" 2>/dev/null || true; RELAY_PID=
 fi
 
@@ -362,8 +363,11 @@ if phase loopback && want orvale; then
   target "peak memory, orvale defaults (MB)" "$(maxrss loopback orvale)" "<=" 8
 fi
 if phase scale; then
-  last=${SCALES##* }; first=${SCALES%% *}
-  target "scale: ms/resource at $last / at $first" "$(awk -v a="$(med scale "o-$last")" -v b="$(med scale "o-$first")" 'BEGIN{print b ? a/b : 0}')" "<=" 1.1
+  first=${SCALES%% *}; worst=0
+  for total in $SCALES; do
+    worst=$(awk -v a="$(med scale "o-$total")" -v b="$(med scale "o-$first")" -v w="$worst" 'BEGIN{r = b ? a/b : 0; print (r > w ? r : w)}')
+  done
+  target "scale: largest ms/resource over the one at $first" "$worst" "<=" 1.1
 fi
 if phase update; then
   target "update: share answered 304 (%)" "$share" ">=" 95
