@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
@@ -24,11 +27,13 @@
 #include "app/about_dialog.h"
 #include "app/browser_start.h"
 #include "app/clipboard_scan.h"
+#include "app/desktop_notice.h"
 #include "app/entry_dialog.h"
 #include "app/local_dialog.h"
 #include "app/option_dialog.h"
 #include "app/file_dialog.h"
 #include "app/qt_text.h"
+#include "app/run_summary.h"
 #include "base/configured_texts.h"
 #include "base/paths.h"
 #include "base/texts.h"
@@ -49,6 +54,8 @@ constexpr int kLocalOptionsHelpContext = 1206;
 constexpr int kPreferencesHelpContext = 1300;
 constexpr std::size_t kCaptionCapacity = 100;
 constexpr std::size_t kDescriptionPanelCapacity = 256;
+// A run at least this long ends with a desktop notification.
+constexpr qint64 kLongRunMs = 30000;
 
 const std::string& Title() { return ConfiguredText(TextId::kProductTitle); }
 
@@ -537,7 +544,52 @@ bool TFMain::SaveAs1Click() {
 }
 
 void TFMain::RunDownloadCommand(RunMode mode) {
-  RunDownload(CurrentProject(), State().Prefs, State().CurrentProjectPath, mode, Host());
+  QElapsedTimer clock;
+  clock.start();
+  // The messages after the progress dialog come once the run has returned:
+  // the last one, the summary, with the run's report.
+  HeldMessagesHost held(gauge_host_);
+  const RunOutcome outcome = RunDownload(CurrentProject(), State().Prefs, State().CurrentProjectPath, mode, &held);
+  const std::vector<HeldMessage>& messages = held.Held();
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+    MessageBoxF(Host(), messages[i].caption, "%s", messages[i].text.c_str());
+  }
+  if (!messages.empty()) {
+    const HeldMessage& last = messages.back();
+    if (outcome.started) {
+      ShowRunSummary(last.caption, last.text + "\n\n" + RunReportText(outcome, CurrentProject().Options));
+    } else {
+      MessageBoxF(Host(), last.caption, "%s", last.text.c_str());
+    }
+  }
+  if (outcome.started && clock.elapsed() >= kLongRunMs && State().Prefs.Settings.NotifyLongRuns) {
+    NotifyDesktop(windowTitle(), ToQ(messages.empty() ? std::string() : messages.back().text));
+  }
+}
+
+void TFMain::ShowRunSummary(const std::string& caption, const std::string& text) {
+  std::string shown = text;
+  while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  // The report page belongs to the offline-links option; one left by an
+  // earlier run is not offered while the option is off.
+  const std::string report =
+      CurrentProject().Options.OfflineLinks ? ReportPagePath(CurrentProject().LocalDir) : std::string();
+  if (gauge_host_.Stopping() || report.empty()) {
+    MessageBoxF(Host(), caption, "%s", shown.c_str());
+    return;
+  }
+  QMessageBox box(this);
+  box.setObjectName(QStringLiteral("RunSummary"));
+  box.setWindowTitle(ToQ(caption));
+  box.setIcon(QMessageBox::Information);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(ToQ(CutToField(shown, kMessageCapacity)));
+  box.setStandardButtons(QMessageBox::Ok);
+  QPushButton* open = box.addButton(QStringLiteral("Open &Report"), QMessageBox::ActionRole);
+  open->setObjectName(QStringLiteral("OpenReport"));
+  box.setDefaultButton(QMessageBox::Ok);
+  box.exec();
+  if (box.clickedButton() == open) LaunchBrowser(State().Prefs, report, PreferredBrowserFailed());
 }
 
 void TFMain::UpdatePages1Click() { RunDownloadCommand(RunMode::kUpdate); }

@@ -155,8 +155,12 @@ class TFMain final : public QMainWindow {
   void FormDestroy();
   // Enter on a row edits its entry; true when the key was taken.
   bool ListView1KeyDown(int key);
-  // Rebuild Pages or Update Pages on the open project.
+  // Rebuild Pages or Update Pages on the open project; the summary at its end
+  // with the run's report, and a desktop notification after a long run.
   void RunDownloadCommand(RunMode mode);
+  // The summary message; "Open Report" opens the copy's report page when it
+  // has one.
+  void ShowRunSummary(const std::string& caption, const std::string& text);
   // Loads CurrentProjectPath; a file that cannot be read is reported and the
   // path cleared, so no later Save writes an empty project over it. Options
   // that could not be read are reported; the project stays loaded.

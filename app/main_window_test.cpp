@@ -1272,6 +1272,82 @@ class MainWindowTest : public QObject {
     QCOMPARE(Q(w->State().CurrentProjectPath), dir.path() + "/bare.ORV");
   }
 
+  // The summary gains the run's report while the project keeps one (its
+  // offline-links option), and "Open Report" opens the copy's report page in
+  // the browser; a report page that is a link is not offered.
+  void RunSummaryCarriesTheReport() {
+    using orv::test::HttpReply;
+    using orv::test::ScriptedServer;
+    using orv::test::ServerScript;
+    QTemporaryDir dir;
+    const QString recorder = dir.path() + "/browser";
+    QVERIFY(WriteAll(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/record.tmp\"\n"
+                               "mv \"$(dirname \"$0\")/record.tmp\" \"$(dirname \"$0\")/record.txt\"\n"));
+    QFile(recorder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct Case {
+      const char* name;
+      bool offline_links;
+      bool link;  // report.htm is a symbolic link
+      bool button;
+    } cases[] = {
+        {"report kept", true, false, true},
+        {"report page is a link", true, true, false},
+        {"offline-links off", false, false, false},
+    };
+    for (const Case& c : cases) {
+      qInfo("case: %s", c.name);
+      ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<p>hi</p>")}});
+      QVERIFY(server.ok());
+      const QString downloads = dir.path() + "/dl-" + QString::number(&c - cases);
+      WritePrefs([&](Preferences& p) {
+        p.DownloadDir = downloads.toStdString();
+        p.WebBrowser = recorder.toStdString();
+      });
+      auto w = Start();
+      AddModelEntry(*w, server.Address("/a.htm"));
+      w->State().CurrentProject->Options.OfflineLinks = c.offline_links;
+      w->State().CurrentProjectPath = (dir.path() + "/sum.ORV").toStdString();
+      QVERIFY(QDir().mkpath(downloads + "/sum"));
+      const QString report = downloads + "/sum/report.htm";
+      if (c.link) {
+        QVERIFY(WriteAll(dir.path() + "/elsewhere.htm", "<p>x</p>"));
+        QVERIFY(QFile::link(dir.path() + "/elsewhere.htm", report));
+      } else {
+        QVERIFY(WriteAll(report, "<p>report</p>"));
+      }
+      QFile::remove(dir.path() + "/record.txt");
+      ModalAnswerer a;
+      a.PassOver("DLG_ORVPROC");
+      bool had_button = false;
+      QString text;
+      a.Then([&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        if (box == nullptr) {
+          m->close();
+          return;
+        }
+        text = box->text();
+        auto* open = box->findChild<QPushButton*>(QStringLiteral("OpenReport"));
+        had_button = open != nullptr;
+        (open != nullptr ? open : box->button(QMessageBox::Ok))->click();
+      });
+      w->Download1Click();
+      QVERIFY(a.Wait(30000));
+      ExpectNoSurprises(a);
+      const QString summary = Q(Text(TextId::kMsgSummary)).replace("%d", "1");
+      QVERIFY2(text.startsWith(summary), qPrintable(text));
+      QCOMPARE(text.contains("Failed: 0"), c.offline_links);
+      QCOMPARE(had_button, c.button);
+      if (c.button) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(dir.path() + "/record.txt") && clock.elapsed() < 5000) QTest::qWait(20);
+        QCOMPARE(QString::fromUtf8(ReadAll(dir.path() + "/record.txt")), report + "\n");
+      }
+      w->State().ProjectModified = false;
+    }
+  }
+
   // A run refused because another holds the copy, and a run that cannot
   // store: each says so in the run's message box.
   void RunsThatCannotStoreSaySoInAMessage() {

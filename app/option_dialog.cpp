@@ -69,6 +69,7 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   web->addWidget(BGetBrowser);
   web->addWidget(BDetect);
   CBAbout = Named(new QCheckBox(QStringLiteral("Show About box at startup"), TabSheet1), "CBAbout");
+  CBNotify = SettingControl(new QCheckBox(ToQ(std::string(Setting("notify").label)), TabSheet1), "notify");
   auto* disk_label = new QLabel(QStringLiteral("Minimum Disk Space (MB):"), TabSheet1);
   EdMinDisk = Named(new QLineEdit(TabSheet1), "EdMinDisk");
   disk_label->setBuddy(EdMinDisk);
@@ -94,6 +95,7 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   page1->addWidget(EdDDir);
   page1->addWidget(GroupWebBrowser);
   page1->addWidget(CBAbout);
+  page1->addWidget(CBNotify);
   page1->addStretch(1);
   page1->addLayout(bottom);
 
@@ -144,7 +146,8 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent) {
   layout->addWidget(Panel1);
 
   setTabOrder(EdDDir, CBAbout);
-  setTabOrder(CBAbout, EdMaxRe);
+  setTabOrder(CBAbout, CBNotify);
+  setTabOrder(CBNotify, EdMaxRe);
   setTabOrder(EdMaxRe, EdMinDisk);
   setTabOrder(EdMinDisk, EdWebBrowser);
   setTabOrder(EdWebBrowser, BGetBrowser);
@@ -179,6 +182,7 @@ bool TFOption::Execute(Preferences& prefs, int help_context) {
   CBAbout->setChecked(prefs.ShowAbout != 0);
   EdCaFile->setText(ToQ(prefs.Settings.CaFile));
   CBInsecure->setChecked(prefs.Settings.AcceptInvalidCerts);
+  CBNotify->setChecked(prefs.Settings.NotifyLongRuns);
   CBProxyClick();
   PageControl1->setCurrentIndex(0);
   EdDDir->setFocus();
@@ -198,6 +202,7 @@ bool TFOption::Execute(Preferences& prefs, int help_context) {
   // accept() let only a storable CA file name through.
   SetUserSetting(prefs.Settings, "ca-file", EdCaFile->text().toStdString(), nullptr);
   prefs.Settings.AcceptInvalidCerts = CBInsecure->isChecked();
+  prefs.Settings.NotifyLongRuns = CBNotify->isChecked();
   return true;
 }
 

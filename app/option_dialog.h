@@ -53,6 +53,7 @@ class TFOption final : public QDialog {
   QLineEdit* EdCaFile;
   QPushButton* BCaFile;
   QCheckBox* CBInsecure;
+  QCheckBox* CBNotify;
   QWidget* Panel1;
   QPushButton* Button4;
   QPushButton* Button5;

@@ -34,6 +34,8 @@ constexpr OptionInfo kUserRows[] = {
      "a PEM file of CA certificates trusted besides the system's (empty: none)"},
     {"insecure", OptionKind::kSwitch, 0, 0, "CBInsecure", "Accept invalid certificates",
      "accept servers whose certificate cannot be verified (every run says so)"},
+    {"notify", OptionKind::kSwitch, 0, 0, "CBNotify", "Desktop notification when a long run ends",
+     "the desktop program raises a desktop notification when a run of more than half a minute ends"},
 };
 
 // Where each row lives in its record; exactly one pointer is set.
@@ -62,6 +64,7 @@ using US = Slot<UserSettings>;
 const US kUserSlots[] = {
     {nullptr, nullptr, nullptr, &UserSettings::CaFile},
     {&UserSettings::AcceptInvalidCerts},
+    {&UserSettings::NotifyLongRuns},
 };
 static_assert(std::size(kUserSlots) == std::size(kUserRows));
 

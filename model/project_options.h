@@ -36,6 +36,7 @@ struct ProjectOptions {
 struct UserSettings {
   std::string CaFile;               // "ca-file": extra trusted CA certificates (PEM)
   bool AcceptInvalidCerts = false;  // "insecure"
+  bool NotifyLongRuns = true;       // "notify": a desktop notification when a long run ends
   std::vector<NamedText> Unknown;   // names this version does not know, in file order
   bool operator==(const UserSettings&) const = default;
 };

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   nginx-light tinyproxy wget python3 xdg-utils time fonts-dejavu-core
-  dpkg-dev file
+  dpkg-dev file dbus-daemon
 )
 missing=()
 for p in "${packages[@]}"; do
