@@ -30,6 +30,7 @@
 #include "app/local_dialog.h"
 #include "app/main_window.h"
 #include "app/option_dialog.h"
+#include "app/run_summary.h"
 #include "app/test_home.h"
 #include "base/configured_texts.h"
 #include "crawl/copy_dir.h"
@@ -1274,7 +1275,7 @@ class MainWindowTest : public QObject {
 
   // The summary gains the run's report while the project keeps one (its
   // offline-links option), and "Open Report" opens the copy's report page in
-  // the browser; a report page that is a link is not offered.
+  // the browser; without the option the summary is the count alone.
   void RunSummaryCarriesTheReport() {
     using orv::test::HttpReply;
     using orv::test::ScriptedServer;
@@ -1284,36 +1285,23 @@ class MainWindowTest : public QObject {
     QVERIFY(WriteAll(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/record.tmp\"\n"
                                "mv \"$(dirname \"$0\")/record.tmp\" \"$(dirname \"$0\")/record.txt\"\n"));
     QFile(recorder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    struct Case {
-      const char* name;
-      bool offline_links;
-      bool link;  // report.htm is a symbolic link
-      bool button;
-    } cases[] = {
-        {"report kept", true, false, true},
-        {"report page is a link", true, true, false},
-        {"offline-links off", false, false, false},
-    };
-    for (const Case& c : cases) {
-      qInfo("case: %s", c.name);
+    for (const bool offline_links : {true, false}) {
+      qInfo("offline-links %s", offline_links ? "on" : "off");
       ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<p>hi</p>")}});
       QVERIFY(server.ok());
-      const QString downloads = dir.path() + "/dl-" + QString::number(&c - cases);
+      const QString downloads = dir.path() + (offline_links ? "/dl-on" : "/dl-off");
       WritePrefs([&](Preferences& p) {
         p.DownloadDir = downloads.toStdString();
         p.WebBrowser = recorder.toStdString();
       });
       auto w = Start();
       AddModelEntry(*w, server.Address("/a.htm"));
-      w->State().CurrentProject->Options.OfflineLinks = c.offline_links;
+      w->State().CurrentProject->Options.OfflineLinks = offline_links;
       w->State().CurrentProjectPath = (dir.path() + "/sum.ORV").toStdString();
-      QVERIFY(QDir().mkpath(downloads + "/sum"));
-      const QString report = downloads + "/sum/report.htm";
-      if (c.link) {
-        QVERIFY(WriteAll(dir.path() + "/elsewhere.htm", "<p>x</p>"));
-        QVERIFY(QFile::link(dir.path() + "/elsewhere.htm", report));
-      } else {
-        QVERIFY(WriteAll(report, "<p>report</p>"));
+      if (!offline_links) {
+        // A report page an earlier run left is not offered.
+        QVERIFY(QDir().mkpath(downloads + "/sum"));
+        QVERIFY(WriteAll(downloads + "/sum/report.htm", "<p>old</p>"));
       }
       QFile::remove(dir.path() + "/record.txt");
       ModalAnswerer a;
@@ -1335,17 +1323,28 @@ class MainWindowTest : public QObject {
       QVERIFY(a.Wait(30000));
       ExpectNoSurprises(a);
       const QString summary = Q(Text(TextId::kMsgSummary)).replace("%d", "1");
-      QVERIFY2(text.startsWith(summary), qPrintable(text));
-      QCOMPARE(text.contains("Failed: 0"), c.offline_links);
-      QCOMPARE(had_button, c.button);
-      if (c.button) {
+      if (offline_links) {
+        QVERIFY2(text.startsWith(summary + "\n\nstored: 1\nunchanged: 0\nfailed: 0"), qPrintable(text));
+        QVERIFY(had_button);
         QElapsedTimer clock;
         clock.start();
         while (!QFile::exists(dir.path() + "/record.txt") && clock.elapsed() < 5000) QTest::qWait(20);
-        QCOMPARE(QString::fromUtf8(ReadAll(dir.path() + "/record.txt")), report + "\n");
+        QCOMPARE(QString::fromUtf8(ReadAll(dir.path() + "/record.txt")), downloads + "/sum/report.htm\n");
+      } else {
+        QCOMPARE(text, summary);
+        QVERIFY(!had_button);
       }
       w->State().ProjectModified = false;
     }
+    // Only a regular file counts as the copy's report page.
+    const QString copy = dir.path() + "/kinds";
+    QVERIFY(QDir().mkpath(copy));
+    QCOMPARE(Q(ReportPagePath(copy.toStdString())), QString());
+    QVERIFY(QFile::link(dir.path() + "/browser", copy + "/report.htm"));
+    QCOMPARE(Q(ReportPagePath(copy.toStdString())), QString());
+    QVERIFY(QFile::remove(copy + "/report.htm"));
+    QVERIFY(WriteAll(copy + "/report.htm", "<p>r</p>"));
+    QCOMPARE(Q(ReportPagePath(copy.toStdString())), copy + "/report.htm");
   }
 
   // A run refused because another holds the copy, and a run that cannot

@@ -1,6 +1,7 @@
 #include "app/run_summary.h"
 
 #include "base/paths.h"
+#include "crawl/run_report.h"
 #include "platform/files.h"
 
 namespace orv {
@@ -28,9 +29,8 @@ MessageAnswer HeldMessagesHost::MessageBox(const std::string& caption, const std
 
 std::string RunReportText(const RunOutcome& outcome, const ProjectOptions& options) {
   if (!options.OfflineLinks) return {};
-  std::string lines = "Failed: " + std::to_string(outcome.failed) + "\n";
-  if (outcome.skipped_robots > 0) lines += "Skipped (robots.txt): " + std::to_string(outcome.skipped_robots) + "\n";
-  if (outcome.refused > 0) lines += "Entries not copied (https is off): " + std::to_string(outcome.refused) + "\n";
+  std::string lines = RunReportLines(outcome.report);
+  if (outcome.refused > 0) lines += "entries not copied (https is off): " + std::to_string(outcome.refused) + "\n";
   return lines;
 }
 

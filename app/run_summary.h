@@ -36,8 +36,9 @@ class HeldMessagesHost final : public GaugeHost {
 };
 
 // The lines of the run's report that the summary gains (each ending in
-// "\n"); empty when the project keeps no report (its offline-links option
-// is off).
+// "\n": stored, unchanged, failed, skipped, the copy's references when they
+// were checked); empty when the project keeps no report (its offline-links
+// option is off).
 std::string RunReportText(const RunOutcome& outcome, const ProjectOptions& options);
 // The copy's "report.htm" when it is a regular file there (not a link);
 // empty otherwise.
