@@ -28,7 +28,7 @@ LinkReason FromFilter(FilterReason reason) {
 std::string BaseHref(std::string_view page, std::string_view href, UrlSchemes schemes) {
   if (href.empty() || UrlIsWebAddress(href, schemes)) return std::string(href);
   const std::string link = UrlCutFragment(href);
-  if (!UrlIsPlainRelative(link)) return std::string(href);
+  if (!UrlIsPlainRelative(link) && !UrlIsNetworkPath(link)) return std::string(href);
   return UrlResolve(link, page, kMapAddressCapacity);
 }
 
@@ -123,7 +123,8 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
       address = base_link;
     }
   }
-  if (address.empty() || (!UrlIsWebAddress(address, schemes) && !UrlIsPlainRelative(address))) {
+  if (address.empty() ||
+      (!UrlIsWebAddress(address, schemes) && !UrlIsPlainRelative(address) && !UrlIsNetworkPath(address))) {
     v.reason = LinkReason::kNotWebLink;
     return v;
   }

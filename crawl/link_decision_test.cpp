@@ -57,6 +57,10 @@ TEST(DecideLink, VerdictForTheScanner) {
       {"runs past the piece", {"a.htm", false, true}, false, LinkReason::kUnfinished, "", "", -1, false, false},
       {"entry gone", {"a.htm"}, true, LinkReason::kNoEntry, "", "", -1, false, false},
       {"type off", {"a.wav"}, false, LinkReason::kTypeOff, "http://site.test/dir/a.wav", "", -1, false, false},
+      {"network path", {"//site.test/dir/n.htm"}, false, LinkReason::kFollowed, "http://site.test/dir/n.htm",
+       "n.htm", -1, true, false},
+      {"network path with a port: another host", {"//site.test:81/dir/n.htm#x"}, false, LinkReason::kForeignHost,
+       "http://site.test:81/dir/n.htm", "", -1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -23,6 +23,18 @@ std::string Part(std::string_view text, std::size_t from, std::size_t to, std::s
   return std::string(text.substr(from, std::min(to - from, capacity)));
 }
 
+// A scheme is a letter followed by letters, digits, "+", "-" and ".": a colon
+// after anything else (the port of "//host:81/x", a "/" or "?" before it)
+// belongs to the rest of the address.
+bool IsScheme(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text[0])) return false;
+  for (const char c : text) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 int Mask(const UrlParts& p) {
   return (p.scheme.empty() ? 0 : kUrlScheme) | (p.netloc.empty() ? 0 : kUrlNetLoc) |
          (p.path.empty() ? 0 : kUrlPath) | (p.params.empty() ? 0 : kUrlParams) |
@@ -100,7 +112,8 @@ int UrlParse(std::string_view address, UrlParts* parts) {
     p.fragment = Part(text, f + 1, end, kFragmentCapacity);
     end = f;
   }
-  if (const std::size_t c = FindIn(text, ':', start, end); c != std::string_view::npos) {
+  if (const std::size_t c = FindIn(text, ':', start, end);
+      c != std::string_view::npos && IsScheme(text.substr(start, c - start))) {
     p.scheme = Part(text, start, c, kSchemeCapacity);
     start = c + 1;
   }

@@ -136,6 +136,11 @@ bool UrlIsPlainRelative(std::string_view text) {
   return text.find_first_of(":#") == std::string_view::npos;
 }
 
+bool UrlIsNetworkPath(std::string_view text) {
+  text = AsText(text);
+  return text.size() > 2 && text.substr(0, 2) == "//" && text[2] != '/' && text.find('#') == std::string_view::npos;
+}
+
 std::string UrlCutFragment(std::string_view text) {
   std::string out;
   ScanUntil(AsText(text), 0, "#", kUrlCutFragmentCapacity, &out);

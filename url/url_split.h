@@ -38,6 +38,9 @@ bool UrlIsWebAddress(std::string_view address, UrlSchemes schemes = UrlSchemes::
 bool UrlIsHttps(std::string_view address);
 // True for text with neither ":" nor "#" (a relative link without scheme or fragment).
 bool UrlIsPlainRelative(std::string_view text);
+// True for a network-path reference ("//host:81/path"): "//", then a host,
+// no "#". Its colon is the port's, not a scheme's.
+bool UrlIsNetworkPath(std::string_view text);
 // The text before the first "#", at most 2000 characters.
 std::string UrlCutFragment(std::string_view text);
 // True when both addresses have the same host (ASCII case ignored; two

@@ -128,6 +128,19 @@ TEST(UrlSplit, RecognisesPlainRelativeLinks) {
   }
 }
 
+TEST(UrlSplit, RecognisesNetworkPaths) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {{"//h:81/x", true}, {"//h", true},       {"//", false},      {"///x", false},
+                        {"/x", false},      {"//h/x#f", false},  {"http://h/", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(UrlIsNetworkPath(c.text), c.want);
+  }
+}
+
 TEST(UrlSplit, CutsFragments) {
   struct Case {
     std::string text, want;
