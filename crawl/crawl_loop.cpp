@@ -231,7 +231,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
         known->etag = StorableValidator(request.reply_etag);
       }
     }
-    if (outcome != kFetchFailed && !EqualsNoCase(request.current_address, item->address)) {
+    if (outcome != kFetchFailed && !UrlSameAddress(request.current_address, item->address)) {
       FollowRedirect(run, *entry, *item, CutToField(request.current_address, kAddressCapacity));
     }
   }

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/record_file.h"
 #include "base/texts.h"
+#include "url/url_split.h"
 
 namespace orv {
 namespace {
@@ -27,7 +28,7 @@ std::string IndexKey(std::string_view text) {
 void IndexRecord(UrlMap& map, int32_t position) {
   const UrlMapRecord& record = *map.records.items[static_cast<std::size_t>(position)];
   // try_emplace keeps an existing key: the first record with a key wins.
-  map.by_address.try_emplace(IndexKey(record.address), position);
+  map.by_address.try_emplace(UrlAddressKey(record.address), position);
   map.by_local_name.try_emplace(IndexKey(record.local_name), position);
 }
 
@@ -196,7 +197,8 @@ int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view loc
 }
 
 int32_t FindByAddress(const UrlMap& map, std::string_view address) {
-  return Lookup(map.by_address, address);
+  const auto found = map.by_address.find(UrlAddressKey(address));
+  return found == map.by_address.end() ? -1 : found->second;
 }
 
 int32_t FindByLocalName(const UrlMap& map, std::string_view name) {

@@ -69,7 +69,9 @@ struct UrlMap {
   // Capacity 20, growth 10. Grows only through AddMapRecord and the loaders:
   // the index below holds positions, so records are never inserted or removed.
   PtrList<UrlMapRecord> records;
-  // Index: upper-cased key -> first record position; keeps lookups linear per run.
+  // Indexes -> first record position; keep lookups linear per run. Addresses
+  // by UrlAddressKey (scheme and host without case, the rest exactly), local
+  // names upper-cased: names stay unique on file systems that ignore case.
   std::unordered_map<std::string, int32_t> by_address;
   std::unordered_map<std::string, int32_t> by_local_name;
   // When set (update runs), a file or link of that name in this directory
@@ -89,8 +91,8 @@ bool IsRunFileName(std::string_view name);
 // Adds a record (visited, created now); its position, or -1 (and `refused`
 // set) when the map is full.
 int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view local_name);
-// Position of the first record with that address / local name (ASCII case
-// ignored), or -1.
+// Position of the first record with that address (scheme and host without
+// regard to case, the rest exactly) / local name (ASCII case ignored), or -1.
 int32_t FindByAddress(const UrlMap& map, std::string_view address);
 int32_t FindByLocalName(const UrlMap& map, std::string_view name);
 // The record at `position`, or null. Its address and local name are indexed:

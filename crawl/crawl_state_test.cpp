@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/texts.h"
+#include "crawl/local_name.h"
+#include "url/url_split.h"
 
 namespace orv {
 namespace {
@@ -37,11 +39,12 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The lookups must agree with a first-match, case-insensitive linear scan.
+// The lookups must agree with a first-match linear scan: names without
+// regard to case, addresses by scheme and host without case and the rest exactly.
 int32_t LinearFind(const UrlMap& map, std::string_view key, bool by_name) {
   for (int32_t i = 0; i < ListCount(map.records); ++i) {
     const UrlMapRecord& r = *map.records.items[static_cast<std::size_t>(i)];
-    if (EqualsNoCase(by_name ? r.local_name : r.address, key)) return i;
+    if (by_name ? EqualsNoCase(r.local_name, key) : UrlSameAddress(r.address, key)) return i;
   }
   return -1;
 }
@@ -74,7 +77,7 @@ class UrlMapFile : public ::testing::Test {
   std::string dir_, path_;
 };
 
-TEST(UrlMap, AddsAndFindsFirstMatchIgnoringCase) {
+TEST(UrlMap, AddsAndFindsFirstMatch) {
   UrlMap map = NewUrlMap();
   EXPECT_EQ(AddMapRecord(map, "http://h/a.htm", "a.htm"), 0);
   EXPECT_EQ(AddMapRecord(map, "HTTP://H/A.HTM", "a0.htm"), 1);
@@ -88,7 +91,8 @@ TEST(UrlMap, AddsAndFindsFirstMatchIgnoringCase) {
     int32_t by_address, by_name;
   };
   const Case cases[] = {
-      {"http://H/a.Htm", 0, -1}, {"a.htm", -1, 0},  {"A0.HTM", -1, 1}, {"http://h/b.htm", 2, -1},
+      {"HTTP://H/a.htm", 0, -1}, {"http://H/A.HTM", 1, -1}, {"http://h/a.Htm", -1, -1},
+      {"a.htm", -1, 0},          {"A0.HTM", -1, 1},         {"http://h/b.htm", 2, -1},
       {"http://h/a.htm ", -1, -1}, {"", -1, -1},
   };
   for (const Case& c : cases) {
@@ -114,7 +118,7 @@ TEST(UrlMap, IndexAgreesWithLinearScan) {
   std::mt19937 rng(7);
   UrlMap map = NewUrlMap();
   const auto random_key = [&rng] {
-    std::string s = "http://h/";
+    std::string s = rng() % 2 ? "http://h/" : "HTTP://H/";
     const int n = static_cast<int>(rng() % 3) + 1;
     for (int i = 0; i < n; ++i) s += "aBcD\xe4\xc4"[rng() % 6];
     return s;

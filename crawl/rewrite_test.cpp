@@ -495,7 +495,9 @@ TEST(HandleTag, PushesEachNewResourceOnceWithTheFindingPagesData) {
   Scratch s;
   CrawlItem page = s.Page();
   std::string base, out;
-  for (const char* tag : {"a href=r/one.htm", "img src=r/pic.gif", "a href=r/ONE.htm", "a href=r/dir/"}) {
+  // The third is the first again, its scheme and host in other letter case.
+  for (const char* tag :
+       {"a href=r/one.htm", "img src=r/pic.gif", "a href=HTTP://SITE.test/dir/r/one.htm", "a href=r/dir/"}) {
     HandleTag(*s.run, tag, page, base, false, out);
   }
   const auto& items = s.run->stack.list.items;

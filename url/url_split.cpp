@@ -1,5 +1,7 @@
 #include "url/url_split.h"
 
+#include <algorithm>
+
 #include "base/texts.h"
 
 namespace orv {
@@ -178,6 +180,28 @@ bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes 
   if (link_dir.size() < start_dir.size()) return false;
   return EqualsNoCase(std::string_view(link_dir).substr(0, start_dir.size()), start_dir);
 }
+
+std::string UrlAddressKey(std::string_view address) {
+  std::string key(address);
+  // The scheme and host end where the path, query or fragment begins.
+  std::size_t host_end = 0;
+  const std::size_t mark = key.find("://");
+  const auto scheme_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  if (mark != std::string::npos && mark > 0 &&
+      std::all_of(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(mark), scheme_byte)) {
+    host_end = key.find_first_of("/?#", mark + 3);
+  } else if (StartsWithNoCase(key, "www.")) {
+    host_end = key.find('/');
+  }
+  if (host_end == std::string::npos) host_end = key.size();
+  for (std::size_t i = 0; i < host_end; ++i) key[i] = AsciiUpper(key[i]);
+  return key;
+}
+
+bool UrlSameAddress(std::string_view a, std::string_view b) { return UrlAddressKey(a) == UrlAddressKey(b); }
 
 bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file) {
   Clear(dir);

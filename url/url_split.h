@@ -55,6 +55,12 @@ bool UrlOnHost(std::string_view address, std::string_view host, UrlSchemes schem
 // True when `link` is on the start's host and in or below the start's directory.
 // A link directory shorter than the start's lies outside it (false).
 bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes schemes = UrlSchemes::kHttp);
+// The address with its scheme and host in upper case and the rest as it is:
+// two addresses name one resource when their keys are equal (servers tell
+// "Guide.htm" from "guide.htm").
+std::string UrlAddressKey(std::string_view address);
+// True when the two addresses are equal but for the case of scheme and host.
+bool UrlSameAddress(std::string_view a, std::string_view b);
 // Directory (up to and including the last "/" of the first 255 bytes) and
 // file name (up to ";" or "?") of a path. Always true.
 bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file);

@@ -266,5 +266,31 @@ TEST(UrlSplit, HttpsWhenAsked) {
   }
 }
 
+TEST(UrlSplit, AddressesDifferInCaseOnlyByPath) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"HTTP://Site.Test/a.htm", "http://site.test/a.htm", true},
+      {"https://H:81/a", "HTTPS://h:81/a", true},
+      {"http://h/Guide.htm", "http://h/guide.htm", false},
+      {"http://h/a?Q=1", "http://h/a?q=1", false},
+      {"http://h/a#Top", "http://h/a#top", false},
+      {"http://H?x", "http://h?x", true},
+      {"WWW.H.org/A", "www.h.org/A", true},
+      {"www.h.org/A", "www.h.org/a", false},
+      {"page.HTM", "page.htm", false},
+      {"/a://B", "/a://b", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(UrlSameAddress(c.a, c.b), c.same);
+  }
+  EXPECT_EQ(UrlAddressKey("http://Site.Test:81/Dir/A.htm?Q#F"), "HTTP://SITE.TEST:81/Dir/A.htm?Q#F");
+}
+
 }  // namespace
 }  // namespace orv
