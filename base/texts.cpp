@@ -100,4 +100,99 @@ std::string FormatLimited(std::size_t capacity, const char* format, ...) {
   return out;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at text[at] (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0; its code point in *code.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, uint32_t* code) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  uint32_t value = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  uint32_t code = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8SequenceAt(text, at, &code);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Windows-1252's characters for 0x80-0x9F; 0 where it defines none.
+constexpr uint16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+bool IsControl(uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+}  // namespace
+
+std::string TextAsUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (IsValidUtf8(text)) {
+    uint32_t code = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t length = Utf8SequenceAt(text, at, &code);
+      if (IsControl(code)) {
+        out += '?';
+      } else {
+        out.append(text.substr(at, length));
+      }
+      at += length;
+    }
+    return out;
+  }
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    uint32_t code = byte;
+    if (byte >= 0x80 && byte <= 0x9F) code = kWindows1252High[byte - 0x80];
+    if (code == 0 || IsControl(code)) {
+      out += '?';
+    } else {
+      AppendUtf8(out, code);
+    }
+  }
+  return out;
+}
+
 }  // namespace orv

@@ -43,6 +43,11 @@ bool IsBlank(char c);  // space, tab, LF, VT, FF, CR
 // The text without the blanks at both ends.
 std::string_view TrimBlanks(std::string_view text);
 
+// The text as UTF-8 for a page that declares it: valid UTF-8 stays as it
+// is, anything else is read as Windows-1252 (the texts of older projects);
+// control characters (and the bytes Windows-1252 leaves undefined) become "?".
+std::string TextAsUtf8(std::string_view text);
+
 // printf-style formatting into a std::string cut to `capacity - 1` characters.
 std::string FormatLimited(std::size_t capacity, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

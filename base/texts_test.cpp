@@ -90,5 +90,30 @@ TEST(Texts, FormatLimitedCutsToTheCapacity) {
   EXPECT_EQ(FormatLimited(4, "%s", "abcdef"), "abc");
 }
 
+TEST(Texts, TextAsUtf8) {
+  struct Case {
+    const char* what;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"ASCII", "News & weather", "News & weather"},
+      {"valid UTF-8 stays", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Latin-1 letters", "Caf\xe9 na\xefve", "Caf\xc3\xa9 na\xc3\xafve"},
+      {"Windows-1252's own characters", "\x80 \x93q\x94 \x85 \x9f", "\xe2\x82\xac \xe2\x80\x9cq\xe2\x80\x9d \xe2\x80\xa6 \xc5\xb8"},
+      {"undefined in Windows-1252", "a\x81" "b\x9d", "a?b?"},
+      {"no-break space and y diaeresis", "\xa0\xff", "\xc2\xa0\xc3\xbf"},
+      {"control bytes", std::string("a\tb\nc\x1b[0m\x7f" "d\0e", 13), "a?b?c?[0m?d?e"},
+      {"control bytes in UTF-8 text", "\xc3\xa9\r\xc2\x85", "\xc3\xa9??"},
+      {"overlong form is no UTF-8", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+      {"surrogate is no UTF-8", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xe2\x82\xac"},
+      {"cut sequence is no UTF-8", "ok\xe2\x82", "ok\xc3\xa2\xe2\x80\x9a"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TextAsUtf8(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -128,7 +128,9 @@ void SeedEntries(RunContext& run) {
       const CrawlItem* pushed = item.get();
       if (StackPush(run.stack, std::move(item))) NoteLevel(run, *pushed);  // a full stack drops the entry
     }
-    const std::string& label = entry.Description.empty() ? name : entry.Description;
+    // The index page declares UTF-8: a description of an older project, in
+    // Windows-1252, is converted rather than copied as it stands.
+    const std::string label = entry.Description.empty() ? name : TextAsUtf8(entry.Description);
     index.Write(FormatLimited(kMessageCapacity, ConfiguredText(TextId::kIndexLine).c_str(), HtmlEscape(name).c_str(),
                               HtmlEscape(label).c_str()));
   }
