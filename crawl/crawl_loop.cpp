@@ -27,15 +27,24 @@ void ShowItem(RunContext& run, const CrawlItem& item) {
   SetMeter(run.host, 0, 1);
 }
 
-// The fetched resource now lives at `final_address`: the entry takes that host
-// as its own (the first time), and the address gets the item's local name.
+// The entry's own host and directory are where its start page really is: a
+// redirect of the start page moves them, a redirect of any other resource
+// (an image on a CDN) does not.
+void MoveEntryStart(RunContext& run, Entry& entry, const std::string& final_address) {
+  std::string host;
+  UrlSplit(final_address, &host, nullptr, nullptr,
+           run.project.Options.Https ? UrlSchemes::kWithHttps : UrlSchemes::kHttp);
+  entry.EffectiveHost = CutToField(host, kEffectiveHostCapacity);
+  entry.EffectiveStart = CutToField(final_address, kMapAddressCapacity);
+}
+
+// Only an entry's start item has level 1: every link is one level below its page.
+bool IsStartItem(const CrawlItem& item) { return item.level == 1; }
+
+// The fetched resource now lives at `final_address`: the address gets the
+// item's local name, and a start page moves its entry.
 void FollowRedirect(RunContext& run, Entry& entry, CrawlItem& item, const std::string& final_address) {
-  if (entry.EffectiveHost.empty()) {
-    std::string host;
-    UrlSplit(final_address, &host, nullptr, nullptr,
-             run.project.Options.Https ? UrlSchemes::kWithHttps : UrlSchemes::kHttp);
-    entry.EffectiveHost = CutToField(host, kEffectiveHostCapacity);
-  }
+  if (IsStartItem(item)) MoveEntryStart(run, entry, final_address);
   if (FindByAddress(run.map, final_address) < 0) {
     if (const UrlMapRecord* own = MapRecord(run.map, FindByAddress(run.map, item.address))) {
       const std::string name = own->local_name;  // the add may move the records
@@ -190,6 +199,14 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     }
   }
 
+  if (!fetch && IsStartItem(*item)) {
+    // A young start page is not asked for again: where it moved to last
+    // time is in the map, and its entry's host and directory are there.
+    const std::string final_address(LoadedFinalAddress(run.map, FindByAddress(run.map, item->address)));
+    if (!final_address.empty() && !UrlSameAddress(final_address, item->address)) {
+      FollowRedirect(run, *entry, *item, final_address);
+    }
+  }
   HttpRequest request;
   if (fetch) {
     request.address = item->address;

@@ -13,11 +13,18 @@ namespace orv {
 namespace {
 
 inline constexpr std::size_t kStampBytes = 8;  // six fields, year in two bytes, one reserved
+// The redirect block, after the validators block: "ORVR", a 32-bit length,
+// then that many bytes: a 16-bit count and per redirect the 16-bit file
+// position of the record whose name it shares and the final address as a text.
+inline constexpr std::string_view kRedirectBlockName = "ORVR";
+inline constexpr std::size_t kMaxRedirectBlockBytes =
+    4 + 4 + 2 + static_cast<std::size_t>(kListLimit) * (2 + 2 + (kMapAddressCapacity - 1));
 // The largest file a full map can make; nothing after it can matter.
 inline constexpr std::size_t kMaxMapFileBytes =
     2 + static_cast<std::size_t>(kListLimit) *
             (2 + (kMapAddressCapacity - 1) + 2 + (kLocalNameCapacity - 1) + kStampBytes) +
-    kValidatorsMagic.size() + 2 + static_cast<std::size_t>(kListLimit) * (2 + 2 * (2 + kValidatorCapacity - 1));
+    kValidatorsMagic.size() + 2 + static_cast<std::size_t>(kListLimit) * (2 + 2 * (2 + kValidatorCapacity - 1)) +
+    kMaxRedirectBlockBytes;
 
 std::string IndexKey(std::string_view text) {
   std::string key(text);
@@ -74,6 +81,13 @@ struct ByteReader {
     if (!Take(2, &b)) return false;
     *value = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(b[0]) |
                                                         (static_cast<unsigned char>(b[1]) << 8)));
+    return true;
+  }
+  bool Int32(uint32_t* value) {
+    std::string_view b;
+    if (!Take(4, &b)) return false;
+    *value = 0;
+    for (int i = 3; i >= 0; --i) *value = (*value << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
     return true;
   }
   // A text of at most capacity - 1 characters; a longer or negative length is damage.
@@ -153,6 +167,35 @@ const char* ReadValidators(UrlMap& map, ByteReader& in, int32_t stored, const st
   return nullptr;
 }
 
+// The redirect block's redirects; `position_of` turns a record's position in
+// the file into its position in the map (-1: the record was skipped). A
+// damaged block gives none at all.
+std::vector<MapAlias> ParseRedirectBlock(std::string_view payload, const std::vector<int32_t>& position_of) {
+  ByteReader in{payload};
+  int16_t count = 0;
+  if (!in.Int16(&count) || count < 0) return {};
+  std::vector<MapAlias> aliases;
+  for (int16_t i = 0; i < count; ++i) {
+    int16_t at = 0;
+    MapAlias alias;
+    if (!in.Int16(&at) || !in.Text(kMapAddressCapacity, &alias.address)) return {};
+    if (at < 0 || static_cast<std::size_t>(at) >= position_of.size() || alias.address.empty()) continue;
+    alias.record = position_of[static_cast<std::size_t>(at)];
+    if (alias.record >= 0) aliases.push_back(std::move(alias));
+  }
+  return aliases;
+}
+
+// The redirect block where the reading stands; anything else there, or a
+// block that runs past the end, gives no redirects.
+void ReadRedirects(UrlMap& map, ByteReader& in, const std::vector<int32_t>& position_of) {
+  std::string_view name, payload;
+  uint32_t length = 0;
+  if (!in.Take(kRedirectBlockName.size(), &name) || name != kRedirectBlockName) return;
+  if (!in.Int32(&length) || !in.Take(length, &payload)) return;
+  map.loaded_aliases = ParseRedirectBlock(payload, position_of);
+}
+
 // A stored name becomes a path in LocalDir and a line of the copy's pages:
 // one that could leave the directory (or name the directory itself), break a
 // line, or overwrite one of the run's own files is never taken from a file.
@@ -207,6 +250,14 @@ int32_t FindByLocalName(const UrlMap& map, std::string_view name) {
 
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position) { return ListGet(map.records, position); }
 
+std::string_view LoadedFinalAddress(const UrlMap& map, int32_t record) {
+  if (record < 0) return {};
+  for (auto alias = map.loaded_aliases.rbegin(); alias != map.loaded_aliases.rend(); ++alias) {
+    if (alias->record == record) return alias->address;
+  }
+  return {};
+}
+
 void ClearVisited(UrlMap& map) {
   for (auto& record : map.records.items) record->visited = false;
 }
@@ -245,7 +296,9 @@ bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes, std::string* warning)
         *warning = std::string("the stored validators of ") + kMapFileName + " are damaged (" + problem +
                    "); every resource is asked for by its date";
       }
+      return whole;  // the redirects come after the validators block: none to be found
     }
+    ReadRedirects(map, in, positions);
   }
   return whole;
 }
@@ -277,14 +330,24 @@ bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure
   std::unique_ptr<RecordFile> file = RfOpenReplace(path, kRecordBufferSize, RfLinks::kReplace, failure);
   if (!file) return false;
   // A redirect gives the final address the name of the address asked for.
-  // Such a second holder of a name is not stored: a reader cannot tell it from
-  // a crafted record that makes two resources share one file, and the next
-  // fetch of the first address gives it its record again.
+  // Such a second holder of a name is not stored as a record: a reader cannot
+  // tell it from a crafted record that makes two resources share one file,
+  // and the next fetch of the first address gives it its record again. The
+  // redirect itself goes into the redirect block, which no reader takes for
+  // a record, so that the next run still knows where a start page moved.
   std::vector<const UrlMapRecord*> kept;
+  std::vector<int32_t> file_position(map.records.items.size(), -1);
+  std::vector<std::pair<int32_t, const std::string*>> redirects;
   kept.reserve(map.records.items.size());
   for (std::size_t i = 0; i < map.records.items.size(); ++i) {
     const UrlMapRecord& record = *map.records.items[i];
-    if (FindByLocalName(map, record.local_name) == static_cast<int32_t>(i)) kept.push_back(&record);
+    const int32_t holder = FindByLocalName(map, record.local_name);
+    if (holder == static_cast<int32_t>(i)) {
+      file_position[i] = static_cast<int32_t>(kept.size());
+      kept.push_back(&record);
+    } else if (holder >= 0 && file_position[static_cast<std::size_t>(holder)] >= 0) {
+      redirects.emplace_back(file_position[static_cast<std::size_t>(holder)], &record.address);
+    }
   }
   RfWriteInt16(*file, static_cast<int16_t>(kept.size()));
   for (const UrlMapRecord* record : kept) WriteRecord(*file, *record);
@@ -296,7 +359,9 @@ bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure
     const bool any = !record.last_modified.empty() || !record.etag.empty();
     if (any && IsValidatorText(record.last_modified) && IsValidatorText(record.etag)) with.push_back(i);
   }
-  if (!with.empty()) {
+  // The redirect block follows the validators block, which is then written
+  // even when empty: a reader of validators alone finds its block first.
+  if (!with.empty() || !redirects.empty()) {
     RfWrite(*file, kValidatorsMagic.data(), static_cast<int32_t>(kValidatorsMagic.size()));
     RfWriteInt16(*file, static_cast<int16_t>(with.size()));
     for (const std::size_t i : with) {
@@ -304,6 +369,21 @@ bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure
       RfWriteText(*file, kept[i]->last_modified);
       RfWriteText(*file, kept[i]->etag);
     }
+  }
+  if (!redirects.empty()) {
+    std::unique_ptr<RecordFile> block = RfOpenMemoryWriter();
+    RfWriteInt16(*block, static_cast<int16_t>(redirects.size()));
+    for (const auto& [position, address] : redirects) {
+      RfWriteInt16(*block, static_cast<int16_t>(position));
+      RfWriteText(*block, CutToField(*address, kMapAddressCapacity));
+    }
+    const std::string payload = RfTakeBytes(*block);
+    RfWrite(*file, kRedirectBlockName.data(), static_cast<int32_t>(kRedirectBlockName.size()));
+    const auto length = static_cast<uint32_t>(payload.size());
+    const char length_bytes[4] = {static_cast<char>(length & 0xFF), static_cast<char>((length >> 8) & 0xFF),
+                                  static_cast<char>((length >> 16) & 0xFF), static_cast<char>(length >> 24)};
+    RfWrite(*file, length_bytes, 4);
+    RfWrite(*file, payload.data(), static_cast<int32_t>(payload.size()));
   }
   return RfClose(std::move(file), failure);
 }

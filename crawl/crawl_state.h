@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/ptr_list.h"
 #include "model/preferences.h"
@@ -65,6 +66,14 @@ struct UrlMapRecord {
 inline constexpr std::string_view kValidatorsMagic = "ORVV";
 inline constexpr std::size_t kValidatorCapacity = 200;
 
+// A redirect the run that saved the map followed: `address` (the final one)
+// shared the local name of the record at position `record`. Loaded from the
+// map file's redirect block; not a record of its own.
+struct MapAlias {
+  int32_t record = -1;
+  std::string address;
+};
+
 struct UrlMap {
   // Capacity 20, growth 10. Grows only through AddMapRecord and the loaders:
   // the index below holds positions, so records are never inserted or removed.
@@ -80,6 +89,8 @@ struct UrlMap {
   std::string occupied_dir;
   // Set when AddMapRecord turned an address away: the copy lacks what it leads to.
   bool refused = false;
+  // The redirects of the run that saved the map (LoadUrlMap), in file order.
+  std::vector<MapAlias> loaded_aliases;
 };
 
 // An empty map.
@@ -98,6 +109,9 @@ int32_t FindByLocalName(const UrlMap& map, std::string_view name);
 // The record at `position`, or null. Its address and local name are indexed:
 // change them only through a new record, never through this pointer.
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position);
+// The final address that the run which saved the map reached from the
+// record's address by redirects (the last such one), or "" when none.
+std::string_view LoadedFinalAddress(const UrlMap& map, int32_t record);
 // Marks every record not visited (the map loaded from an earlier run).
 void ClearVisited(UrlMap& map);
 // False when the file cannot be opened. A damaged file keeps the records read
@@ -110,13 +124,17 @@ bool LoadUrlMap(UrlMap& map, const std::string& path, bool* intact = nullptr, st
 // records read whole before that point are kept), or when a record's local
 // name is not one this run may store a resource under: empty, ".", "..", a
 // "/" or a control byte, one of the run's own files, or a name the map holds
-// already (such a record is skipped).
+// already (such a record is skipped). Blocks may follow the records: the
+// validators block ("ORVV", above; `warning` says why a damaged one is
+// dropped), then the redirect block ("ORVR", a 32-bit length and that many
+// bytes), which fills `loaded_aliases` (a damaged one is ignored).
 bool ParseUrlMapBytes(UrlMap& map, std::string_view bytes, std::string* warning = nullptr);
 // Keeps a validator only when the block can hold it (else empty).
 std::string StorableValidator(std::string_view text);
 // Writes the map through a temporary file, each local name once (the first
-// record that holds it); false (and *failure, when given) when it could not
-// be written.
+// record that holds it), the later holders of a name (redirects) in the
+// redirect block after the records; false (and *failure, when given) when it
+// could not be written.
 bool SaveUrlMap(const UrlMap& map, const std::string& path, FileFailure* failure = nullptr);
 
 enum class LocalDirStatus { kOk, kTooLong, kNotCreated };

@@ -291,11 +291,11 @@ TEST(UrlMapBytes, CraftedNamesAreSkipped) {
   }
 }
 
-TEST_F(UrlMapFile, ARedirectsSecondHolderOfANameIsNotStored) {
+TEST_F(UrlMapFile, ARedirectsSecondHolderOfANameGoesIntoTheRedirectBlock) {
   UrlMap map = NewUrlMap();
   AddMapRecord(map, "http://h/old.htm", "old.htm");
-  AddMapRecord(map, "http://h/new.htm", "OLD.htm");  // as FollowRedirect adds it
   AddMapRecord(map, "http://h/c.gif", "c.gif");
+  AddMapRecord(map, "http://h2/new.htm", "OLD.htm");  // as FollowRedirect adds it
   ASSERT_TRUE(SaveUrlMap(map, path_));
   UrlMap back = NewUrlMap();
   bool intact = false;
@@ -303,8 +303,72 @@ TEST_F(UrlMapFile, ARedirectsSecondHolderOfANameIsNotStored) {
   EXPECT_TRUE(intact);
   EXPECT_EQ(ListCount(back.records), 2);
   EXPECT_EQ(FindByAddress(back, "http://h/old.htm"), 0);
-  EXPECT_EQ(FindByAddress(back, "http://h/new.htm"), -1);
+  EXPECT_EQ(FindByAddress(back, "http://h2/new.htm"), -1);
   EXPECT_EQ(FindByAddress(back, "http://h/c.gif"), 1);
+  EXPECT_EQ(LoadedFinalAddress(back, 0), "http://h2/new.htm");
+  EXPECT_EQ(LoadedFinalAddress(back, 1), "");
+  EXPECT_EQ(LoadedFinalAddress(back, -1), "");
+
+  // The records come first, as a map without the block has them: a reader
+  // that knows no blocks reads the same map.
+  const std::string bytes = ReadAll(path_);
+  const std::string block = std::string("ORVR\x17\x00\x00\x00\x01\x00\x00\x00\x11\x00", 14) + "http://h2/new.htm";
+  ASSERT_GT(bytes.size(), block.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - block.size()), block);
+  const std::string records = bytes.substr(0, bytes.size() - block.size());
+  UrlMap plain = NewUrlMap();
+  AddMapRecord(plain, "http://h/old.htm", "old.htm");
+  AddMapRecord(plain, "http://h/c.gif", "c.gif");
+  ASSERT_TRUE(SaveUrlMap(plain, path_));
+  EXPECT_EQ(ReadAll(path_).size(), records.size());
+
+  // Damage in or after the records never costs a record it does not hold.
+  struct Case {
+    const char* what;
+    std::string tail;  // after the two records
+    const char* final_address;
+  };
+  const std::string other = std::string("ORVV\x03\x00\x00\x00xyz", 11);
+  const Case cases[] = {
+      {"a block of another kind first", other + block, "http://h2/new.htm"},
+      {"nothing after the records", "", ""},
+      {"a cut head", block.substr(0, 6), ""},
+      {"a cut block", block.substr(0, block.size() - 1), ""},
+      {"a length past the end", std::string("ORVR\xff\xff\xff\x7f", 8) + block.substr(8), ""},
+      {"a redirect of no record", std::string("ORVR\x17\x00\x00\x00\x01\x00\x07\x00\x11\x00", 14) + "http://h2/new.htm",
+       ""},
+      {"an empty address", std::string("ORVR\x06\x00\x00\x00\x01\x00\x00\x00\x00\x00", 14), ""},
+      {"an address of 2000 characters",
+       std::string("ORVR\xd6\x07\x00\x00\x01\x00\x00\x00\xd0\x07", 14) + std::string(2000, 'a'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UrlMap got = NewUrlMap();
+    EXPECT_TRUE(ParseUrlMapBytes(got, records + c.tail));
+    EXPECT_EQ(ListCount(got.records), 2);
+    EXPECT_EQ(LoadedFinalAddress(got, 0), c.final_address);
+  }
+}
+
+// An earlier run's map read by this one: every address keeps its name, and
+// an address that differs from a known one in the case of its path is a
+// resource of its own, with a name that differs in more than letter case.
+TEST(UrlMapBytes, EarlierMapsKeepTheirNames) {
+  UrlMap map = NewUrlMap();
+  ASSERT_TRUE(ParseUrlMapBytes(map, MapBytes({{"http://h/Guide.htm", "Guide.htm"}, {"HTTP://H/x.htm", "x.htm"}})));
+  struct Case {
+    const char* address;
+    int32_t record;
+  };
+  const Case cases[] = {
+      {"http://h/Guide.htm", 0}, {"HTTP://H/Guide.htm", 0}, {"http://h/guide.htm", -1},
+      {"http://h/x.htm", 1},     {"http://h/X.htm", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(FindByAddress(map, c.address), c.record);
+  }
+  EXPECT_EQ(MakeLocalName(map, "http://h/guide.htm"), "guide0.htm");
 }
 
 TEST(LocalBaseDir, FormsAndCreatesTheDirectory) {

@@ -50,6 +50,7 @@ bool EntryNeedsHttps(const Entry& entry, bool https) { return !https && UrlIsHtt
 std::string SeedEntry(Entry& entry, UrlMap& map, RunMode mode, bool https) {
   PrefixScheme(entry, https);
   entry.EffectiveHost.clear();
+  entry.EffectiveStart.clear();
   UrlMapRecord* record = nullptr;
   if (mode == RunMode::kUpdate) record = MapRecord(map, FindByAddress(map, entry.Url));
   if (record == nullptr) {

@@ -179,7 +179,9 @@ FilterResult LinkFilter(const Entry& entry, std::string_view address, const UrlP
     foreign = !UrlSameHost(address, entry.Url, schemes);
   }
   if (foreign && entry.External == 0) refuse(FilterReason::kForeignHost);
-  if (entry.SameDir != 0 && !UrlSameDirectory(entry.Url, address, schemes)) {
+  // The directory is the start page's where it really is, after its redirects.
+  const std::string_view start = entry.EffectiveStart.empty() ? entry.Url : entry.EffectiveStart;
+  if (entry.SameDir != 0 && !UrlSameDirectory(start, address, schemes)) {
     refuse(FilterReason::kOutsideDirectory);
   }
   result.type = ClassifyPath(parts.path, requisites);

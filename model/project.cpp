@@ -35,13 +35,16 @@ std::unique_ptr<ScratchEntry> NewScratchEntry() { return std::make_unique<Scratc
 std::unique_ptr<Entry> CloneEntry(const Entry& entry) {
   auto copy = std::make_unique<Entry>(entry);
   copy->EffectiveHost.clear();
+  copy->EffectiveStart.clear();
   return copy;
 }
 
 void CopyEntryInto(ScratchEntry& scratch, const Entry& entry) {
   std::string host = std::move(scratch.EffectiveHost);
+  std::string start = std::move(scratch.EffectiveStart);
   scratch = entry;
   scratch.EffectiveHost = std::move(host);
+  scratch.EffectiveStart = std::move(start);
   for (std::string* text : {&scratch.ReservedText1, &scratch.Url, &scratch.Description,
                             &scratch.IncludeLinks, &scratch.ExcludeLinks, &scratch.ReservedText2,
                             &scratch.ReservedText3}) {

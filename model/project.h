@@ -42,6 +42,9 @@ struct Entry {
   std::string ReservedText3;
   uint8_t Reserved4 = 0;
   std::string EffectiveHost;  // in memory only; at most 99 characters
+  // In memory only: the start page's address after its redirects (empty
+  // while it was not redirected), at most 1999 characters.
+  std::string EffectiveStart;
 };
 
 // The editor's form of an entry: the same record, each text kept within 199
@@ -63,9 +66,10 @@ struct Project {
 std::unique_ptr<Project> NewProject();
 void FreeProject(std::unique_ptr<Project>& project);
 std::unique_ptr<ScratchEntry> NewScratchEntry();
-// A stored copy of every field but EffectiveHost (which starts empty).
+// A stored copy of every field but EffectiveHost and EffectiveStart (which start empty).
 std::unique_ptr<Entry> CloneEntry(const Entry& entry);
-// Copies every field but EffectiveHost into the scratch entry, texts cut to 199.
+// Copies every field but EffectiveHost and EffectiveStart into the scratch
+// entry, texts cut to 199.
 void CopyEntryInto(ScratchEntry& scratch, const Entry& entry);
 std::unique_ptr<Entry> NewEntryFromAddress(std::string_view address);
 // Index of the first entry whose Url equals the key (ASCII case and one

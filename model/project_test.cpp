@@ -155,9 +155,11 @@ TEST(Project, CloneAndCopyKeepEveryFieldButTheEffectiveHost) {
   e->SameDir = 1;
   e->MaxLevels = 42;
   e->EffectiveHost = "redirected.example";
+  e->EffectiveStart = "http://redirected.example/";
 
   auto clone = CloneEntry(*e);
   EXPECT_EQ(clone->EffectiveHost, "");
+  EXPECT_EQ(clone->EffectiveStart, "");
   clone->EffectiveHost = e->EffectiveHost;
   EXPECT_EQ(clone->Reserved2, e->Reserved2);
   EXPECT_EQ(clone->Description, e->Description);
@@ -168,8 +170,10 @@ TEST(Project, CloneAndCopyKeepEveryFieldButTheEffectiveHost) {
 
   auto scratch = NewScratchEntry();
   scratch->EffectiveHost = "kept";
+  scratch->EffectiveStart = "http://kept/";
   CopyEntryInto(*scratch, *e);
   EXPECT_EQ(scratch->EffectiveHost, "kept");
+  EXPECT_EQ(scratch->EffectiveStart, "http://kept/");
   EXPECT_EQ(scratch->Description, std::string(199, 'd'));  // cut to the editor's field
   EXPECT_EQ(scratch->Reserved2, e->Reserved2);
   EXPECT_EQ(scratch->ReservedText3, "r3");
