@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  // Redirects read from the block name a record that was read, and an address that fits one.
+  for (const orv::MapAlias& alias : map.loaded_aliases) {
+    if (alias.record < 0 || alias.record >= count || alias.address.empty() || alias.address.size() > 1999) {
+      std::abort();
+    }
+  }
   if (count < orv::kListLimit && orv::AddMapRecord(map, "http://x/", "x.htm") != count) std::abort();
   return 0;
 }
