@@ -140,6 +140,8 @@ TEST(DecideLink, BaseTagSetsTheBase) {
       {"not followed, still the base", {"mailto:x@site.test", false, false, true}, "mailto:x@site.test", ""},
       {"cut", {"http://site.test/cut", true, false, true}, "http://site.test/kept/", ""},
       {"empty: the page's address again", {"", false, false, true}, "", ""},
+      {"network path: resolved against the page", {"//site.test:81/n/", false, false, true},
+       "http://site.test:81/n/", "http://site.test:81/n/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
