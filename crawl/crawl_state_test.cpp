@@ -309,13 +309,15 @@ TEST_F(UrlMapFile, ARedirectsSecondHolderOfANameGoesIntoTheRedirectBlock) {
   EXPECT_EQ(LoadedFinalAddress(back, 1), "");
   EXPECT_EQ(LoadedFinalAddress(back, -1), "");
 
-  // The records come first, as a map without the block has them: a reader
-  // that knows no blocks reads the same map.
+  // The records come first, as a map without the blocks has them, then an
+  // empty validators block: a reader that knows no blocks, or only that one,
+  // reads the same map.
   const std::string bytes = ReadAll(path_);
+  const std::string no_validators("ORVV\x00\x00", 6);
   const std::string block = std::string("ORVR\x17\x00\x00\x00\x01\x00\x00\x00\x11\x00", 14) + "http://h2/new.htm";
-  ASSERT_GT(bytes.size(), block.size());
-  EXPECT_EQ(bytes.substr(bytes.size() - block.size()), block);
-  const std::string records = bytes.substr(0, bytes.size() - block.size());
+  ASSERT_GT(bytes.size(), no_validators.size() + block.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - block.size() - no_validators.size()), no_validators + block);
+  const std::string records = bytes.substr(0, bytes.size() - block.size() - no_validators.size());
   UrlMap plain = NewUrlMap();
   AddMapRecord(plain, "http://h/old.htm", "old.htm");
   AddMapRecord(plain, "http://h/c.gif", "c.gif");
@@ -328,18 +330,19 @@ TEST_F(UrlMapFile, ARedirectsSecondHolderOfANameGoesIntoTheRedirectBlock) {
     std::string tail;  // after the two records
     const char* final_address;
   };
-  const std::string other = std::string("ORVV\x03\x00\x00\x00xyz", 11);
+  const std::string validators = std::string("ORVV\x01\x00\x01\x00\x00\x00\x03\x00", 12) + "\"e\"";
   const Case cases[] = {
-      {"a block of another kind first", other + block, "http://h2/new.htm"},
+      {"after validators", validators + block, "http://h2/new.htm"},
       {"nothing after the records", "", ""},
-      {"a cut head", block.substr(0, 6), ""},
-      {"a cut block", block.substr(0, block.size() - 1), ""},
-      {"a length past the end", std::string("ORVR\xff\xff\xff\x7f", 8) + block.substr(8), ""},
-      {"a redirect of no record", std::string("ORVR\x17\x00\x00\x00\x01\x00\x07\x00\x11\x00", 14) + "http://h2/new.htm",
-       ""},
-      {"an empty address", std::string("ORVR\x06\x00\x00\x00\x01\x00\x00\x00\x00\x00", 14), ""},
+      {"no validators block before it", block, ""},
+      {"a cut head", no_validators + block.substr(0, 6), ""},
+      {"a cut block", no_validators + block.substr(0, block.size() - 1), ""},
+      {"a length past the end", no_validators + std::string("ORVR\xff\xff\xff\x7f", 8) + block.substr(8), ""},
+      {"a redirect of no record",
+       no_validators + std::string("ORVR\x17\x00\x00\x00\x01\x00\x07\x00\x11\x00", 14) + "http://h2/new.htm", ""},
+      {"an empty address", no_validators + std::string("ORVR\x06\x00\x00\x00\x01\x00\x00\x00\x00\x00", 14), ""},
       {"an address of 2000 characters",
-       std::string("ORVR\xd6\x07\x00\x00\x01\x00\x00\x00\xd0\x07", 14) + std::string(2000, 'a'), ""},
+       no_validators + std::string("ORVR\xd6\x07\x00\x00\x01\x00\x00\x00\xd0\x07", 14) + std::string(2000, 'a'), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
