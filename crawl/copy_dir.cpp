@@ -99,7 +99,7 @@ void TidyCopyDir(const std::string& dir) {
 bool MovePageAside(const std::string& dir, const std::string& local_name) {
   const std::string temp = JoinPath(dir, kLinksTempName);
   // The note goes first: whenever LINKS.TMP holds a page, the note names it.
-  ReplaceFileWith(JoinPath(dir, kLinksNoteName), local_name);
+  ReplaceFileWith(JoinPath(dir, kLinksNoteName), local_name, nullptr, 0666, false);
   // The rename replaces a LINKS.TMP left behind. A page that was never stored
   // leaves none: that one is removed, and the rewrite then writes nothing.
   if (RenameFile(JoinPath(dir, local_name), temp)) return true;

@@ -756,6 +756,7 @@ bool RewriteCssFile(const std::string& source_path, const std::string& target_pa
   File in = OpenForRead(source_path, nullptr, &source);
   if (!in.IsOpen()) return false;
   FileReplacement out;
+  out.durable = false;  // the run syncs its copy once, before it saves the map
   if (!BeginReplace(out, target_path)) return false;
   bool ok = CopyThrough(in, out, on_link, scanner);
   if (ok) {

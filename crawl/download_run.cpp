@@ -199,6 +199,13 @@ void DownloadWork(RunContext& run) {
   if (run.map_full && !run.map_full_shown) ShowProcessed(run);  // filled by the last item
   if (run.ResourcesProcessed > 0) {
     FileFailure failure;
+    // The resources were stored without a sync each: one sync of the file
+    // system makes them durable before the map records them.
+    int sync_error = 0;
+    if (!SyncFileSystemOf(run.project.LocalDir, &sync_error) && run.end != RunEnd::kStorageFailed) {
+      run.end = RunEnd::kStorageFailed;
+      run.storage_failure = FileFailure{run.project.LocalDir, sync_error};
+    }
     if (!SaveUrlMap(run.map, map_path, &failure) && run.end != RunEnd::kStorageFailed) {
       run.end = RunEnd::kStorageFailed;
       run.storage_failure = failure;

@@ -820,6 +820,7 @@ bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem&
 
   const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
   FileReplacement out;
+  out.durable = false;  // the run syncs its copy once, before it saves the map
   if (!BeginReplace(out, page_path)) {
     result.storage = out.failure;
     in = File();

@@ -666,6 +666,7 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
   // The body goes to a temporary beside the file and replaces whatever is
   // under the name (a link or a FIFO included) only once it is whole.
   FileReplacement file;
+  file.durable = false;  // the run syncs its copy once, before it saves the map
   if (!BeginReplace(file, path)) {
     if (storage != nullptr) *storage = file.failure;
     return 0;

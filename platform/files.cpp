@@ -291,7 +291,7 @@ bool CommitReplace(FileReplacement& r) {
     return false;
   }
   int error = 0;
-  if (r.failure.error == 0 && !SyncFile(r.file, &error)) Fail(r, r.path, error);
+  if (r.failure.error == 0 && r.durable && !SyncFile(r.file, &error)) Fail(r, r.path, error);
   if (!CloseFile(r.file, &error)) Fail(r, r.path, error);
   if (r.failure.error == 0 && ::rename(r.temp_path.c_str(), r.path.c_str()) != 0) Fail(r, r.path, errno);
   if (r.failure.error != 0) {
@@ -313,10 +313,24 @@ void AbandonReplace(FileReplacement& r) {
   }
 }
 
-bool ReplaceFileWith(const std::string& path, std::string_view bytes, FileFailure* failure, uint32_t mode) {
+bool ReplaceFileWith(const std::string& path, std::string_view bytes, FileFailure* failure, uint32_t mode,
+                     bool durable) {
   FileReplacement r;
+  r.durable = durable;
   const bool ok = BeginReplace(r, path, mode) && ReplaceWrite(r, bytes.data(), bytes.size()) && CommitReplace(r);
   if (!ok && failure != nullptr) *failure = r.failure;
+  return ok;
+}
+
+bool SyncFileSystemOf(const std::string& dir, int* error) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  const bool ok = ::syncfs(fd) == 0;
+  if (!ok) SetError(error, errno);
+  ::close(fd);
   return ok;
 }
 

@@ -2,7 +2,9 @@
 // The one door to the disk. Every open refuses what is not a regular file and
 // (unless told otherwise) never follows a symbolic link; every write is
 // checked; a file is replaced through a short temporary name beside it, made
-// durable with fsync before the rename. Failures come back as errno values
+// durable with fsync before the rename (unless the caller makes a whole batch
+// durable at once, see FileReplacement::durable and SyncFileSystemOf).
+// Failures come back as errno values
 // (kNotRegularFile for "something else under that name").
 #include <cstddef>
 #include <cstdint>
@@ -91,19 +93,26 @@ struct FileReplacement {
   std::string path;       // the final name
   std::string temp_path;  // the temporary, until committed or removed
   FileFailure failure;    // the first failure
+  // False: no fsync of its own before the rename. For files written by the
+  // thousand (a copy's resources), whose writer syncs the file system once
+  // before it records them; the rename still never exposes a partial file to
+  // a reader, only a crash of the system itself can lose unsynced bytes.
+  bool durable = true;
   ~FileReplacement();
 };
 // Creates the temporary. It takes the mode of a regular file now at `path`,
 // else `mode` less the umask. False with replacement.failure set.
 bool BeginReplace(FileReplacement& replacement, const std::string& path, uint32_t mode = 0666);
 bool ReplaceWrite(FileReplacement& replacement, const void* data, std::size_t n);
-// fsync, close, rename. False (temporary removed, the old file as it was) when
+// fsync (when durable), close, rename. False (temporary removed, the old file as it was) when
 // any write, the sync, the close or the rename failed.
 bool CommitReplace(FileReplacement& replacement);
 void AbandonReplace(FileReplacement& replacement);
 // All of the above for bytes in memory.
 bool ReplaceFileWith(const std::string& path, std::string_view bytes, FileFailure* failure = nullptr,
-                     uint32_t mode = 0666);
+                     uint32_t mode = 0666, bool durable = true);
+// Makes everything written to the file system holding `dir` durable (syncfs).
+bool SyncFileSystemOf(const std::string& dir, int* error = nullptr);
 
 // Saves bytes to a file the user names, which may be a symbolic link (a
 // dotfile kept elsewhere): the link's final target is replaced, and when its

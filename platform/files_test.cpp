@@ -157,6 +157,20 @@ TEST_F(FilesTest, ReplacementKeepsTheOldFileUntilTheCommit) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// Files written by the batch skip their own sync; one sync of the file
+// system covers them, and it names a directory that is not there.
+TEST_F(FilesTest, ABatchWithoutSyncsIsMadeDurableAtOnce) {
+  const std::string path = Path("image.gif");
+  PlantAt(path, Plant::kFifo);
+  FileFailure failure;
+  ASSERT_TRUE(ReplaceFileWith(path, "GIF89a", &failure, 0666, false)) << FailureText(failure);
+  EXPECT_EQ(Slurp(path), "GIF89a");
+  int error = 0;
+  EXPECT_TRUE(SyncFileSystemOf(dir_, &error)) << FileErrorText(error);
+  EXPECT_FALSE(SyncFileSystemOf(Path("missing"), &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
 TEST_F(FilesTest, ALongestNameFitsBecauseTheTemporaryNameIsShort) {
   const std::string name(255, 'n');
   FileFailure failure;
