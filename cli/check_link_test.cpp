@@ -133,6 +133,8 @@ void ExpectScannerAgrees(const std::string& project_path, int entry_number, cons
                          const std::string& base, const std::string& map_path, const std::string& answer) {
   std::unique_ptr<Project> project = NewProject();
   ASSERT_TRUE(ReadProjectFile(project_path, *project));
+  // Links not followed stay as they stand: the check is about following.
+  project->Options.OfflineLinks = false;
   // The page is one the run scans for all its links, not one at its entry's
   // last level, which is scanned for its requisites alone.
   for (int32_t i = 0; i < ListCount(project->Entries); ++i) {

@@ -259,8 +259,10 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   if (outcome != kFetchFailed) {
     ++run.ResourcesProcessed;
     const bool requisites = run.project.Options.Requisites;
-    // With requisites, a page at the last level is scanned for them alone.
-    const bool last_level_page = requisites && item->level == entry->MaxLevels;
+    // With requisites, a page at the last level is scanned for them alone;
+    // with offline links, for its links to be written where they open.
+    const bool last_level_page =
+        (requisites || run.project.Options.OfflineLinks) && item->level == entry->MaxLevels;
     // With requisites the reply's Content-Type tells pages and stylesheets.
     FetchedKind kind = item->IsPage ? FetchedKind::kPage : FetchedKind::kNotScanned;
     if (requisites) kind = KindOfFetched(item->address, item->local_name, content_type);

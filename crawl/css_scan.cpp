@@ -776,7 +776,10 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
   return [&run, &base, &source, where, not_modified, &report,
           follow_links](const CssLink& found) -> std::optional<std::string> {
     ++report.tags;
-    if (!follow_links) return std::nullopt;
+    // Past the stylesheet levels links are not followed; with offline links
+    // they are written all the same, to the local file or to their address.
+    const bool hold = !follow_links;
+    if (hold && !run.project.Options.OfflineLinks) return std::nullopt;
     LinkQuery query;
     query.value = found.link;
     query.not_modified = not_modified;
@@ -785,25 +788,30 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
     const RobotsAsk robots = RunRobotsAsk(run);
     query.https = run.project.Options.Https;
     const LinkVerdict verdict =
-        DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map, &robots);
-    UrlMapRecord* record = nullptr;
-    if (verdict.follow) {
-      record = MapRecord(run.map, verdict.record);
-      if (record == nullptr) record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
-      if (record == nullptr) {
+        DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map, hold ? nullptr : &robots);
+    const UrlMapRecord* record = nullptr;
+    if (hold) {
+      record = RecordInCopy(run, verdict);
+      if (record != nullptr) NoteLink(run.links, run.report, source.local_name, record->local_name);
+    } else if (verdict.follow) {
+      UrlMapRecord* taken = MapRecord(run.map, verdict.record);
+      if (taken == nullptr) taken = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
+      if (taken == nullptr) {
         ++report.refused;  // map full: the link stays as it was
-      } else if (verdict.push && !PushFromCss(run, *record, source, where)) {
+      } else if (verdict.push && !PushFromCss(run, *taken, source, where)) {
         ++report.refused;
-        record = nullptr;
+        taken = nullptr;
       } else {
         ++report.followed;
         if (verdict.push) ++report.pushed;
-        NoteLink(run.links, run.report, source.local_name, record->local_name);
+        NoteLink(run.links, run.report, source.local_name, taken->local_name);
       }
+      record = taken;
     } else if (verdict.reason == LinkReason::kMapFull) {
       ++report.refused;
     }
     std::optional<std::string> written = WrittenLink(run, verdict, record);
+    if (written && (record == nullptr || *written != record->local_name)) ++report.online;
     // The fragment ("icons.svg#home") stays after the written link.
     if (written) written->append(found.link.substr(verdict.link.size()));
     return written;

@@ -357,6 +357,7 @@ struct SheetRun {
         entry->Other = 1;
     entry->MaxLevels = 5;
     ListAppend(project->Entries, std::move(entry));
+    project->Options.OfflineLinks = false;  // links as the classic copy leaves them
     run = std::make_unique<RunContext>(RunContext{*project, prefs, scratch.dir + "/p.orv"});
   }
   CrawlItem Sheet(uint8_t sheet_level = 0) const {
@@ -403,6 +404,25 @@ TEST(RewriteStylesheet, ResolvesAgainstItsOwnAddressAndPushesOneSheetLevelOn) {
   EXPECT_EQ(first.level, 3);
   EXPECT_FALSE(first.IsPage);
   EXPECT_EQ(s.run->stack.list.items[1]->address, "http://site.test/img/a.png");
+}
+
+// With offline links the last sheet level's links are written all the same:
+// the local name where the copy holds the resource, the address otherwise.
+TEST(RewriteStylesheet, TheLastSheetLevelWritesOfflineLinksWithoutFollowing) {
+  SheetRun s;
+  s.project->Options.OfflineLinks = true;
+  AddMapRecord(s.run->map, "http://site.test/img/a.png", "a.png");  // on its way in this run
+  WriteFile(s.Temp(), kSheet);
+  RewriteReport report;
+  ASSERT_TRUE(RewriteStylesheet(*s.run, s.Temp(), s.Sheet(kStylesheetLevels), false, &report));
+  EXPECT_TRUE(report.written);
+  EXPECT_EQ(ReadFile(s.Output()), "@import \"http://site.test/css/base.css\";\n"
+                                  "a{background:url(a.png#frag)}\n"
+                                  "b{background:url(http://other.test/x.png)}\n"
+                                  "c{background:url('a.png') url(mailto:x) url(data:image/png;base64,AA==)}\n");
+  EXPECT_EQ(report.followed, 0);
+  EXPECT_EQ(report.online, 1);
+  EXPECT_EQ(s.run->stack.list.items.size(), 0u);
 }
 
 TEST(RewriteStylesheet, TheLastSheetLevelFollowsNothing) {

@@ -239,22 +239,27 @@ TEST(ProcessItem, KeptPageIsRescannedAndItsLinksPushedAgain) {
   EXPECT_EQ(StampDaysBetween(now, stamp), 1);
 }
 
-TEST(ProcessItem, PagesAtTheDeepestLevelAreStoredAsSent) {
-  for (uint8_t level : {1, 2}) {
-    SCOPED_TRACE(static_cast<int>(level));
-    Fixture f;
-    const std::string body = "<a href=\"next.htm\">next</a>";
-    ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body)}});
-    ListAppend(f.project->Entries, MakeEntry(server.Address("/p.htm"), 1, "", 2));
-    RunContext run = f.Context(RunMode::kRebuild);
-    AddMapRecord(run.map, server.Address("/p.htm"), "p.htm");
-    EXPECT_TRUE(ProcessItem(run, Item(server.Address("/p.htm"), "p.htm", true, level)));
-    EXPECT_EQ(run.ResourcesProcessed, 1);
-    const std::vector<CrawlItem> pushed = Drain(run.stack);
-    EXPECT_EQ(pushed.size(), level < 2 ? 1u : 0u);
-    std::string content;
-    ASSERT_TRUE(test::ReadFile(f.Local("p.htm"), content));
-    EXPECT_EQ(content, body);
+// A page at the deepest level follows no page link: the classic copy stores
+// it as sent; with offline links its links are written to their addresses.
+TEST(ProcessItem, PagesAtTheDeepestLevelFollowNoPageLinks) {
+  for (const bool offline : {false, true}) {
+    for (uint8_t level : {1, 2}) {
+      SCOPED_TRACE(std::to_string(level) + (offline ? " offline links" : ""));
+      Fixture f;
+      f.project->Options.OfflineLinks = offline;
+      const std::string body = "<a href=\"next.htm\">next</a>";
+      ScriptedServer server({ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body)}});
+      ListAppend(f.project->Entries, MakeEntry(server.Address("/p.htm"), 1, "", 2));
+      RunContext run = f.Context(RunMode::kRebuild);
+      AddMapRecord(run.map, server.Address("/p.htm"), "p.htm");
+      EXPECT_TRUE(ProcessItem(run, Item(server.Address("/p.htm"), "p.htm", true, level)));
+      EXPECT_EQ(run.ResourcesProcessed, 1);
+      const std::vector<CrawlItem> pushed = Drain(run.stack);
+      EXPECT_EQ(pushed.size(), level < 2 ? 1u : 0u);
+      std::string content;
+      ASSERT_TRUE(test::ReadFile(f.Local("p.htm"), content));
+      EXPECT_EQ(content, offline && level == 2 ? "<a href=\"" + server.Address("/next.htm") + "\">next</a>" : body);
+    }
   }
 }
 
@@ -295,6 +300,7 @@ TEST(ProcessItem, RequisitesOfTheLastLevelAndStylesheetsAreFollowed) {
     SCOPED_TRACE(c.what);
     Fixture f;
     f.project->Options.Requisites = c.requisites;
+    f.project->Options.OfflineLinks = false;  // what is followed, and links left as they are
     // With requisites the reply's type tells a page from a stylesheet.
     const std::string type =
         std::string("Content-Type: ") + (c.type != nullptr ? c.type : c.page ? "text/html" : "text/css");
@@ -466,7 +472,8 @@ TEST(RunDownload, AFullAddressMapIsSaidOnceOnTheProgressLineAndInTheSummary) {
   EXPECT_EQ(host.messages.back().text, "Resources processed: 1\n" + note);
   std::string page;
   ASSERT_TRUE(test::ReadFile(f.Local("index.htm"), page));
-  EXPECT_NE(page.find("href=\"a.htm\""), std::string::npos);  // left as it was, not fetched
+  // Not fetched: with offline links it opens online.
+  EXPECT_NE(page.find("href=\"" + server.Address("/a.htm") + "\""), std::string::npos) << page;
   EXPECT_EQ(server.Connections(), 1);
 }
 

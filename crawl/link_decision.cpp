@@ -4,7 +4,9 @@
 
 #include "base/ptr_list.h"
 #include "base/texts.h"
+#include "base/paths.h"
 #include "crawl/local_name.h"
+#include "crawl/run_context.h"
 #include "url/url_split.h"
 
 namespace orv {
@@ -34,10 +36,40 @@ std::string BaseHref(std::string_view page, std::string_view href, UrlSchemes sc
 
 }  // namespace
 
-std::optional<std::string> WrittenLink(const RunContext& /*run*/, const LinkVerdict& verdict,
-                                       const UrlMapRecord* record) {
-  if (record == nullptr || verdict.mapped_back) return std::nullopt;
-  return record->local_name;
+std::optional<std::string> WrittenLink(const RunContext& run, const LinkVerdict& verdict,
+                                       const UrlMapRecord* record, std::string_view own_name) {
+  const bool offline = run.project.Options.OfflineLinks;
+  // A resource whose fetch failed in this run has no file: its address serves.
+  if (record != nullptr && offline && !run.links.failed.empty() && HasFailed(run.links, record->local_name)) {
+    record = nullptr;
+  }
+  if (record != nullptr) {
+    // A mapped-back link is that local name already.
+    if (verdict.mapped_back) return std::nullopt;
+    return record->local_name;
+  }
+  if (!offline) return std::nullopt;
+  // A BASE left pointing at an address would send the page's local names
+  // there too: it points at the page itself.
+  if (verdict.base_tag && !own_name.empty() && !verdict.link.empty()) {
+    if (verdict.link == own_name) return std::nullopt;
+    return std::string(own_name);
+  }
+  // Empty: the link's form is no address the copy can name (another scheme,
+  // a fragment alone, a value read in part): it stays.
+  const std::string& online = verdict.resolved.empty() ? verdict.absolute : verdict.resolved;
+  if (online.empty() || online == verdict.link) return std::nullopt;
+  return online;
+}
+
+const UrlMapRecord* RecordInCopy(const RunContext& run, const LinkVerdict& verdict) {
+  if (!verdict.follow) return nullptr;
+  const UrlMapRecord* record = ListGet(run.map.records, verdict.record);
+  if (record == nullptr || HasFailed(run.links, record->local_name)) return nullptr;
+  // Visited: pushed or fetched in this run. Otherwise an earlier run's file
+  // counts when it is a regular file under the name (a link is not followed).
+  if (record->visited) return record;
+  return KindOf(JoinPath(run.project.LocalDir, record->local_name)) == PathKind::kRegular ? record : nullptr;
 }
 
 std::string LinkFollowText(const LinkVerdict& verdict) {
@@ -103,6 +135,7 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
   // The fragment goes first, so that a stored "page0.htm#sec" is still known
   // as a local name; it stays in the tag after the replaced name.
   v.link = UrlCutFragment(query.value);
+  v.base_tag = query.sets_base;
   std::string_view address = v.link;
   if (query.not_modified && !v.link.empty()) {
     // A rescanned page holds local names where it had addresses.
@@ -128,6 +161,15 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     v.reason = LinkReason::kNotWebLink;
     return v;
   }
+  // Most links of a page resolve against the same base: it is split once.
+  const auto split_base = [&base] {
+    const std::string_view current = CurrentBase(base);
+    if (!base.split_valid || base.split_of != current) {
+      base.split_of.assign(current);
+      UrlParse(base.split_of, &base.parts);
+      base.split_valid = true;
+    }
+  };
   // The link is split once: for this test and for its resolution.
   UrlParts link_parts;
   const int link_mask = UrlParse(address, &link_parts);
@@ -137,6 +179,11 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     const bool query_kept = query.requisites && query.requisite && (link_mask & kUrlParams) == 0;
     if (!query_kept) {
       v.reason = LinkReason::kParamsOrQuery;
+      // Where it leads all the same, unless the resolution may have cut it.
+      split_base();
+      v.absolute = UrlResolveSplit(address, std::move(link_parts), link_mask, base.split_of, base.parts,
+                                   kMapAddressCapacity);
+      if (v.absolute.size() + 1 >= kMapAddressCapacity || !UrlIsWebAddress(v.absolute, schemes)) v.absolute.clear();
       return v;
     }
     v.with_query = true;
@@ -146,13 +193,7 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     v.reason = LinkReason::kNoEntry;
     return v;
   }
-  // Most links of a page resolve against the same base: it is split once.
-  const std::string_view current = CurrentBase(base);
-  if (!base.split_valid || base.split_of != current) {
-    base.split_of.assign(current);
-    UrlParse(base.split_of, &base.parts);
-    base.split_valid = true;
-  }
+  split_base();
   v.resolved =
       UrlResolveSplit(address, std::move(link_parts), link_mask, base.split_of, base.parts, kMapAddressCapacity);
   // The resolved address is split once too, for the filter's type test.

@@ -70,6 +70,9 @@ struct LinkVerdict {
   std::string link;         // the value without its fragment: what a followed link replaces
   bool mapped_back = false; // `link` is a local name of the map, standing for its address
   std::string resolved;     // the absolute address; empty when the link's form was refused
+  // A link refused for its query or parameters: its absolute address all
+  // the same (fragment cut), which an offline copy writes in its place.
+  std::string absolute;
   bool follow = false;
   LinkReason reason = LinkReason::kNotWebLink;
   ResourceType type = ResourceType::None;
@@ -80,6 +83,7 @@ struct LinkVerdict {
   std::string robots_host;  // kRobots: the host whose robots.txt refused the link
   bool requisite = false;   // judged as a requisite of the page (requisites fetched)
   bool with_query = false;  // a requisite whose query is part of its address
+  bool base_tag = false;    // the link is a BASE tag's
 };
 // Why a followed link is followed, when a rule beyond the plain page link
 // says so ("stylesheet of the page"); "" otherwise.
@@ -102,11 +106,23 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
                        const RobotsAsk* robots = nullptr);
 
 // What a link's text (`verdict.link`, its fragment not included) becomes in
-// the copy: the local name of the resource when the link was followed and
-// `record` (null otherwise) took it. nullopt leaves the link as it stands.
+// the copy. `record` (null otherwise) is the resource's map record when its
+// local name may be written: the link was followed and took it, or the
+// resource is in the copy already (see RecordInCopy). nullopt leaves the link
+// as it stands. With the project's offline-links option, a link that names
+// an address but no local file is written as its absolute address, so that
+// it opens online; a BASE tag so left is written as `own_name`, the local
+// name of the page holding it, so that the local names beside it still open.
 // The text is plain: the caller escapes it for where it stands. Every
 // scanner (tags, srcsets, CSS) writes its links through here.
 std::optional<std::string> WrittenLink(const RunContext& run, const LinkVerdict& verdict,
-                                       const UrlMapRecord* record);
+                                       const UrlMapRecord* record, std::string_view own_name = {});
+
+// For a link the copy would follow but does not from where it stands (a
+// page link of a page at its entry's last level, a link of a stylesheet past
+// the stylesheet levels): the map record of its resource when that is stored
+// in the copy or on its way in this run, else null. A resource whose fetch
+// failed in this run has no file and gives null.
+const UrlMapRecord* RecordInCopy(const RunContext& run, const LinkVerdict& verdict);
 
 }  // namespace orv

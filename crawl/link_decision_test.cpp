@@ -110,6 +110,33 @@ TEST(DecideLink, AddressThatFillsAPartIsNotFollowed) {
   }
 }
 
+// A link refused for its query still says where it leads, for a copy that
+// writes it as its address; the base in use (a BASE tag's) counts.
+TEST(DecideLink, RefusedQueryLinkKeepsItsAbsoluteAddress) {
+  struct Case {
+    const char* link;
+    const char* base_href;
+    const char* absolute;
+  };
+  const Case cases[] = {
+      {"list.asp?page=2#f", "", "http://site.test/dir/list.asp?page=2"},
+      {"a.htm;x", "", "http://site.test/dir/a.htm;x"},
+      {"/q?x=1", "http://other.test/b/", "http://other.test/q?x=1"},
+      {"http://other.test/s?q", "", "http://other.test/s?q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const Entry entry = SiteEntry();
+    const UrlMap map = NewUrlMap();
+    LinkBase base = NewLinkBase(kPage);
+    base.href = c.base_href;
+    const LinkVerdict v = DecideLink(base, {c.link}, &entry, map);
+    EXPECT_EQ(v.reason, LinkReason::kParamsOrQuery);
+    EXPECT_EQ(v.resolved, "");
+    EXPECT_EQ(v.absolute, c.absolute);
+  }
+}
+
 TEST(DecideLink, NewAddressInAFullMapIsRefused) {
   const Entry entry = SiteEntry();
   UrlMap map = NewUrlMap();

@@ -269,6 +269,9 @@ struct PageScan {
   LinkBase base;
   RewriteReport& report;
   std::vector<TagEdit> edits = {};  // of the tag at hand, kept for its capacity
+  // The value at hand holds page links of a page at its entry's last level,
+  // with offline links: they are judged and written, neither followed nor pushed.
+  bool hold = false;
 };
 
 // One value found in a tag's attributes.
@@ -344,16 +347,22 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
   RunContext& run = page.run;
   const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
   const RobotsAsk robots = RunRobotsAsk(run);
-  const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, &robots);
+  const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, page.hold ? nullptr : &robots);
   const UrlMapRecord* record = nullptr;
-  if (verdict.follow) {
+  if (page.hold) {
+    // Not followed from here: its local name only when the file is there
+    // or on its way.
+    record = RecordInCopy(run, verdict);
+    if (record != nullptr) NoteLink(run.links, run.report, page.item.local_name, record->local_name);
+  } else if (verdict.follow) {
     record = TakeFollowed(page, verdict);
   } else if (verdict.reason == LinkReason::kMapFull) {
     ++page.report.refused;
     run.map.refused = true;  // the run tells the user once that the copy is incomplete
   }
   LinkEdit edit;
-  if (std::optional<std::string> written = WrittenLink(run, verdict, record)) {
+  if (std::optional<std::string> written = WrittenLink(run, verdict, record, page.item.local_name)) {
+    if (record == nullptr || *written != record->local_name) ++page.report.online;
     edit.replace = true;
     edit.length = verdict.link.size();
     edit.text = std::move(*written);
@@ -548,8 +557,12 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   RunContext& run = page.run;
   const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
   // A page at its entry's last level is scanned for its requisites alone:
-  // other links stay as they are, asked nothing, and a BASE still sets the base.
-  const bool last_level = requisites && entry != nullptr && page.item.level >= entry->MaxLevels;
+  // other links stay as they are, asked nothing, and a BASE still sets the
+  // base. With offline links they are written all the same, to the local
+  // file where the copy holds one and to their address otherwise.
+  const bool offline = run.project.Options.OfflineLinks;
+  const bool last_level =
+      (requisites || offline) && entry != nullptr && page.item.level >= entry->MaxLevels;
   const bool navigation = rule->tag == "LINK" && IsNavigationLink(attributes);
   const bool page_rule = !rule->requisite || navigation;
 
@@ -585,6 +598,14 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     query.requisites = requisites;
     query.https = run.project.Options.Https;
     query.requisite = !page_rule;
+    // Without requisites fetched, the classic requisites of a last-level
+    // page are not fetched either.
+    if (offline && last_level && (page_rule || !requisites) && jobs[j].kind != ValueKind::kStyle) {
+      page.hold = true;
+      ScanValue(page, found, jobs[j].kind, query, edits);
+      page.hold = false;
+      continue;
+    }
     if (last_level && page_rule && jobs[j].kind != ValueKind::kStyle) {
       if (query.sets_base) {
         const DecodedValue decoded = DecodeCharRefs(found.value);

@@ -34,6 +34,7 @@ struct RewriteReport {
   int32_t followed = 0;      // links replaced by a local name
   int32_t pushed = 0;        // items pushed onto the pending stack
   int32_t refused = 0;       // links not followed because the map or stack was full
+  int32_t online = 0;        // offline links: links written as their address (a BASE: as the page itself)
   FileFailure storage;       // why the rewritten page could not be stored (error 0: no such failure)
 };
 

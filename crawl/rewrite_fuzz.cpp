@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry->Images = entry->Other = entry->Java = 1;
   entry->External = size > 1 && (data[1] & 1) != 0;
   ListAppend(project->Entries, std::move(entry));
+  project->Options.OfflineLinks = size > 2 && (data[2] & 1) != 0;
   Preferences prefs;
   RunContext run{*project, prefs, dir + "/p.orv"};
   // A small map of an earlier run, so rescans find local names.
@@ -68,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct stat st {};
   const std::string page = JoinPath(dir, item.local_name);
   if (::stat(page.c_str(), &st) != 0) std::abort();
-  // Each replaced link grows the page by at most one local name.
-  const std::size_t bound = size + static_cast<std::size_t>(report.followed) * kLocalNameCapacity;
+  // Each replaced link grows the page by at most one local name, each link
+  // written as its address by at most that address escaped (six bytes for one).
+  const std::size_t bound = size + static_cast<std::size_t>(report.followed) * kLocalNameCapacity +
+                            static_cast<std::size_t>(report.online) * 6 * kMapAddressCapacity;
   if (static_cast<std::size_t>(st.st_size) > bound) std::abort();
   if (report.followed > report.tags || run.stack.top != report.pushed) std::abort();
   ::unlink(temp.c_str());

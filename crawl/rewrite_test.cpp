@@ -65,6 +65,7 @@ struct Scratch {
     entry->MaxLevels = 5;
     ListAppend(project->Entries, std::move(entry));
     project->Options.Requisites = false;  // the classic tag table; requisite tests switch it on
+    project->Options.OfflineLinks = false;  // links as the classic copy leaves them; offline tests switch it on
     run = std::make_unique<RunContext>(RunContext{*project, prefs, dir + "/p.orv"});
   }
   ~Scratch() {
@@ -894,6 +895,103 @@ TEST(RewritePage, UncreatableOutputLeavesTemp) {
   EXPECT_FALSE(report.written);
   EXPECT_EQ(ReadFile(temp), "<a href=r/x.htm>x</a>");
   std::filesystem::remove(temp);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// With offline links every link of a stored page opens somewhere: the local
+// file where the copy holds the resource or is fetching it, its address
+// otherwise. Off, the page is what the classic copy writes.
+TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
+  struct Case {
+    const char* what;
+    uint8_t level;  // the entry's last level is 5
+    const char* page;
+    const char* want_on;
+    const char* want_off;
+    std::vector<std::string> pushed;  // addresses, in push order, either way
+  };
+  const Case cases[] = {
+      {"last-level page: page links written, none followed", 5,
+       "<a href=\"next.htm\">n</a><a href=\"seen.htm#s\">s</a><a href=old.htm>o</a><a href='lost.htm'>l</a>"
+       "<a href=\"gone.htm\">g</a><img src=\"i/p.gif\">",
+       "<a href=\"http://site.test/dir/next.htm\">n</a><a href=\"seen.htm#s\">s</a><a href=old.htm>o</a>"
+       "<a href='http://site.test/dir/lost.htm'>l</a><a href=\"http://site.test/dir/gone.htm\">g</a>"
+       "<img src=\"p.gif\">",
+       "<a href=\"next.htm\">n</a><a href=\"seen.htm#s\">s</a><a href=old.htm>o</a><a href='lost.htm'>l</a>"
+       "<a href=\"gone.htm\">g</a><img src=\"p.gif\">",
+       {"http://site.test/dir/i/p.gif"}},
+      {"a failed resource below the last level", 2, "<a href=gone.htm#top>g</a>",
+       "<a href=http://site.test/dir/gone.htm#top>g</a>", "<a href=gone.htm#top>g</a>", {}},
+      {"unfollowed query link, escaped for its value", 2,
+       "<a href=\"list.asp?page=2&amp;x=1#f\">q</a><a href=r/q.htm?a&b>u</a>",
+       "<a href=\"http://site.test/dir/list.asp?page=2&amp;x=1#f\">q</a>"
+       "<a href=http://site.test/dir/r/q.htm?a&amp;b>u</a>",
+       "<a href=\"list.asp?page=2&amp;x=1#f\">q</a><a href=r/q.htm?a&b>u</a>", {}},
+      {"other host", 2, "<a href=\"http://other.test/x.htm\">x</a><a href=\"http://site.test/dir/y.htm\">y</a>",
+       "<a href=\"http://other.test/x.htm\">x</a><a href=\"y.htm\">y</a>",
+       "<a href=\"http://other.test/x.htm\">x</a><a href=\"y.htm\">y</a>", {"http://site.test/dir/y.htm"}},
+      {"switched-off type", 2, "<img src=\"snd/a.wav\"><a href=b.wav>b</a>",
+       "<img src=\"http://site.test/dir/snd/a.wav\"><a href=http://site.test/dir/b.wav>b</a>",
+       "<img src=\"snd/a.wav\"><a href=b.wav>b</a>", {}},
+      {"no address: left alone", 2,
+       "<a href=\"mailto:x@site.test\">m</a><a href=#top>t</a><a href=\"javascript:go()\">j</a><a href=\"\">e</a>",
+       "<a href=\"mailto:x@site.test\">m</a><a href=#top>t</a><a href=\"javascript:go()\">j</a><a href=\"\">e</a>",
+       "<a href=\"mailto:x@site.test\">m</a><a href=#top>t</a><a href=\"javascript:go()\">j</a><a href=\"\">e</a>",
+       {}},
+      {"srcset candidate to another host", 2, "<img srcset=\"i/a.png 1x, http://cdn.test/b.png 2x\">",
+       "<img srcset=\"a.png 1x, http://cdn.test/b.png 2x\">", "<img srcset=\"a.png 1x, http://cdn.test/b.png 2x\">",
+       {"http://site.test/dir/i/a.png"}},
+      // A BASE on another host would send the page's local names there: it
+      // names the page itself, and its links are written as they resolve.
+      {"BASE on another host", 2,
+       "<base href=\"http://cdn.test/img/\"><img srcset=\"a.png 1x, b%20c.png 2x\">"
+       "<p style=\"background:url('bg(1).png')\">",
+       "<base href=\"index.htm\"><img srcset=\"http://cdn.test/img/a.png 1x, http://cdn.test/img/b%20c.png 2x\">"
+       "<p style=\"background:url('http://cdn.test/img/bg(1).png')\">",
+       "<base href=\"http://cdn.test/img/\"><img srcset=\"a.png 1x, b%20c.png 2x\">"
+       "<p style=\"background:url('bg(1).png')\">",
+       {}},
+      {"CSS url() to another host", 2,
+       "<base href=\"http://cdn.test/c/\"><style>b{background:url(\"it's.png\")} "
+       "i{background:url(http://site.test/dir/i/z.png)}</style>",
+       "<base href=\"index.htm\"><style>b{background:url(\"http://cdn.test/c/it\\27 s.png\")} "
+       "i{background:url(z.png)}</style>",
+       "<base href=\"http://cdn.test/c/\"><style>b{background:url(\"it's.png\")} i{background:url(z.png)}</style>",
+       {"http://site.test/dir/i/z.png"}},
+  };
+  for (const bool offline : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (offline ? ", offline links" : ", classic"));
+      Scratch s;
+      s.project->Options.Requisites = true;
+      s.project->Options.OfflineLinks = offline;
+      ListGet(s.project->Entries, 0)->Audio = 0;
+      // seen: on its way in this run; old: an earlier run's file; lost: an
+      // earlier run's record without a file; gone: failed in this run.
+      s.Seed({{"http://site.test/dir/seen.htm", "seen.htm"},
+              {"http://site.test/dir/old.htm", "old.htm"},
+              {"http://site.test/dir/lost.htm", "lost.htm"},
+              {"http://site.test/dir/gone.htm", "gone.htm"}});
+      MapRecord(s.run->map, 0)->visited = true;
+      MapRecord(s.run->map, 3)->visited = true;
+      WriteFile(JoinPath(s.dir, "old.htm"), "old");
+      NoteFailure(s.run->links, s.run->report, "http://site.test/dir/gone.htm", "gone.htm",
+                  FailureKind::kHttpStatus, 404);
+      WriteFile(s.Temp(), c.page);
+      CrawlItem page = s.Page();
+      page.level = c.level;
+      RewriteReport report;
+      ASSERT_TRUE(RewritePage(*s.run, s.Temp(), page, false, &report));
+      EXPECT_TRUE(report.written);
+      EXPECT_EQ(ReadFile(s.Output()), offline ? c.want_on : c.want_off);
+      EXPECT_EQ(s.PushedAddresses(), c.pushed);
+    }
+  }
 }
 
 }  // namespace
