@@ -227,8 +227,8 @@ TEST_F(CliCommands, CopyWritesNothingWhenThePreferencesCannotBeUsed) {
 
 TEST_F(CliCommands, HelpOfEveryCommandAndTheVersion) {
   for (const char* command :
-       {"copy", "new", "add", "edit", "remove", "move", "set", "list", "view", "prefs", "check-link", "rebuild",
-        "update"}) {
+       {"copy", "new", "add", "edit", "remove", "move", "set", "list", "view", "prefs", "check-link", "verify",
+        "rebuild", "update"}) {
     SCOPED_TRACE(command);
     for (const char* flag : {"--help", "-h"}) {
       ChildResult r = Run({command, flag});

@@ -25,6 +25,8 @@ int CmdSet(const CliArgs& args);
 int CmdList(const CliArgs& args);
 // prefs show | prefs set NAME VALUE
 int CmdPrefs(const CliArgs& args);
+// verify FILE.ORV [--json]
+int CmdVerify(const CliArgs& args);
 // check-link ...
 int CmdCheckLink(const CliArgs& args);
 // rebuild ... / update ... (args.command tells which)

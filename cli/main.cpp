@@ -90,6 +90,11 @@ constexpr Command kCommands[] = {
      "robots.txt unless --offline. --map file.bin keeps the names of that earlier\n"
      "run. --tag gives the tag the link stands in (\"img srcset\", \"link rel=next\"),\n"
      "--css a stylesheet; by default it is an A tag's HREF.\n"},
+    {"verify", CmdVerify, "verify FILE.ORV [--json] [--download-dir DIR]",
+     "Checks the copy on disk without the network: every reference of its pages\n"
+     "and stylesheets opens locally (a file of the copy), online (an http or https\n"
+     "address) or is missing; prints the counts and the missing references\n"
+     "(--json: as one JSON object). Exit status 0 when none is missing, else 1.\n"},
     {"rebuild", CmdRun, "rebuild FILE.ORV [run options]",
      "Copies every enabled entry afresh.\nRun options:\n" ORV_RUN_OPTIONS},
     {"update", CmdRun, "update FILE.ORV [run options]",

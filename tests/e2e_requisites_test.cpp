@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "crawl/verify.h"
 #include "model/preferences.h"
 #include "model/preferences_file.h"
 #include "model/project.h"
 #include "model/project_file.h"
-#include "tests/support/offline_check.h"
 #include "tests/support/web_server.h"
 
 namespace orv {
@@ -81,8 +81,8 @@ TEST_F(E2eRequisites, EveryReferenceOfTheCopyOpensOffline) {
   const test::ChildResult r = Cli({"rebuild", project_path_});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  const test::OfflineCheck check = test::CheckCopyOffline(LocalDir());
-  EXPECT_EQ(check.missing, std::vector<std::string>{});
+  const CopyCheck check = VerifyCopy(LocalDir());
+  for (const MissingReference& m : check.missing_references) ADD_FAILURE() << m.page << ": " << m.reference;
   EXPECT_EQ(check.online, 0);
   EXPECT_GE(check.local, 45);
 
@@ -126,7 +126,7 @@ TEST_F(E2eRequisites, EveryReferenceOfTheCopyOpensOffline) {
     ASSERT_TRUE(test::ReadFile(LocalDir() + "/" + name, now));
     EXPECT_EQ(now, bytes);
   }
-  EXPECT_EQ(test::CheckCopyOffline(LocalDir()).missing, std::vector<std::string>{});
+  EXPECT_EQ(VerifyCopy(LocalDir()).missing, 0);
 }
 
 // The classic copy: only the classic tags' links are followed and the copy

@@ -1,0 +1,461 @@
+#include "crawl/verify.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/texts.h"
+#include "crawl/css_scan.h"
+#include "crawl/html_value.h"
+#include "crawl/rewrite.h"
+#include "platform/files.h"
+
+namespace orv {
+namespace {
+
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsHtmlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsHtmlSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The scheme of `link` ("" when it has none): letters, digits, "+", "-" and
+// "." after a first letter, up to a ":" that comes before any "/", "?", "#".
+std::string_view SchemeOf(std::string_view link) {
+  if (link.empty() || !IsAlpha(link[0])) return {};
+  for (std::size_t k = 1; k < link.size(); ++k) {
+    const char c = link[k];
+    if (c == ':') return link.substr(0, k);
+    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" decoded, as a browser does before it opens a file.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '%' && k + 2 < text.size() && HexValue(text[k + 1]) >= 0 && HexValue(text[k + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[k + 1]) * 16 + HexValue(text[k + 2])));
+      k += 2;
+    } else {
+      out.push_back(text[k]);
+    }
+  }
+  return out;
+}
+
+enum class Opens { kNotCounted, kLocal, kOnline, kMissing };
+
+// Where a page's references resolve: the directory inside the copy (""
+// for the copy's own, else "sub/"), or online after an absolute BASE.
+struct PageBase {
+  std::string dir;
+  bool online = false;
+  bool outside = false;  // a BASE that leads outside the copy
+};
+
+// The path `link` names (fragment and query cut, "%XX" decoded) resolved
+// against `dir`: the segments inside the copy, or nullopt when it leads
+// outside it.
+std::optional<std::vector<std::string>> ResolveInside(std::string_view dir, std::string_view link) {
+  std::string path = PercentDecoded(link.substr(0, link.find_first_of("#?")));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (!path.empty() && path[0] == '/') return std::nullopt;  // the disk's root, or another host
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  std::vector<std::string> segments;
+  const std::string whole = std::string(dir) + path;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t slash = whole.find('/', begin);
+    const std::string segment = whole.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (segment != "." && !(segment.empty() && slash != std::string::npos)) {
+      segments.push_back(segment);  // an empty last segment: a directory was named
+    }
+    if (slash == std::string::npos) break;
+    begin = slash + 1;
+  }
+  return segments;
+}
+
+struct Checker {
+  std::string root;
+  CopyCheck result;
+
+  // True when `segments` name a regular file of the copy: every directory on
+  // the way a real one (no link), the last a regular file (no link).
+  bool IsCopyFile(const std::vector<std::string>& segments) const {
+    if (segments.empty() || segments.back().empty()) return false;
+    std::string path = root;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      path = JoinPath(path, segments[k]);
+      const PathKind kind = KindOf(path);
+      if (kind != (k + 1 == segments.size() ? PathKind::kRegular : PathKind::kDirectory)) return false;
+    }
+    return true;
+  }
+
+  Opens Judge(const PageBase& base, std::string_view raw) {
+    const std::string_view link = Trim(raw);
+    if (link.empty() || link[0] == '#') return Opens::kNotCounted;
+    const std::string_view scheme = SchemeOf(link);
+    if (!scheme.empty()) {
+      return EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https") ? Opens::kOnline : Opens::kNotCounted;
+    }
+    if (base.online) return Opens::kOnline;
+    if (base.outside) return Opens::kMissing;
+    const std::string_view path = link.substr(0, link.find_first_of("#?"));
+    // A query alone names the page itself.
+    if (path.empty()) return Opens::kLocal;
+    const auto segments = ResolveInside(base.dir, link);
+    return segments && IsCopyFile(*segments) ? Opens::kLocal : Opens::kMissing;
+  }
+
+  void Reference(const PageBase& base, std::string_view page_name, std::string_view link) {
+    switch (Judge(base, link)) {
+      case Opens::kNotCounted: return;
+      case Opens::kLocal: ++result.local; break;
+      case Opens::kOnline: ++result.online; break;
+      case Opens::kMissing:
+        ++result.missing;
+        if (result.missing_references.size() < kVerifyMissingCapacity) {
+          result.missing_references.push_back({std::string(page_name), std::string(Trim(link))});
+        }
+        break;
+    }
+    ++result.references;
+  }
+
+  CssLinkFn CssLinks(const PageBase& base, const std::string& page_name) {
+    return [this, &base, &page_name](const CssLink& link) -> std::optional<std::string> {
+      Reference(base, page_name, link.link);
+      return std::nullopt;
+    };
+  }
+};
+
+// The links of a srcset as browsers read it: each candidate's link is the
+// run of non-white bytes at its start, trailing commas excluded; its
+// descriptors run to the next comma outside parentheses.
+template <typename Fn>
+void ForEachSrcsetLink(std::string_view text, Fn&& on_link) {
+  std::size_t p = 0;
+  const std::size_t size = text.size();
+  while (p < size) {
+    while (p < size && (IsHtmlSpace(text[p]) || text[p] == ',')) ++p;
+    if (p >= size) return;
+    const std::size_t begin = p;
+    while (p < size && !IsHtmlSpace(text[p])) ++p;
+    std::size_t end = p;
+    bool ended = false;
+    while (end > begin && text[end - 1] == ',') {
+      --end;
+      ended = true;
+    }
+    if (end > begin) on_link(text.substr(begin, end - begin));
+    if (ended) continue;
+    int depth = 0;
+    while (p < size && (text[p] != ',' || depth > 0)) {
+      if (text[p] == '(') ++depth;
+      if (text[p] == ')' && depth > 0) --depth;
+      ++p;
+    }
+  }
+}
+
+// The link of a META refresh's content ("5; url=page.htm"), empty when none.
+std::string_view RefreshLink(std::string_view content) {
+  std::size_t p = 0;
+  const std::size_t size = content.size();
+  while (p < size && IsHtmlSpace(content[p])) ++p;
+  const std::size_t digits = p;
+  while (p < size && (IsDigit(content[p]) || content[p] == '.')) ++p;
+  if (p == digits) return {};
+  while (p < size && IsHtmlSpace(content[p])) ++p;
+  if (p < size && (content[p] == ';' || content[p] == ',')) ++p;
+  while (p < size && IsHtmlSpace(content[p])) ++p;
+  if (p + 3 <= size && EqualsNoCase(content.substr(p, 3), "url")) {
+    std::size_t q = p + 3;
+    while (q < size && IsHtmlSpace(content[q])) ++q;
+    if (q < size && content[q] == '=') {
+      p = q + 1;
+      while (p < size && IsHtmlSpace(content[p])) ++p;
+    }
+  }
+  if (p >= size) return {};
+  if (content[p] == '"' || content[p] == '\'') {
+    const char quote = content[p++];
+    const std::size_t close = content.find(quote, p);
+    return content.substr(p, close == std::string_view::npos ? std::string_view::npos : close - p);
+  }
+  return content.substr(p);
+}
+
+enum class Kind : uint8_t { kLink, kSrcset, kRefresh };
+struct LinkAttribute {
+  std::string_view name;
+  std::string_view fallback = {};
+  Kind kind = Kind::kLink;
+};
+struct TagLinks {
+  std::string_view tag;
+  std::array<LinkAttribute, 4> attributes;
+};
+
+// The link attributes of the tags the rewriter writes links into.
+constexpr TagLinks kTagLinks[] = {
+    {"A", {LinkAttribute{"HREF"}}},
+    {"AREA", {LinkAttribute{"HREF"}}},
+    {"LINK", {LinkAttribute{"HREF"}}},
+    {"FRAME", {LinkAttribute{"SRC"}}},
+    {"IFRAME", {LinkAttribute{"SRC"}}},
+    {"BODY", {LinkAttribute{"BACKGROUND"}}},
+    {"TD", {LinkAttribute{"BACKGROUND"}}},
+    {"TH", {LinkAttribute{"BACKGROUND"}}},
+    {"TR", {LinkAttribute{"BACKGROUND"}}},
+    {"TABLE", {LinkAttribute{"BACKGROUND"}}},
+    {"INPUT", {LinkAttribute{"SRC"}}},
+    {"APPLET", {LinkAttribute{"CODEBASE"}}},
+    {"SCRIPT", {LinkAttribute{"SRC", "URL"}}},
+    {"EMBED", {LinkAttribute{"SRC"}}},
+    {"BGSOUND", {LinkAttribute{"SRC"}}},
+    {"IMG",
+     {LinkAttribute{"SRC", "DYNSRC"}, LinkAttribute{"SRCSET", {}, Kind::kSrcset}, LinkAttribute{"DATA-SRC"},
+      LinkAttribute{"DATA-SRCSET", {}, Kind::kSrcset}}},
+    {"SOURCE",
+     {LinkAttribute{"SRC"}, LinkAttribute{"SRCSET", {}, Kind::kSrcset}, LinkAttribute{"DATA-SRC"},
+      LinkAttribute{"DATA-SRCSET", {}, Kind::kSrcset}}},
+    {"VIDEO", {LinkAttribute{"SRC"}, LinkAttribute{"POSTER"}}},
+    {"AUDIO", {LinkAttribute{"SRC"}}},
+    {"TRACK", {LinkAttribute{"SRC"}}},
+    {"OBJECT", {LinkAttribute{"DATA"}}},
+    {"META", {LinkAttribute{"CONTENT", {}, Kind::kRefresh}}},
+};
+
+// One value of an attribute, character references decoded (empty optional
+// when the tag has no such attribute).
+std::optional<std::string> Attribute(std::string_view name, std::string_view attributes) {
+  AttributeValue found;
+  if (!FindAttribute(found, kTagPieceCapacity, name, attributes)) return std::nullopt;
+  return std::string(DecodeCharRefs(found.value).Text());
+}
+
+// The references of one tag's text (between "<" and ">"). True when the tag
+// opens a STYLE element.
+bool CheckTag(Checker& checker, PageBase& base, const std::string& page_name, std::string_view tag) {
+  std::string name;
+  std::size_t position = 0;
+  NextTagToken(name, kTagNameCapacity, tag, position, kTagSpecials, kTagSeparators);
+  const std::string_view attributes = tag.substr(std::min(position, tag.size()));
+  if (EqualsNoCase(name, "BASE")) {
+    if (const auto href = Attribute("HREF", attributes)) {
+      const std::string_view link = Trim(*href);
+      const std::string_view scheme = SchemeOf(link);
+      if (!link.empty() && link[0] != '#') {
+        if (!scheme.empty()) {
+          base.online = EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https");
+        } else if (base.online) {
+        } else if (const auto segments = ResolveInside(base.dir, link)) {
+          std::string dir;
+          for (std::size_t k = 0; k + 1 < segments->size(); ++k) dir += (*segments)[k] + "/";
+          base.dir = dir;
+        } else {
+          base.outside = true;
+        }
+      }
+    }
+  }
+  for (const TagLinks& rule : kTagLinks) {
+    if (!EqualsNoCase(name, rule.tag)) continue;
+    if (rule.attributes[0].kind == Kind::kRefresh) {
+      const auto equiv = Attribute("HTTP-EQUIV", attributes);
+      if (!equiv || !EqualsNoCase(Trim(*equiv), "refresh")) break;
+    }
+    for (const LinkAttribute& attribute : rule.attributes) {
+      if (attribute.name.empty()) continue;
+      auto value = Attribute(attribute.name, attributes);
+      if (!value && !attribute.fallback.empty()) value = Attribute(attribute.fallback, attributes);
+      if (!value) continue;
+      switch (attribute.kind) {
+        case Kind::kLink: checker.Reference(base, page_name, *value); break;
+        case Kind::kSrcset:
+          ForEachSrcsetLink(*value, [&](std::string_view link) { checker.Reference(base, page_name, link); });
+          break;
+        case Kind::kRefresh: {
+          const std::string_view link = RefreshLink(*value);
+          if (!link.empty()) checker.Reference(base, page_name, link);
+          break;
+        }
+      }
+    }
+    break;
+  }
+  if (const auto style = Attribute("STYLE", attributes)) {
+    CssRewriteText(*style, checker.CssLinks(base, page_name));
+  }
+  return EqualsNoCase(name, "STYLE");
+}
+
+constexpr std::string_view kStyleEnd = "</style";
+
+bool EndsStyleText(const char* open, std::size_t size, bool at_end) {
+  if (size < kStyleEnd.size() || !EqualsNoCase(std::string_view(open, kStyleEnd.size()), kStyleEnd)) return false;
+  if (size == kStyleEnd.size()) return at_end;
+  const char next = open[kStyleEnd.size()];
+  return IsHtmlSpace(next) || next == '/' || next == '>';
+}
+
+// Reads the page from `in` as the rewriter does: every "<" opens a tag up
+// to the next ">", a tag longer than kTagPieceCapacity is read in pieces,
+// and a STYLE element's text is CSS up to its end tag. False on a read error.
+bool CheckPage(Checker& checker, const std::string& page_name, File& in) {
+  PageBase base;
+  std::vector<char> input(kPageIoBufferSize);
+  std::string tag;
+  tag.reserve(kTagPieceCapacity);
+  bool inside = false;
+  bool style_text = false;
+  bool first_piece = true;
+  bool tag_opens_style = false;
+  CssScanner css;
+  const CssLinkFn css_links = checker.CssLinks(base, page_name);
+  std::string scratch;  // the CSS scanner's output, dropped
+  std::string carry;
+  for (;;) {
+    const std::size_t held = carry.size();
+    std::memcpy(input.data(), carry.data(), held);
+    carry.clear();
+    const long got = ReadSome(in, input.data() + held, input.size() - held);
+    if (got < 0) return false;
+    if (got == 0 && held == 0) break;
+    const bool at_end = got == 0;
+    const char* p = input.data();
+    const char* const end = p + held + static_cast<std::size_t>(got);
+    while (p < end) {
+      const std::size_t left = static_cast<std::size_t>(end - p);
+      if (style_text) {
+        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
+        const char* const stop = open != nullptr ? open : end;
+        CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, scratch);
+        p = stop;
+        if (open != nullptr) {
+          const auto size = static_cast<std::size_t>(end - open);
+          if (size <= kStyleEnd.size() && !at_end) {
+            carry.assign(open, size);
+            p = end;
+          } else if (EndsStyleText(open, size, at_end)) {
+            CssScanFinish(css, css_links, scratch);
+            css = CssScanner{};
+            style_text = false;
+          } else {
+            CssScanFeed(css, std::string_view(open, 1), css_links, scratch);
+            ++p;
+          }
+        }
+      } else if (!inside) {
+        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
+        if (open == nullptr) {
+          p = end;
+        } else {
+          inside = true;
+          first_piece = true;
+          tag.clear();
+          p = open + 1;
+        }
+      } else {
+        const std::size_t room = kTagPieceCapacity - tag.size();
+        const std::size_t take = left < room ? left : room;
+        const char* close = static_cast<const char*>(std::memchr(p, '>', take));
+        if (close != nullptr) {
+          tag.append(p, static_cast<std::size_t>(close - p));
+          const bool opens_style = CheckTag(checker, base, page_name, tag);
+          if (first_piece) tag_opens_style = opens_style;
+          inside = false;
+          style_text = tag_opens_style;
+          p = close + 1;
+        } else {
+          tag.append(p, take);
+          p += take;
+          if (tag.size() == kTagPieceCapacity) {
+            const bool opens_style = CheckTag(checker, base, page_name, tag);
+            if (first_piece) tag_opens_style = opens_style;
+            first_piece = false;
+            tag.clear();
+          }
+        }
+      }
+      scratch.clear();
+    }
+    if (at_end) break;
+  }
+  if (style_text) CssScanFinish(css, css_links, scratch);
+  return true;
+}
+
+bool CheckStylesheet(Checker& checker, const std::string& name, File& in) {
+  const PageBase base;
+  CssScanner css;
+  const CssLinkFn links = checker.CssLinks(base, name);
+  std::vector<char> input(kPageIoBufferSize);
+  std::string scratch;
+  for (;;) {
+    const long got = ReadSome(in, input.data(), input.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    CssScanFeed(css, std::string_view(input.data(), static_cast<std::size_t>(got)), links, scratch);
+    scratch.clear();
+  }
+  CssScanFinish(css, links, scratch);
+  return true;
+}
+
+}  // namespace
+
+CopyCheck VerifyCopy(const std::string& dir) {
+  Checker checker{dir, {}};
+  std::vector<std::string> names;
+  if (!ListDirectory(dir, &names, kVerifyFileCapacity)) return checker.result;
+  checker.result.read = true;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const bool page = EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html");
+    const bool sheet = EndsWithNoCase(name, ".css");
+    if ((!page && !sheet) || IsScratchName(name)) continue;
+    const std::string path = JoinPath(dir, name);
+    if (KindOf(path) != PathKind::kRegular) continue;  // a link or anything else is no page of the copy
+    File in = OpenForRead(path);
+    const bool read = in.IsOpen() && (page ? CheckPage(checker, name, in) : CheckStylesheet(checker, name, in));
+    if (!read) {
+      checker.result.unreadable.push_back(name);
+      continue;
+    }
+    ++(page ? checker.result.pages : checker.result.stylesheets);
+  }
+  return checker.result;
+}
+
+}  // namespace orv
