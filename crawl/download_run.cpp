@@ -12,6 +12,7 @@
 #include "crawl/filters.h"
 #include "crawl/local_name.h"
 #include "crawl/shortest_levels.h"
+#include "crawl/verify.h"
 #include "net/tls.h"
 #include "platform/blocking_socket.h"
 #include "url/url_split.h"
@@ -212,6 +213,11 @@ void DownloadWork(RunContext& run) {
     }
   }
   if (options.OfflineLinks && run.end != RunEnd::kStorageFailed && run.end != RunEnd::kLocalDirUnusable) {
+    // How the copy's references open, as it now stands on the disk: one
+    // bounded pass over its pages and stylesheets, after every rewrite of
+    // the run. The report itself is written next.
+    const CopyCheck check = VerifyCopy(run.project.LocalDir, {std::string(kReportPageName)});
+    run.report.integrity = CopyIntegrity{check.read, check.local, check.online, check.missing};
     FileFailure failure;
     if (!WriteRunReport(run.report, run.project.LocalDir, &failure)) {
       run.end = RunEnd::kStorageFailed;

@@ -11,6 +11,7 @@
 #include "base/configured_texts.h"
 #include "base/paths.h"
 #include "crawl/crawl_loop.h"
+#include "crawl/verify.h"
 #include "net/file_stamp.h"
 #include "platform/disk_space.h"
 #include "tests/support/scripted_server.h"
@@ -689,6 +690,18 @@ TEST(RunDownload, ReportCountsFailuresByReasonAndNamesTheLinkingPages) {
     ASSERT_TRUE(test::ReadFile(f.Local("main.htm"), index));
     EXPECT_EQ(index.find("href=\"report.htm\"") != std::string::npos, offline) << index;
     EXPECT_EQ(test::FileExists(f.Local("report.htm")), offline);
+    // The copy's references as the run left them: main.htm's two (the
+    // report's included), index.htm's a.htm and gone.htm, whose file never
+    // came (missing, or online once its link is an address).
+    EXPECT_EQ(report.integrity.checked, offline);
+    if (offline) {
+      EXPECT_EQ(report.integrity.local, 3);
+      EXPECT_EQ(report.integrity.online + report.integrity.missing, 1);
+      const CopyCheck after = VerifyCopy(f.temp.path + "/site");
+      EXPECT_EQ(after.missing, report.integrity.missing);
+      std::string lines = RunReportLines(report);
+      EXPECT_NE(lines.find("references: 3 local, "), std::string::npos) << lines;
+    }
   }
 }
 

@@ -104,12 +104,18 @@ std::optional<std::vector<std::string>> ResolveInside(std::string_view dir, std:
 
 struct Checker {
   std::string root;
+  const std::vector<std::string>& written_after;
   CopyCheck result;
+
+  bool WrittenAfter(std::string_view name) const {
+    return std::find(written_after.begin(), written_after.end(), name) != written_after.end();
+  }
 
   // True when `segments` name a regular file of the copy: every directory on
   // the way a real one (no link), the last a regular file (no link).
   bool IsCopyFile(const std::vector<std::string>& segments) const {
     if (segments.empty() || segments.back().empty()) return false;
+    if (segments.size() == 1 && WrittenAfter(segments[0])) return true;
     std::string path = root;
     for (std::size_t k = 0; k < segments.size(); ++k) {
       path = JoinPath(path, segments[k]);
@@ -435,8 +441,8 @@ bool CheckStylesheet(Checker& checker, const std::string& name, File& in) {
 
 }  // namespace
 
-CopyCheck VerifyCopy(const std::string& dir) {
-  Checker checker{dir, {}};
+CopyCheck VerifyCopy(const std::string& dir, const std::vector<std::string>& written_after) {
+  Checker checker{dir, written_after, {}};
   std::vector<std::string> names;
   if (!ListDirectory(dir, &names, kVerifyFileCapacity)) return checker.result;
   checker.result.read = true;
@@ -444,7 +450,7 @@ CopyCheck VerifyCopy(const std::string& dir) {
   for (const std::string& name : names) {
     const bool page = EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html");
     const bool sheet = EndsWithNoCase(name, ".css");
-    if ((!page && !sheet) || IsScratchName(name)) continue;
+    if ((!page && !sheet) || IsScratchName(name) || checker.WrittenAfter(name)) continue;
     const std::string path = JoinPath(dir, name);
     if (KindOf(path) != PathKind::kRegular) continue;  // a link or anything else is no page of the copy
     File in = OpenForRead(path);

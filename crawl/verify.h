@@ -41,7 +41,9 @@ struct CopyCheck {
 };
 
 // Checks every page and stylesheet directly in `dir` (names sorted; links,
-// temporaries and anything but regular files are not read).
-CopyCheck VerifyCopy(const std::string& dir);
+// temporaries and anything but regular files are not read). The names in
+// `written_after` are files the caller writes into `dir` once the check is
+// done (a run's report): they are not read, and references to them open.
+CopyCheck VerifyCopy(const std::string& dir, const std::vector<std::string>& written_after = {});
 
 }  // namespace orv
