@@ -47,6 +47,8 @@ std::string_view TrimBlanks(std::string_view text);
 // is, anything else is read as Windows-1252 (the texts of older projects);
 // control characters (and the bytes Windows-1252 leaves undefined) become "?".
 std::string TextAsUtf8(std::string_view text);
+// Appends the code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t code);
 
 // printf-style formatting into a std::string cut to `capacity - 1` characters.
 std::string FormatLimited(std::size_t capacity, const char* format, ...)
