@@ -150,4 +150,37 @@ std::string HtmlEscapeValue(std::string_view text, char quote) {
   return out;
 }
 
+bool FindRefreshLink(std::string_view content, std::size_t& begin, std::size_t& end) {
+  const auto space = [](char c) { return IsHtmlSpace(c); };
+  std::size_t p = 0;
+  const std::size_t size = content.size();
+  while (p < size && space(content[p])) ++p;
+  const std::size_t digits = p;
+  while (p < size && ((content[p] >= '0' && content[p] <= '9') || content[p] == '.')) ++p;
+  if (p == digits) return false;
+  while (p < size && space(content[p])) ++p;
+  if (p < size && (content[p] == ';' || content[p] == ',')) ++p;
+  while (p < size && space(content[p])) ++p;
+  if (p + 3 <= size && EqualsNoCase(content.substr(p, 3), "url")) {
+    std::size_t q = p + 3;
+    while (q < size && space(content[q])) ++q;
+    if (q < size && content[q] == '=') {
+      p = q + 1;
+      while (p < size && space(content[p])) ++p;
+    }
+  }
+  if (p >= size) return false;
+  if (content[p] == '"' || content[p] == '\'') {
+    const char quote = content[p++];
+    const std::size_t close = content.find(quote, p);
+    begin = p;
+    end = close == std::string_view::npos ? size : close;
+  } else {
+    begin = p;
+    end = size;
+    while (end > begin && space(content[end - 1])) --end;
+  }
+  return end > begin;
+}
+
 }  // namespace orv

@@ -37,4 +37,42 @@ std::size_t RawOffset(const DecodedValue& value, std::size_t index);
 // reads back as `text` and never ends a tag early.
 std::string HtmlEscapeValue(std::string_view text, char quote);
 
+// HTML's white space: space, tab, LF, CR, FF.
+inline bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Where the links of a srcset lie in its (decoded) text, as browsers read
+// it: each candidate's link is the run of non-white bytes at its start,
+// trailing commas excluded; its descriptors run to the next comma outside
+// parentheses.
+template <typename Fn>
+void ForEachSrcsetLink(std::string_view text, Fn&& on_link) {
+  std::size_t p = 0;
+  const std::size_t size = text.size();
+  while (p < size) {
+    while (p < size && (IsHtmlSpace(text[p]) || text[p] == ',')) ++p;
+    if (p >= size) return;
+    const std::size_t begin = p;
+    while (p < size && !IsHtmlSpace(text[p])) ++p;
+    std::size_t end = p;
+    bool ended = false;
+    while (end > begin && text[end - 1] == ',') {
+      --end;
+      ended = true;
+    }
+    if (end > begin) on_link(begin, end);
+    if (ended) continue;
+    int depth = 0;
+    while (p < size && (text[p] != ',' || depth > 0)) {
+      if (text[p] == '(') ++depth;
+      if (text[p] == ')' && depth > 0) --depth;
+      ++p;
+    }
+  }
+}
+
+// Where the link of a META refresh's content ("5; url=page.htm") lies:
+// after the delay, the separator and an optional "url=", up to its closing
+// quote when quoted. False when the content names no link.
+bool FindRefreshLink(std::string_view content, std::size_t& begin, std::size_t& end);
+
 }  // namespace orv

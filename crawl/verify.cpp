@@ -17,7 +17,6 @@
 namespace orv {
 namespace {
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsHtmlSpace(text.front())) text.remove_prefix(1);
@@ -164,63 +163,6 @@ struct Checker {
   }
 };
 
-// The links of a srcset as browsers read it: each candidate's link is the
-// run of non-white bytes at its start, trailing commas excluded; its
-// descriptors run to the next comma outside parentheses.
-template <typename Fn>
-void ForEachSrcsetLink(std::string_view text, Fn&& on_link) {
-  std::size_t p = 0;
-  const std::size_t size = text.size();
-  while (p < size) {
-    while (p < size && (IsHtmlSpace(text[p]) || text[p] == ',')) ++p;
-    if (p >= size) return;
-    const std::size_t begin = p;
-    while (p < size && !IsHtmlSpace(text[p])) ++p;
-    std::size_t end = p;
-    bool ended = false;
-    while (end > begin && text[end - 1] == ',') {
-      --end;
-      ended = true;
-    }
-    if (end > begin) on_link(text.substr(begin, end - begin));
-    if (ended) continue;
-    int depth = 0;
-    while (p < size && (text[p] != ',' || depth > 0)) {
-      if (text[p] == '(') ++depth;
-      if (text[p] == ')' && depth > 0) --depth;
-      ++p;
-    }
-  }
-}
-
-// The link of a META refresh's content ("5; url=page.htm"), empty when none.
-std::string_view RefreshLink(std::string_view content) {
-  std::size_t p = 0;
-  const std::size_t size = content.size();
-  while (p < size && IsHtmlSpace(content[p])) ++p;
-  const std::size_t digits = p;
-  while (p < size && (IsDigit(content[p]) || content[p] == '.')) ++p;
-  if (p == digits) return {};
-  while (p < size && IsHtmlSpace(content[p])) ++p;
-  if (p < size && (content[p] == ';' || content[p] == ',')) ++p;
-  while (p < size && IsHtmlSpace(content[p])) ++p;
-  if (p + 3 <= size && EqualsNoCase(content.substr(p, 3), "url")) {
-    std::size_t q = p + 3;
-    while (q < size && IsHtmlSpace(content[q])) ++q;
-    if (q < size && content[q] == '=') {
-      p = q + 1;
-      while (p < size && IsHtmlSpace(content[p])) ++p;
-    }
-  }
-  if (p >= size) return {};
-  if (content[p] == '"' || content[p] == '\'') {
-    const char quote = content[p++];
-    const std::size_t close = content.find(quote, p);
-    return content.substr(p, close == std::string_view::npos ? std::string_view::npos : close - p);
-  }
-  return content.substr(p);
-}
-
 enum class Kind : uint8_t { kLink, kSrcset, kRefresh };
 struct LinkAttribute {
   std::string_view name;
@@ -309,11 +251,13 @@ bool CheckTag(Checker& checker, PageBase& base, const std::string& page_name, st
       switch (attribute.kind) {
         case Kind::kLink: checker.Reference(base, page_name, *value); break;
         case Kind::kSrcset:
-          ForEachSrcsetLink(*value, [&](std::string_view link) { checker.Reference(base, page_name, link); });
+          ForEachSrcsetLink(*value, [&](std::size_t begin, std::size_t end) {
+            checker.Reference(base, page_name, value->substr(begin, end - begin));
+          });
           break;
         case Kind::kRefresh: {
-          const std::string_view link = RefreshLink(*value);
-          if (!link.empty()) checker.Reference(base, page_name, link);
+          std::size_t begin = 0, end = 0;
+          if (FindRefreshLink(*value, begin, end)) checker.Reference(base, page_name, value->substr(begin, end - begin));
           break;
         }
       }
