@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "base/paths.h"
 #include "base/record_file.h"
 #include "base/texts.h"
+#include "crawl/crawl_state.h"
 #include "model/password_protect.h"
 #include "model/preferences_file.h"
 #include "model/project_file.h"
@@ -295,6 +297,24 @@ bool FitCliText(std::string_view value, std::size_t capacity, const std::string&
   }
   CliWarning(what + " cut to its first " + std::to_string(most) + " characters");
   out = CutToField(value, capacity);
+  return true;
+}
+
+bool CopyDirForCli(const CliArgs& args, const ParsedOptions& opts, const std::string& path, Preferences& prefs,
+                   std::string& dir, std::string& error) {
+  std::unique_ptr<Project> project = NewProject();
+  if (!LoadProjectForCli(path, *project, error)) return false;
+  std::string prefs_path;
+  if (!LoadCliPrefs(args, prefs, prefs_path, error)) return false;
+  const auto download_dir = opts.values.find("--download-dir");
+  if (download_dir != opts.values.end() &&
+      !FitCliText(download_dir->second, kPrefsTextCapacity, "--download-dir", true, prefs.DownloadDir, error)) {
+    return false;
+  }
+  if (LocalBaseDirFor(prefs, path, dir) != LocalDirStatus::kOk) {
+    error = path + ": the local directory's name is too long";
+    return false;
+  }
   return true;
 }
 

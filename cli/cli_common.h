@@ -99,6 +99,12 @@ std::string Printable(std::string_view text);
 bool FitCliText(std::string_view value, std::size_t capacity, const std::string& what, bool identifying,
                 std::string& out, std::string& error);
 
+// The copy's directory of the project at `path` for a command that reads
+// the copy (view, verify): the project and the preferences (`prefs`) loaded, a
+// `--download-dir` option applied. False with `error` set (bad input).
+bool CopyDirForCli(const CliArgs& args, const ParsedOptions& opts, const std::string& path, Preferences& prefs,
+                   std::string& dir, std::string& error);
+
 // Why the stored HTTP password could not be opened, naming the key file and
 // what is wrong with it; "" when there is no such password.
 std::string UnreadablePasswordProblem(const Preferences& prefs);

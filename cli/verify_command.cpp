@@ -48,19 +48,9 @@ int CmdVerify(const CliArgs& args) {
     return CliBadInput("usage: orvale-cli verify FILE.ORV [--json] [--download-dir DIR]");
   }
   const std::string& path = opts.positional[0];
-  std::unique_ptr<Project> project = NewProject();
-  if (!LoadProjectForCli(path, *project, error)) return CliBadInput(error);
   Preferences prefs;
-  std::string prefs_path;
-  if (!LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
-  if (opts.Has("--download-dir") &&
-      !FitCliText(opts.values["--download-dir"], kPrefsTextCapacity, "--download-dir", true, prefs.DownloadDir, error)) {
-    return CliBadInput(error);
-  }
   std::string dir;
-  if (LocalBaseDirFor(prefs, path, dir) != LocalDirStatus::kOk) {
-    return CliBadInput(path + ": the local directory's name is too long");
-  }
+  if (!CopyDirForCli(args, opts, path, prefs, dir, error)) return CliBadInput(error);
   const CopyCheck check = VerifyCopy(dir);
   if (!check.read) return CliFailure("no copy yet: " + Printable(dir) + " cannot be read (run rebuild first)");
   for (const std::string& name : check.unreadable) CliWarning(Printable(name) + ": could not be read");

@@ -17,19 +17,9 @@ int CmdView(const CliArgs& args) {
   if (!ParseOptions(args.args, {{"--download-dir", true}}, opts, error)) return CliBadInput(error);
   if (opts.positional.size() != 1) return CliBadInput("usage: orvale-cli view FILE.ORV [--download-dir DIR]");
   const std::string& path = opts.positional[0];
-  std::unique_ptr<Project> project = NewProject();
-  if (!LoadProjectForCli(path, *project, error)) return CliBadInput(error);
   Preferences prefs;
-  std::string prefs_path;
-  if (!LoadCliPrefs(args, prefs, prefs_path, error)) return CliBadInput(error);
-  if (opts.Has("--download-dir") &&
-      !FitCliText(opts.values["--download-dir"], kPrefsTextCapacity, "--download-dir", true, prefs.DownloadDir, error)) {
-    return CliBadInput(error);
-  }
   std::string dir;
-  if (LocalBaseDirFor(prefs, path, dir) != LocalDirStatus::kOk) {
-    return CliBadInput(path + ": the local directory's name is too long");
-  }
+  if (!CopyDirForCli(args, opts, path, prefs, dir, error)) return CliBadInput(error);
   // The browser gets a whole path: it runs in a directory of its own choosing.
   const std::string page = AbsolutePath(JoinPath(dir, kIndexPageName));
   if (!RegularFileInfo(page, nullptr)) return CliFailure("no copy yet: " + page + " does not exist (run rebuild first)");
