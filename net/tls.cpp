@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <map>
+#include <mutex>
 
 namespace orv {
 
@@ -19,6 +20,9 @@ constexpr off_t kCaFileLimit = 16 * 1024 * 1024;
 }  // namespace
 
 struct TlsClient {
+  // Made on the first handshake: the library's algorithms and the system's
+  // trust store take megabytes that a run of plain http never needs.
+  std::once_flag prepare;
   SSL_CTX* context = nullptr;
   BIO_METHOD* method = nullptr;
   bool verify = true;
@@ -233,11 +237,53 @@ bool TlsTransport::Start(const std::string& host, std::string* error) {
 
 void FreeClient(TlsClient* client) {
   if (client == nullptr) return;
+  // A client that never made a connection has not woken the library up:
+  // even its error queue is left alone.
+  const bool prepared = client->context != nullptr || client->method != nullptr;
   for (auto& entry : client->sessions) SSL_SESSION_free(entry.second);
   if (client->context != nullptr) SSL_CTX_free(client->context);
   if (client->method != nullptr) BIO_meth_free(client->method);
   delete client;
+  if (prepared) ERR_clear_error();
+}
+
+// The context, the trust store (with the extra CA file) and the BIO of the
+// client; false with the reason in *error.
+bool PrepareClient(TlsClient& client, const std::string& ca_file, std::string* error) {
   ERR_clear_error();
+  client.context = SSL_CTX_new(TLS_client_method());
+  client.method = BIO_meth_new(BIO_TYPE_SOURCE_SINK | BIO_get_new_index(), "orvale connection");
+  if (client.context == nullptr || client.method == nullptr) {
+    *error = "TLS could not be set up";
+    return false;
+  }
+  BIO_meth_set_write(client.method, BioWrite);
+  BIO_meth_set_read(client.method, BioRead);
+  BIO_meth_set_ctrl(client.method, BioControl);
+  BIO_meth_set_create(client.method, BioCreate);
+  BIO_meth_set_destroy(client.method, BioDestroy);
+
+  SSL_CTX* ctx = client.context;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, client.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_default_verify_paths(ctx);
+  if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
+    *error = "CA file " + ca_file + " holds no usable certificate";
+    return false;
+  }
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, KeepSession);
+  ERR_clear_error();
+  return true;
+}
+
+// Prepares the client once, whichever connection comes first.
+bool ClientReady(TlsClient& client) {
+  std::call_once(client.prepare, [&client] {
+    std::string ignored;
+    if (client.context == nullptr) PrepareClient(client, std::string(), &ignored);
+  });
+  return client.context != nullptr && client.method != nullptr;
 }
 
 }  // namespace
@@ -251,37 +297,17 @@ TlsClientHandle NewTlsClient(const TlsSettings& settings, std::string* error) {
     return TlsClientHandle();
   }
   client->verify = settings.verify;
-  ERR_clear_error();
-  client->context = SSL_CTX_new(TLS_client_method());
-  client->method = BIO_meth_new(BIO_TYPE_SOURCE_SINK | BIO_get_new_index(), "orvale connection");
-  if (client->context == nullptr || client->method == nullptr) {
-    *error = "TLS could not be set up";
+  if (settings.ca_file.empty()) return client;
+  // A CA file the user named is read now, so a bad one stops the run before
+  // it starts.
+  struct stat st {};
+  if (::stat(settings.ca_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kCaFileLimit) {
+    *error = "CA file " + settings.ca_file + " is not a readable file";
     return TlsClientHandle();
   }
-  BIO_meth_set_write(client->method, BioWrite);
-  BIO_meth_set_read(client->method, BioRead);
-  BIO_meth_set_ctrl(client->method, BioControl);
-  BIO_meth_set_create(client->method, BioCreate);
-  BIO_meth_set_destroy(client->method, BioDestroy);
-
-  SSL_CTX* ctx = client->context;
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx, settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-  SSL_CTX_set_default_verify_paths(ctx);
-  if (!settings.ca_file.empty()) {
-    struct stat st {};
-    if (::stat(settings.ca_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kCaFileLimit) {
-      *error = "CA file " + settings.ca_file + " is not a readable file";
-      return TlsClientHandle();
-    }
-    if (SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr) != 1) {
-      *error = "CA file " + settings.ca_file + " holds no usable certificate";
-      return TlsClientHandle();
-    }
-  }
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_sess_set_new_cb(ctx, KeepSession);
-  ERR_clear_error();
+  bool prepared = false;
+  std::call_once(client->prepare, [&] { prepared = PrepareClient(*client, settings.ca_file, error); });
+  if (!prepared) return TlsClientHandle();
   return client;
 }
 
@@ -293,6 +319,10 @@ Connection TlsHandshake(const TlsClientHandle& client, Connection inner, const s
                         std::string* error) {
   if (!inner || !client) {
     *error = "no connection";
+    return Connection();
+  }
+  if (!ClientReady(*client)) {
+    *error = "TLS could not be set up";
     return Connection();
   }
   std::unique_ptr<TlsTransport> tls(new (std::nothrow)
