@@ -86,6 +86,7 @@ int CmdCheckLink(const CliArgs& args) {
   query.value = opts.positional[2];
   query.requisites = project->Options.Requisites;
   query.https = project->Options.Https;
+  query.colon_paths = project->Options.OfflineLinks;
   // Where the link stands: in a tag (its text, "img srcset=..."), in CSS,
   // or, by default, in an A tag's HREF.
   const auto tag = opts.values.find("--tag");

@@ -90,11 +90,21 @@ FailureKind FailureOf(const HttpRequest& request) {
   return FailureKind::kNetwork;
 }
 
+// A failed fetch replaces no file: the copy an earlier run stored under the
+// resource's name (a record of the map this update loaded) stays and still
+// opens offline.
+bool KeepsEarlierFile(const RunContext& run, const CrawlItem& item) {
+  const int32_t position = FindByLocalName(run.map, item.local_name);
+  return position >= 0 && position < run.loaded_records &&
+         KindOf(JoinPath(run.project.LocalDir, item.local_name)) == PathKind::kRegular;
+}
+
 void CountOutcome(RunContext& run, const CrawlItem& item, int outcome, const HttpRequest* request) {
   if (outcome == kFetchFailed) {
     const FailureKind kind = request != nullptr ? FailureOf(*request) : FailureKind::kNetwork;
     NoteFailure(run.links, run.report, item.address, item.local_name, kind,
                 kind == FailureKind::kHttpStatus ? request->reply_code : 0);
+    if (KeepsEarlierFile(run, item)) NoteKept(run.links, item.local_name);
     return;
   }
   if (outcome == kFetchNotModified) {

@@ -770,6 +770,7 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
     query.requisite = true;  // what CSS references is there to show the page
     const RobotsAsk robots = RunRobotsAsk(run);
     query.https = run.project.Options.Https;
+    query.colon_paths = run.project.Options.OfflineLinks;
     const LinkVerdict verdict =
         DecideLink(base, query, ListGet(run.project.Entries, source.entry_index), run.map, hold ? nullptr : &robots);
     const UrlMapRecord* record = nullptr;
@@ -810,6 +811,7 @@ bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const Craw
   // Only a regular file is a stored stylesheet: a link, a device or a pipe
   // is neither read nor put in its place.
   if (!OpenForRead(temp_path).IsOpen()) return false;
+  NoteStylesheet(run.links, item.local_name);
 
   const std::string sheet_path = JoinPath(run.project.LocalDir, item.local_name);
   LinkBase base = NewLinkBase(item.address);

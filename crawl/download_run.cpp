@@ -177,11 +177,13 @@ void DownloadWork(RunContext& run) {
   run.report = RunReport();
   run.links = LinkTracker();
   run.lowest_levels.clear();
+  run.loaded_records = 0;
   if (run.mode == RunMode::kUpdate) {
     std::string warning;
     if (LoadUrlMap(run.map, map_path, nullptr, &warning)) {
       if (!warning.empty()) MessageBoxF(run.host, ConfiguredText(TextId::kProductTitle), "%s", warning.c_str());
       ClearVisited(run.map);
+      run.loaded_records = ListCount(run.map.records);
       run.map.occupied_dir = run.project.LocalDir;
     } else {
       run.map = NewUrlMap();  // keep nothing of a file that did not open

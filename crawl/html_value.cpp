@@ -116,6 +116,25 @@ std::size_t RawOffset(const DecodedValue& value, std::size_t index) {
   return index < value.raw_at.size() ? value.raw_at[index] : value.raw.size();
 }
 
+// A name written into a srcset: white space and a trailing comma would end
+// the candidate there, so they go percent-encoded.
+std::string SrcsetSafeLink(std::string_view name) {
+  std::string out;
+  std::size_t end = name.size();
+  while (end > 0 && name[end - 1] == ',') --end;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const char c = name[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      out += c == ' ' ? "%20" : c == '\t' ? "%09" : c == '\n' ? "%0A" : c == '\r' ? "%0D" : "%0C";
+    } else if (k >= end) {
+      out += "%2C";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string HtmlEscapeValue(std::string_view text, char quote) {
   std::string out;
   out.reserve(text.size());

@@ -37,6 +37,11 @@ std::size_t RawOffset(const DecodedValue& value, std::size_t index);
 // reads back as `text` and never ends a tag early.
 std::string HtmlEscapeValue(std::string_view text, char quote);
 
+// A link written into a srcset: white space and a trailing comma would end
+// the candidate there, so they go percent-encoded (still to be escaped for
+// the attribute).
+std::string SrcsetSafeLink(std::string_view name);
+
 // HTML's white space: space, tab, LF, CR, FF.
 inline bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 

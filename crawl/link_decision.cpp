@@ -66,9 +66,12 @@ const UrlMapRecord* RecordInCopy(const RunContext& run, const LinkVerdict& verdi
   if (!verdict.follow) return nullptr;
   const UrlMapRecord* record = ListGet(run.map.records, verdict.record);
   if (record == nullptr || HasFailed(run.links, record->local_name)) return nullptr;
-  // Visited: pushed or fetched in this run. Otherwise an earlier run's file
-  // counts when it is a regular file under the name (a link is not followed).
+  // Visited: pushed or fetched in this run. Otherwise the file of an
+  // earlier run counts: the record came from the map file of that run (an
+  // update) and a regular file stands under its name. A file under a name
+  // this run gave afresh is some other resource's, or a leftover.
   if (record->visited) return record;
+  if (verdict.record >= run.loaded_records) return nullptr;
   return KindOf(JoinPath(run.project.LocalDir, record->local_name)) == PathKind::kRegular ? record : nullptr;
 }
 
@@ -157,7 +160,8 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
     }
   }
   if (address.empty() ||
-      (!UrlIsWebAddress(address, schemes) && !UrlIsPlainRelative(address) && !UrlIsNetworkPath(address))) {
+      (!UrlIsWebAddress(address, schemes) && !UrlIsPlainRelative(address) && !UrlIsNetworkPath(address) &&
+       !(query.colon_paths && UrlIsRelativeWithColon(address)))) {
     v.reason = LinkReason::kNotWebLink;
     return v;
   }

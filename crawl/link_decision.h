@@ -23,7 +23,7 @@ inline constexpr std::size_t kBaseHrefCapacity = 1999;
 // filters come after the link's own form was accepted.
 enum class LinkReason {
   kFollowed,
-  kNotWebLink,         // empty after the fragment cut, another scheme, a ":"
+  kNotWebLink,         // empty after the fragment cut, another scheme, a ":" (classic)
   kParamsOrQuery,      // ";" parameters, or a "?" query of a page link
   kTooLong,            // more than kLinkCapacity characters
   kUnfinished,         // the value runs on past the end of a tag piece
@@ -64,6 +64,9 @@ struct LinkQuery {
   bool requisites = false;    // the project fetches page requisites: their types are known
   bool requisite = false;     // the link is something the page needs to be shown (not a page link)
   bool https = false;         // "https://" links are web links (the project's option)
+  // Relative links with a ":" in their path ("/wiki/File:x.png") are links
+  // too, not another scheme (the project's offline-links option).
+  bool colon_paths = false;
 };
 
 struct LinkVerdict {
@@ -120,9 +123,10 @@ std::optional<std::string> WrittenLink(const RunContext& run, const LinkVerdict&
 
 // For a link the copy would follow but does not from where it stands (a
 // page link of a page at its entry's last level, a link of a stylesheet past
-// the stylesheet levels): the map record of its resource when that is stored
-// in the copy or on its way in this run, else null. A resource whose fetch
-// failed in this run has no file and gives null.
+// the stylesheet levels): the map record of its resource when that is on its
+// way in this run or an earlier run (whose map this update loaded) left its
+// file, else null. A resource whose fetch failed in this run gives null
+// unless an earlier run's file of it stays (see NoteKept).
 const UrlMapRecord* RecordInCopy(const RunContext& run, const LinkVerdict& verdict);
 
 }  // namespace orv

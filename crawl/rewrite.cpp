@@ -370,25 +370,6 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
   return edit;
 }
 
-// A name written into a srcset: white space and a trailing comma would end
-// the candidate there, so they go percent-encoded.
-std::string SrcsetSafe(std::string_view name) {
-  std::string out;
-  std::size_t end = name.size();
-  while (end > 0 && name[end - 1] == ',') --end;
-  for (std::size_t k = 0; k < name.size(); ++k) {
-    const char c = name[k];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-      out += c == ' ' ? "%20" : c == '\t' ? "%09" : c == '\n' ? "%0A" : c == '\r' ? "%0D" : "%0C";
-    } else if (k >= end) {
-      out += "%2C";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The links of one rule attribute's value, as edits of the attribute text.
 void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuery query,
                std::vector<TagEdit>& edits) {
@@ -413,7 +394,7 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
         LinkQuery candidate = query;
         candidate.value = decoded.Text().substr(begin, end - begin);
         const LinkEdit edit = DecideTagLink(page, candidate);
-        if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(SrcsetSafe(edit.text), found.quote));
+        if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(SrcsetSafeLink(edit.text), found.quote));
       });
       return;
     case ValueKind::kStyle: {
@@ -529,6 +510,7 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     query.not_modified = page.not_modified;
     query.requisites = requisites;
     query.https = run.project.Options.Https;
+    query.colon_paths = run.project.Options.OfflineLinks;
     query.requisite = !page_rule;
     // Without requisites fetched, the classic requisites of a last-level
     // page are not fetched either.

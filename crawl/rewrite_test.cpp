@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
@@ -88,6 +89,7 @@ struct Scratch {
   void Seed(const std::vector<std::pair<std::string, std::string>>& records) {
     for (const auto& [address, name] : records) AddMapRecord(run->map, address, name);
     ClearVisited(run->map);
+    run->loaded_records = ListCount(run->map.records);
   }
   std::vector<std::string> PushedAddresses() const {
     std::vector<std::string> out;
@@ -913,17 +915,18 @@ TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
     const char* page;
     const char* want_on;
     const char* want_off;
-    std::vector<std::string> pushed;  // addresses, in push order, either way
+    std::vector<std::string> pushed;  // addresses, in push order, with offline links
+    std::optional<std::vector<std::string>> pushed_off = std::nullopt;  // classic, when it differs
   };
   const Case cases[] = {
       {"last-level page: page links written, none followed", 5,
        "<a href=\"next.htm\">n</a><a href=\"seen.htm#s\">s</a><a href=old.htm>o</a><a href='lost.htm'>l</a>"
-       "<a href=\"gone.htm\">g</a><img src=\"i/p.gif\">",
+       "<a href=\"gone.htm\">g</a><a href=stray.htm>x</a><img src=\"i/p.gif\">",
        "<a href=\"http://site.test/dir/next.htm\">n</a><a href=\"seen.htm#s\">s</a><a href=old.htm>o</a>"
        "<a href='http://site.test/dir/lost.htm'>l</a><a href=\"http://site.test/dir/gone.htm\">g</a>"
-       "<img src=\"p.gif\">",
+       "<a href=http://site.test/dir/stray.htm>x</a><img src=\"p.gif\">",
        "<a href=\"next.htm\">n</a><a href=\"seen.htm#s\">s</a><a href=old.htm>o</a><a href='lost.htm'>l</a>"
-       "<a href=\"gone.htm\">g</a><img src=\"p.gif\">",
+       "<a href=\"gone.htm\">g</a><a href=stray.htm>x</a><img src=\"p.gif\">",
        {"http://site.test/dir/i/p.gif"}},
       {"a failed resource below the last level", 2, "<a href=gone.htm#top>g</a>",
        "<a href=http://site.test/dir/gone.htm#top>g</a>", "<a href=gone.htm#top>g</a>", {}},
@@ -963,6 +966,27 @@ TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
        "i{background:url(z.png)}</style>",
        "<base href=\"http://cdn.test/c/\"><style>b{background:url(\"it's.png\")} i{background:url(z.png)}</style>",
        {"http://site.test/dir/i/z.png"}},
+      {"network-path links", 2,
+       "<a href=\"//other.test:81/x.htm#f\">x</a><img src=\"//site.test/dir/i/n.gif\">"
+       "<a href=//other.test/q.htm?a&amp;b>q</a>",
+       "<a href=\"http://other.test:81/x.htm#f\">x</a><img src=\"n.gif\">"
+       "<a href=http://other.test/q.htm?a&amp;b>q</a>",
+       "<a href=\"//other.test:81/x.htm#f\">x</a><img src=\"n.gif\">"
+       "<a href=//other.test/q.htm?a&amp;b>q</a>",
+       {"http://site.test/dir/i/n.gif"}},
+      {"network-path links of a last-level page and its CSS", 5,
+       "<a href=\"//site.test/dir/deep.htm\">d</a><style>b{background:url(//cdn.test/b.png)}</style>",
+       "<a href=\"http://site.test/dir/deep.htm\">d</a><style>b{background:url(http://cdn.test/b.png)}</style>",
+       "<a href=\"//site.test/dir/deep.htm\">d</a><style>b{background:url(//cdn.test/b.png)}</style>", {}},
+      {"a colon in the path", 2,
+       "<a href=\"r/File:x.png\">f</a><a href=\"/wiki/Talk:Main\">t</a><a href=\"File:y.png\">s</a>"
+       "<style>i{background:url(/w/a:b.png)}</style>",
+       "<a href=\"File_x.png\">f</a><a href=\"Talk_Main.html\">t</a><a href=\"File:y.png\">s</a>"
+       "<style>i{background:url(a_b.png)}</style>",
+       "<a href=\"r/File:x.png\">f</a><a href=\"/wiki/Talk:Main\">t</a><a href=\"File:y.png\">s</a>"
+       "<style>i{background:url(/w/a:b.png)}</style>",
+       {"http://site.test/dir/r/File:x.png", "http://site.test/wiki/Talk:Main", "http://site.test/w/a:b.png"},
+       std::vector<std::string>{}},
   };
   for (const bool offline : {true, false}) {
     for (const Case& c : cases) {
@@ -972,7 +996,8 @@ TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
       s.project->Options.OfflineLinks = offline;
       ListGet(s.project->Entries, 0)->Audio = 0;
       // seen: on its way in this run; old: an earlier run's file; lost: an
-      // earlier run's record without a file; gone: failed in this run.
+      // earlier run's record without a file; gone: failed in this run;
+      // stray: a name this run gave, not yet fetched, over a leftover file.
       s.Seed({{"http://site.test/dir/seen.htm", "seen.htm"},
               {"http://site.test/dir/old.htm", "old.htm"},
               {"http://site.test/dir/lost.htm", "lost.htm"},
@@ -980,6 +1005,8 @@ TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
       MapRecord(s.run->map, 0)->visited = true;
       MapRecord(s.run->map, 3)->visited = true;
       WriteFile(JoinPath(s.dir, "old.htm"), "old");
+      MapRecord(s.run->map, AddMapRecord(s.run->map, "http://site.test/dir/stray.htm", "stray.htm"))->visited = false;
+      WriteFile(JoinPath(s.dir, "stray.htm"), "left over");
       NoteFailure(s.run->links, s.run->report, "http://site.test/dir/gone.htm", "gone.htm",
                   FailureKind::kHttpStatus, 404);
       WriteFile(s.Temp(), c.page);
@@ -989,7 +1016,7 @@ TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
       ASSERT_TRUE(RewritePage(*s.run, s.Temp(), page, false, &report));
       EXPECT_TRUE(report.written);
       EXPECT_EQ(ReadFile(s.Output()), offline ? c.want_on : c.want_off);
-      EXPECT_EQ(s.PushedAddresses(), c.pushed);
+      EXPECT_EQ(s.PushedAddresses(), offline || !c.pushed_off ? c.pushed : *c.pushed_off);
     }
   }
 }

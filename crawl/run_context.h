@@ -35,6 +35,9 @@ struct RunContext {
   std::string project_path;  // the project file; names the local directory
   RunMode mode = RunMode::kRebuild;
   UrlMap map = NewUrlMap();
+  // Records read from the map file (an update): positions below this came
+  // from the earlier run, whose files under their names are its copies.
+  int32_t loaded_records = 0;
   PendingStack stack = NewPendingStack();
   int32_t ResourcesProcessed = 0;
   int32_t ResourcesFailed = 0;  // fetches that failed (their reason was on the progress line)

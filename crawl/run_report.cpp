@@ -172,6 +172,17 @@ void NoteFailure(LinkTracker& tracker, RunReport& report, std::string_view addre
   report.failures.push_back(std::move(failure));
 }
 
+void NoteKept(LinkTracker& tracker, std::string_view local_name) {
+  std::string key(local_name);
+  tracker.failed.erase(key);
+  tracker.waiting.erase(key);
+  tracker.stored.insert(std::move(key));
+}
+
+void NoteStylesheet(LinkTracker& tracker, std::string_view local_name) {
+  tracker.stylesheets.emplace(local_name);
+}
+
 bool HasFailed(const LinkTracker& tracker, std::string_view local_name) {
   return tracker.failed.count(std::string(local_name)) != 0;
 }

@@ -87,6 +87,8 @@ struct LinkTracker {
   // Pages and stylesheets rewritten in this run, each once, in order.
   std::vector<std::string> scanned;
   std::unordered_set<std::string> scanned_set;
+  // Of the scanned ones, the stylesheets (read as CSS by the fix-up).
+  std::unordered_set<std::string> stylesheets;
   // A failed resource is linked from more pages than were kept: the fix-up
   // must look at every scanned page, not only the named ones.
   bool pages_dropped = false;
@@ -100,9 +102,16 @@ void NoteStored(LinkTracker& tracker, std::string_view local_name);
 // pages that linked to it so far.
 void NoteFailure(LinkTracker& tracker, RunReport& report, std::string_view address, std::string_view local_name,
                  FailureKind kind, int32_t http_status);
-// True when the resource under `local_name` failed in this run.
+// The resource's fetch failed, but the file an earlier run stored under its
+// name stays in the copy: links to it open that file. It stays in the
+// report's list of failures.
+void NoteKept(LinkTracker& tracker, std::string_view local_name);
+// True when the resource under `local_name` failed in this run and has no
+// file in the copy.
 bool HasFailed(const LinkTracker& tracker, std::string_view local_name);
 // A page or stylesheet was rewritten under `local_name`.
 void NoteScanned(LinkTracker& tracker, std::string_view local_name);
+// The resource under `local_name` is read as a stylesheet.
+void NoteStylesheet(LinkTracker& tracker, std::string_view local_name);
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/texts.h"
 #include "crawl/css_scan.h"
+#include "crawl/copy_links.h"
 #include "crawl/html_value.h"
 #include "crawl/rewrite.h"
 #include "platform/files.h"
@@ -163,47 +164,6 @@ struct Checker {
   }
 };
 
-enum class Kind : uint8_t { kLink, kSrcset, kRefresh };
-struct LinkAttribute {
-  std::string_view name;
-  std::string_view fallback = {};
-  Kind kind = Kind::kLink;
-};
-struct TagLinks {
-  std::string_view tag;
-  std::array<LinkAttribute, 4> attributes;
-};
-
-// The link attributes of the tags the rewriter writes links into.
-constexpr TagLinks kTagLinks[] = {
-    {"A", {LinkAttribute{"HREF"}}},
-    {"AREA", {LinkAttribute{"HREF"}}},
-    {"LINK", {LinkAttribute{"HREF"}}},
-    {"FRAME", {LinkAttribute{"SRC"}}},
-    {"IFRAME", {LinkAttribute{"SRC"}}},
-    {"BODY", {LinkAttribute{"BACKGROUND"}}},
-    {"TD", {LinkAttribute{"BACKGROUND"}}},
-    {"TH", {LinkAttribute{"BACKGROUND"}}},
-    {"TR", {LinkAttribute{"BACKGROUND"}}},
-    {"TABLE", {LinkAttribute{"BACKGROUND"}}},
-    {"INPUT", {LinkAttribute{"SRC"}}},
-    {"APPLET", {LinkAttribute{"CODEBASE"}}},
-    {"SCRIPT", {LinkAttribute{"SRC", "URL"}}},
-    {"EMBED", {LinkAttribute{"SRC"}}},
-    {"BGSOUND", {LinkAttribute{"SRC"}}},
-    {"IMG",
-     {LinkAttribute{"SRC", "DYNSRC"}, LinkAttribute{"SRCSET", {}, Kind::kSrcset}, LinkAttribute{"DATA-SRC"},
-      LinkAttribute{"DATA-SRCSET", {}, Kind::kSrcset}}},
-    {"SOURCE",
-     {LinkAttribute{"SRC"}, LinkAttribute{"SRCSET", {}, Kind::kSrcset}, LinkAttribute{"DATA-SRC"},
-      LinkAttribute{"DATA-SRCSET", {}, Kind::kSrcset}}},
-    {"VIDEO", {LinkAttribute{"SRC"}, LinkAttribute{"POSTER"}}},
-    {"AUDIO", {LinkAttribute{"SRC"}}},
-    {"TRACK", {LinkAttribute{"SRC"}}},
-    {"OBJECT", {LinkAttribute{"DATA"}}},
-    {"META", {LinkAttribute{"CONTENT", {}, Kind::kRefresh}}},
-};
-
 // One value of an attribute, character references decoded (empty optional
 // when the tag has no such attribute).
 std::optional<std::string> Attribute(std::string_view name, std::string_view attributes) {
@@ -237,25 +197,25 @@ bool CheckTag(Checker& checker, PageBase& base, const std::string& page_name, st
       }
     }
   }
-  for (const TagLinks& rule : kTagLinks) {
+  for (const CopyTagLinks& rule : kCopyTagLinks) {
     if (!EqualsNoCase(name, rule.tag)) continue;
-    if (rule.attributes[0].kind == Kind::kRefresh) {
+    if (rule.attributes[0].kind == CopyLinkKind::kRefresh) {
       const auto equiv = Attribute("HTTP-EQUIV", attributes);
       if (!equiv || !EqualsNoCase(Trim(*equiv), "refresh")) break;
     }
-    for (const LinkAttribute& attribute : rule.attributes) {
+    for (const CopyLinkAttribute& attribute : rule.attributes) {
       if (attribute.name.empty()) continue;
       auto value = Attribute(attribute.name, attributes);
       if (!value && !attribute.fallback.empty()) value = Attribute(attribute.fallback, attributes);
       if (!value) continue;
       switch (attribute.kind) {
-        case Kind::kLink: checker.Reference(base, page_name, *value); break;
-        case Kind::kSrcset:
+        case CopyLinkKind::kLink: checker.Reference(base, page_name, *value); break;
+        case CopyLinkKind::kSrcset:
           ForEachSrcsetLink(*value, [&](std::size_t begin, std::size_t end) {
             checker.Reference(base, page_name, value->substr(begin, end - begin));
           });
           break;
-        case Kind::kRefresh: {
+        case CopyLinkKind::kRefresh: {
           std::size_t begin = 0, end = 0;
           if (FindRefreshLink(*value, begin, end)) checker.Reference(base, page_name, value->substr(begin, end - begin));
           break;

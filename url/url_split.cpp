@@ -143,6 +143,20 @@ bool UrlIsNetworkPath(std::string_view text) {
   return text.size() > 2 && text.substr(0, 2) == "//" && text[2] != '/' && text.find('#') == std::string_view::npos;
 }
 
+bool UrlIsRelativeWithColon(std::string_view text) {
+  text = AsText(text);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.find('#') != std::string_view::npos) return false;
+  if (text.substr(0, 2) == "//") return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (colon == 0 || !letter(text[0])) return true;
+  for (std::size_t k = 1; k < colon; ++k) {
+    const char c = text[k];
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return true;
+  }
+  return false;  // "scheme:..."
+}
+
 std::string UrlCutFragment(std::string_view text) {
   std::string out;
   ScanUntil(AsText(text), 0, "#", kUrlCutFragmentCapacity, &out);

@@ -41,6 +41,11 @@ bool UrlIsPlainRelative(std::string_view text);
 // True for a network-path reference ("//host:81/path"): "//", then a host,
 // no "#". Its colon is the port's, not a scheme's.
 bool UrlIsNetworkPath(std::string_view text);
+// True for a relative link that holds a ":" but no scheme before it
+// ("/wiki/File:x.png", "sub/a:b.htm", "2024:notes.htm"): its first ":" does
+// not end a scheme (a letter, then letters, digits, "+", "-" or "."), as a
+// browser reads it. No "#"; not a network path. "File:x.png" has a scheme.
+bool UrlIsRelativeWithColon(std::string_view text);
 // The text before the first "#", at most 2000 characters.
 std::string UrlCutFragment(std::string_view text);
 // True when both addresses have the same host (ASCII case ignored; two

@@ -141,6 +141,21 @@ TEST(UrlSplit, RecognisesNetworkPaths) {
   }
 }
 
+TEST(UrlSplit, RecognisesRelativeLinksWithAColon) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {{"/wiki/File:x.png", true}, {"sub/a:b.htm", true},  {"./File:x.png", true},
+                        {"2024:notes.htm", true},   {"?t=a:b", true},       {":x", true},
+                        {"File:x.png", false},      {"mailto:x@h", false},  {"c++:x", false},
+                        {"page.htm", false},        {"/a:b#f", false},      {"//h:81/x", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(UrlIsRelativeWithColon(c.text), c.want);
+  }
+}
+
 TEST(UrlSplit, CutsFragments) {
   struct Case {
     std::string text, want;
