@@ -1,10 +1,11 @@
 #pragma once
-// TAboutB1: the About box.
+// TAboutB1: the About box. Its layout is about_dialog.ui.
 #include <QDialog>
+#include <memory>
 
-class QFrame;
-class QLabel;
-class QPushButton;
+namespace Ui {
+class TAboutB1;
+}
 
 namespace orv {
 
@@ -12,14 +13,12 @@ class TAboutB1 final : public QDialog {
   Q_OBJECT
  public:
   explicit TAboutB1(QWidget* parent = nullptr);
+  ~TAboutB1() override;
   // OKButton is the default and the cancel button: Escape ends with OK too.
   void reject() override { accept(); }
 
-  QFrame* Panel1;
-  QLabel* Id1;
-  QFrame* Bevel1;
-  QLabel* Id2;
-  QPushButton* OKButton;
+ private:
+  std::unique_ptr<Ui::TAboutB1> ui_;
 };
 
 }  // namespace orv

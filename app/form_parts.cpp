@@ -12,13 +12,17 @@ QHBoxLayout* AddOkCancel(QDialog* dialog, QWidget* parent, QWidget* row_parent, 
   ok = Named(new QPushButton(QStringLiteral("&OK"), parent), "Button4");
   cancel = Named(new QPushButton(QStringLiteral("&Cancel"), parent), "Button5");
   ok->setDefault(true);
-  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  ConnectOkCancel(dialog, ok, cancel);
   auto* row = row_parent != nullptr ? new QHBoxLayout(row_parent) : new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(ok);
   row->addWidget(cancel);
   return row;
+}
+
+void ConnectOkCancel(QDialog* dialog, QPushButton* ok, QPushButton* cancel) {
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }
 
 void FixSizeToContent(QDialog* dialog, QSize design) {

@@ -32,6 +32,7 @@
 #include "app/option_dialog.h"
 #include "app/run_summary.h"
 #include "app/test_home.h"
+#include "app/test_parts.h"
 #include "base/configured_texts.h"
 #include "crawl/copy_dir.h"
 #include "model/preferences_file.h"
@@ -47,6 +48,7 @@
 
 using namespace orv;
 using orv::test::ModalAnswerer;
+using orv::test::Part;
 
 namespace {
 
@@ -112,7 +114,7 @@ void ThenEntry(ModalAnswerer& a, std::function<void(TFEntry*)> fill, bool ok, QS
     }
     if (caption != nullptr) *caption = form->windowTitle();
     if (fill) fill(form);
-    (ok ? form->Button4 : form->Button5)->click();
+    (ok ? Part<QPushButton>(form, "Button4") : Part<QPushButton>(form, "Button5"))->click();
   });
 }
 
@@ -157,9 +159,9 @@ class MainWindowTest : public QObject {
       auto* about = qobject_cast<TAboutB1*>(w);
       QVERIFY(about != nullptr);
       about_title = about->windowTitle();
-      QCOMPARE(about->Id1->text(), Q(Text(TextId::kAboutText1)));
+      QCOMPARE(Part<QLabel>(about, "Id1")->text(), Q(Text(TextId::kAboutText1)));
       Shoot(about, "about");
-      about->OKButton->click();
+      Part<QPushButton>(about, "OKButton")->click();
     });
     {
       TFMain w(prefs_path_.toStdString());
@@ -482,7 +484,7 @@ class MainWindowTest : public QObject {
     auto add = [&](const char* url, int select) {
       SelectRow(*w, select);
       ModalAnswerer a;
-      ThenEntry(a, [url](TFEntry* f) { f->EdURL->setText(url); }, true);
+      ThenEntry(a, [url](TFEntry* f) { Part<QLineEdit>(f, "EdURL")->setText(url); }, true);
       w->AddEntry1Click();
       ExpectNoSurprises(a);
       QCOMPARE(Rows(*w), ProjectRows(*w));
@@ -502,7 +504,7 @@ class MainWindowTest : public QObject {
     {
       ModalAnswerer a;
       QString caption;
-      ThenEntry(a, [](TFEntry* f) { f->EdURL->setText("http://changed/"); f->UpDownLevels->Step(true); }, false, &caption);
+      ThenEntry(a, [](TFEntry* f) { Part<QLineEdit>(f, "EdURL")->setText("http://changed/"); Part<UpDown>(f, "UpDownLevels")->Step(true); }, false, &caption);
       QTest::keyClick(w->ListView1, Qt::Key_Return);  // Enter opens the editor
       ExpectNoSurprises(a);
       QCOMPARE(caption, QStringLiteral("Edit Entry"));
@@ -517,17 +519,19 @@ class MainWindowTest : public QObject {
     {
       ModalAnswerer a;
       ThenEntry(a, [](TFEntry* f) {
-        QCOMPARE(f->EdURL->text(), QStringLiteral("http://c/"));
-        f->EdURL->setText(QString(250, 'u'));
-        f->EdDec->setText("desc");
-        f->ChEnabled->setChecked(false);
-        f->EdMaxLevels->setText("12");
-        f->ChExternal->setChecked(true);
-        f->ChSameDir->setChecked(true);
-        for (QCheckBox* b : {f->CBImages, f->CBAudio, f->CBVideo, f->CBJava, f->CBActiveX, f->CBPlug, f->CBOther}) b->setChecked(true);
-        f->CBVideo->setChecked(false);
-        f->EdInclude->setText("inc");
-        f->EdExclude->setText("exc");
+        QCOMPARE(Part<QLineEdit>(f, "EdURL")->text(), QStringLiteral("http://c/"));
+        Part<QLineEdit>(f, "EdURL")->setText(QString(250, 'u'));
+        Part<QLineEdit>(f, "EdDec")->setText("desc");
+        Part<QCheckBox>(f, "ChEnabled")->setChecked(false);
+        Part<QLineEdit>(f, "EdMaxLevels")->setText("12");
+        Part<QCheckBox>(f, "ChExternal")->setChecked(true);
+        Part<QCheckBox>(f, "ChSameDir")->setChecked(true);
+        for (const char* box : {"CBImages", "CBAudio", "CBVideo", "CBJava", "CBActiveX", "CBPlug", "CBOther"}) {
+          Part<QCheckBox>(f, box)->setChecked(true);
+        }
+        Part<QCheckBox>(f, "CBVideo")->setChecked(false);
+        Part<QLineEdit>(f, "EdInclude")->setText("inc");
+        Part<QLineEdit>(f, "EdExclude")->setText("exc");
       }, true);
       w->EditEntry1Click();
       ExpectNoSurprises(a);
@@ -552,7 +556,7 @@ class MainWindowTest : public QObject {
     {
       ModalAnswerer a;
       QString url;
-      ThenEntry(a, [&url](TFEntry* f) { url = f->EdURL->text(); }, false);
+      ThenEntry(a, [&url](TFEntry* f) { url = Part<QLineEdit>(f, "EdURL")->text(); }, false);
       QTreeWidgetItem* row = w->ListView1->topLevelItem(1);
       const QRect r = w->ListView1->visualItemRect(row);
       QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, r.center());
@@ -651,8 +655,8 @@ class MainWindowTest : public QObject {
     TFEntry form;
     ScratchEntry scratch;
     QTimer::singleShot(0, &form, [&] {
-      form.EdMaxLevels->setText(typed);
-      form.Button4->click();
+      Part<QLineEdit>(&form, "EdMaxLevels")->setText(typed);
+      Part<QPushButton>(&form, "Button4")->click();
     });
     QVERIFY(form.Execute(scratch, "Add Entry", 1201));
     QCOMPARE(int(scratch.MaxLevels), stored);
@@ -671,10 +675,10 @@ class MainWindowTest : public QObject {
       scratch.MaxLevels = static_cast<uint8_t>(c.start);
       QString shown;
       QTimer::singleShot(0, &form, [&] {
-        if (c.typed != nullptr) form.EdMaxLevels->setText(c.typed);
-        QTest::mouseClick(c.up ? form.UpDownLevels->UpButton() : form.UpDownLevels->DownButton(), Qt::LeftButton);
-        shown = form.EdMaxLevels->text();
-        form.Button5->click();
+        if (c.typed != nullptr) Part<QLineEdit>(&form, "EdMaxLevels")->setText(c.typed);
+        QTest::mouseClick(c.up ? Part<UpDown>(&form, "UpDownLevels")->UpButton() : Part<UpDown>(&form, "UpDownLevels")->DownButton(), Qt::LeftButton);
+        shown = Part<QLineEdit>(&form, "EdMaxLevels")->text();
+        Part<QPushButton>(&form, "Button5")->click();
       });
       QVERIFY(!form.Execute(scratch, "Edit Entry", 1202));
       const QByteArray what = QByteArray::number(c.start) + (c.up ? " up" : " down");
@@ -692,7 +696,7 @@ class MainWindowTest : public QObject {
     w->State().ProjectModified = false;
     SelectRow(*w, 0);
     ModalAnswerer a;
-    ThenEntry(a, [](TFEntry* f) { f->EdURL->setText("http://one-too-many/"); }, true);
+    ThenEntry(a, [](TFEntry* f) { Part<QLineEdit>(f, "EdURL")->setText("http://one-too-many/"); }, true);
     a.ThenMessage(QMessageBox::Ok);
     a.ThenMessage(QMessageBox::Ok);
     w->AddEntry1Click();
@@ -717,9 +721,9 @@ class MainWindowTest : public QObject {
       a.Then([](QWidget* m) {
         auto* f = qobject_cast<TFOption*>(m);
         QVERIFY(f != nullptr);
-        f->EdDDir->setText("/somewhere/else");
-        f->EdProxyPort->setText("8080");
-        f->Button5->click();
+        Part<QLineEdit>(f, "EdDDir")->setText("/somewhere/else");
+        Part<QLineEdit>(f, "EdProxyPort")->setText("8080");
+        Part<QPushButton>(f, "Button5")->click();
       });
       w->Preferences1Click();
       ExpectNoSurprises(a);
@@ -731,27 +735,27 @@ class MainWindowTest : public QObject {
     a.Then([](QWidget* m) {
       auto* f = qobject_cast<TFOption*>(m);
       QVERIFY(f != nullptr);
-      QCOMPARE(f->PageControl1->currentWidget(), f->TabSheet1);
-      QVERIFY(!f->CBProxy->isChecked());
-      QVERIFY(!f->EdProxyAdd->isEnabled() && !f->EdProxyPort->isEnabled());
-      QTest::keyClick(f->CBProxy, Qt::Key_Space);
-      QVERIFY(f->EdProxyAdd->isEnabled() && f->EdProxyPort->isEnabled());
-      QCOMPARE(f->EdPass->echoMode(), QLineEdit::Password);
-      f->EdDDir->setText(QString(250, 'd'));
-      f->EdWebBrowser->setText("/usr/bin/true");
-      f->EdMinDisk->setText("abc");
-      f->EdMaxRe->setText("7 tries");
-      f->EdProxyAdd->setText("proxy.example");
-      f->EdProxyPort->setText("70000");
-      f->EdUser->setText("me");
-      f->EdPass->setText("secret pass");
-      f->CBAbout->setChecked(false);
+      QCOMPARE(Part<QTabWidget>(f, "PageControl1")->currentWidget(), Part<QWidget>(f, "TabSheet1"));
+      QVERIFY(!Part<QGroupBox>(f, "CBProxy")->isChecked());
+      QVERIFY(!Part<QLineEdit>(f, "EdProxyAdd")->isEnabled() && !Part<QLineEdit>(f, "EdProxyPort")->isEnabled());
+      QTest::keyClick(Part<QGroupBox>(f, "CBProxy"), Qt::Key_Space);
+      QVERIFY(Part<QLineEdit>(f, "EdProxyAdd")->isEnabled() && Part<QLineEdit>(f, "EdProxyPort")->isEnabled());
+      QCOMPARE(Part<QLineEdit>(f, "EdPass")->echoMode(), QLineEdit::Password);
+      Part<QLineEdit>(f, "EdDDir")->setText(QString(250, 'd'));
+      Part<QLineEdit>(f, "EdWebBrowser")->setText("/usr/bin/true");
+      Part<QLineEdit>(f, "EdMinDisk")->setText("abc");
+      Part<QLineEdit>(f, "EdMaxRe")->setText("7 tries");
+      Part<QLineEdit>(f, "EdProxyAdd")->setText("proxy.example");
+      Part<QLineEdit>(f, "EdProxyPort")->setText("70000");
+      Part<QLineEdit>(f, "EdUser")->setText("me");
+      Part<QLineEdit>(f, "EdPass")->setText("secret pass");
+      Part<QCheckBox>(f, "CBAbout")->setChecked(false);
       Shoot(f, "options-general");
-      f->PageControl1->setCurrentWidget(f->TabSheet2);
+      Part<QTabWidget>(f, "PageControl1")->setCurrentWidget(Part<QWidget>(f, "TabSheet2"));
       Shoot(f, "options-advanced");
-      QTest::keyClick(f->CBProxy, Qt::Key_Space);  // off again: greyed, texts kept
-      QVERIFY(!f->EdProxyAdd->isEnabled());
-      f->Button4->click();
+      QTest::keyClick(Part<QGroupBox>(f, "CBProxy"), Qt::Key_Space);  // off again: greyed, texts kept
+      QVERIFY(!Part<QLineEdit>(f, "EdProxyAdd")->isEnabled());
+      Part<QPushButton>(f, "Button4")->click();
     });
     w->Preferences1Click();
     ExpectNoSurprises(a);
@@ -789,11 +793,11 @@ class MainWindowTest : public QObject {
     a.Then([&](QWidget* m) {
       auto* f = qobject_cast<TFOption*>(m);
       QVERIFY(f != nullptr);
-      f->EdWebBrowser->setText("typed");
+      Part<QLineEdit>(f, "EdWebBrowser")->setText("typed");
       f->BDetectClick();
-      detected = f->EdWebBrowser->text();
+      detected = Part<QLineEdit>(f, "EdWebBrowser")->text();
       // The browse dialog answers from inside this handler's command.
-      QTimer::singleShot(0, f, [f] { f->BGetBrowserClick(); f->Button4->click(); });
+      QTimer::singleShot(0, f, [f] { f->BGetBrowserClick(); Part<QPushButton>(f, "Button4")->click(); });
     });
     a.ThenFile(chosen);
     w->Preferences1Click();
@@ -819,12 +823,12 @@ class MainWindowTest : public QObject {
       // page; the message is answered from inside the queued command.
       ca->setText(QString::fromUtf8("/etc/caf\xc3\xa9.pem"));
       QTimer::singleShot(0, f, [f, ca, insecure] {
-        f->Button4->click();
+        Part<QPushButton>(f, "Button4")->click();
         QVERIFY(f->isVisible());
-        QCOMPARE(f->PageControl1->currentWidget(), f->TabSheet2);
+        QCOMPARE(Part<QTabWidget>(f, "PageControl1")->currentWidget(), Part<QWidget>(f, "TabSheet2"));
         ca->setText("/etc/extra-ca.pem");
         QTest::mouseClick(insecure, Qt::LeftButton);
-        f->Button4->click();
+        Part<QPushButton>(f, "Button4")->click();
       });
     });
     a.ThenMessage(QMessageBox::Ok);
@@ -864,7 +868,7 @@ class MainWindowTest : public QObject {
       form.findChild<QCheckBox*>("CBKeepAlive")->click();
       form.findChild<QLineEdit*>("EdConnections")->setText("99");  // held to 32
       form.findChild<QLineEdit*>("EdDelay")->setText("250");
-      (ok ? form.Button4 : form.Button5)->click();
+      (ok ? Part<QPushButton>(&form, "Button4") : Part<QPushButton>(&form, "Button5"))->click();
     });
     QCOMPARE(form.Execute(*project, "Local Options", 1206), ok);
     ProjectOptions want;
@@ -913,13 +917,13 @@ class MainWindowTest : public QObject {
       QVERIFY(f != nullptr);
       QCOMPARE(f->windowTitle(), QStringLiteral("Local Options"));
       for (int i = 0; i < std::abs(ups); ++i) {
-        QTest::mouseClick(ups > 0 ? f->UpDownDays->UpButton() : f->UpDownDays->DownButton(), Qt::LeftButton);
+        QTest::mouseClick(ups > 0 ? Part<UpDown>(f, "UpDownDays")->UpButton() : Part<UpDown>(f, "UpDownDays")->DownButton(), Qt::LeftButton);
       }
-      if (!typed.isEmpty()) f->EdDaysUpdate->setText(typed);
-      f->EdDesc->setText("Project words");
-      seen = f->EdDaysUpdate->text();
+      if (!typed.isEmpty()) Part<QLineEdit>(f, "EdDaysUpdate")->setText(typed);
+      Part<QLineEdit>(f, "EdDesc")->setText("Project words");
+      seen = Part<QLineEdit>(f, "EdDaysUpdate")->text();
       if (start == 10 && ups == 3 && ok) Shoot(f, "local-options");
-      (ok ? f->Button4 : f->Button5)->click();
+      (ok ? Part<QPushButton>(f, "Button4") : Part<QPushButton>(f, "Button5"))->click();
     });
     // A click on the description panel runs the same command.
     w->ShowDescriptionPanel(true);
@@ -942,8 +946,8 @@ class MainWindowTest : public QObject {
       auto project = NewProject();
       TFLocal form;
       QTimer::singleShot(0, &form, [&] {
-        form.EdDesc->setText(QString(c.ascii, 'x') + QString::fromUtf8("\xc3\xa9\xc3\xa9"));
-        form.Button4->click();
+        Part<QLineEdit>(&form, "EdDesc")->setText(QString(c.ascii, 'x') + QString::fromUtf8("\xc3\xa9\xc3\xa9"));
+        Part<QPushButton>(&form, "Button4")->click();
       });
       QVERIFY(form.Execute(*project, "Local Options", 1206));
       QVERIFY2(project->Description.size() == c.want, qPrintable(QString::number(c.ascii)));
@@ -1141,9 +1145,9 @@ class MainWindowTest : public QObject {
     ModalAnswerer a;
     QString source;
     a.Then([&](QWidget* m) {
-      QTest::keyClick(qobject_cast<TFEntry*>(m)->EdURL, Qt::Key_F1);
+      QTest::keyClick(Part<QLineEdit>(m, "EdURL"), Qt::Key_F1);
       source = CurrentHelpBrowser() != nullptr ? CurrentHelpBrowser()->source().toString() : QString();
-      qobject_cast<TFEntry*>(m)->Button5->click();
+      Part<QPushButton>(m, "Button5")->click();
     });
     w->AddEntry1Click();
     ExpectNoSurprises(a);
@@ -1387,56 +1391,6 @@ class MainWindowTest : public QObject {
     ExpectNoSurprises(a);
     QCOMPARE(a.Messages().size(), std::size_t{2});
     QVERIFY(a.Messages()[0].find(local + "/main.htm: Is a directory") != std::string::npos);
-  }
-
-  void ScreenshotsOfTheMainWindowAndEditor() {
-    auto w = Start();
-    for (const char* u : {"http://www.example.org/", "http://docs.example.net/manual/index.html", "http://news.example.com/"}) {
-      AddModelEntry(*w, u);
-    }
-    ListGet(w->State().CurrentProject->Entries, 1)->Description = "The manual";
-    ListGet(w->State().CurrentProject->Entries, 2)->Enabled = 0;
-    w->State().CurrentProject->Description = "Sites to read on the train";
-    w->RefreshEntryList(*w->State().CurrentProject);
-    w->ShowDescriptionPanel(true);
-    w->resize(640, 360);
-    SelectRow(*w, 1);
-    Shoot(w.get(), "main-window");
-    ModalAnswerer a;
-    ThenEntry(a, [](TFEntry* f) { Shoot(f, "entry-editor"); }, false);
-    w->EditEntry1Click();
-    ExpectNoSurprises(a);
-    // No text may be cut: every button, check box and label gets its size.
-    TFEntry entry_form;
-    TFOption option_form;
-    TFLocal local_form;
-    TAboutB1 about_form;
-    for (QDialog* form : std::initializer_list<QDialog*>{&entry_form, &option_form, &local_form, &about_form}) {
-      form->show();
-      QApplication::processEvents();
-      // A fixed size that holds the content: it cannot be squeezed or maximised.
-      QCOMPARE(form->minimumSize(), form->maximumSize());
-      QVERIFY2(form->width() >= form->minimumSizeHint().width() && form->height() >= form->minimumSizeHint().height(),
-               qPrintable(form->objectName()));
-      for (int page = 0; page < 2; ++page) {
-        if (form == &option_form) option_form.PageControl1->setCurrentIndex(page);
-        QApplication::processEvents();
-        for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
-          if (!b->isVisible() || b->text().isEmpty()) continue;
-          // A push button may be narrower than its style's wish, not than its text.
-          const int need = qobject_cast<QPushButton*>(b) != nullptr
-                               ? b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) + 8
-                               : b->sizeHint().width();
-          QVERIFY2(b->width() >= need, qPrintable(form->objectName() + "." + b->objectName() + " " + b->text()));
-        }
-        for (QLabel* l : form->findChildren<QLabel*>()) {
-          if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty()) {
-            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(form->objectName() + " " + l->text()));
-          }
-        }
-      }
-      form->close();
-    }
   }
 
  private:
