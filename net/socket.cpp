@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kHeaderEnd[] = "\r\n\r\n";
 constexpr std::size_t kHeaderEndLength = 4;
+constexpr std::size_t kHeaderFirstBlock = 4096;
 
 class TcpTransport final : public Transport {
  public:
@@ -127,10 +128,14 @@ bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t s
   if (any_byte != nullptr) *any_byte = false;
   if (size < 2) return false;
   const std::size_t usable = size - 1;
-  std::vector<char> buffer(usable);
+  // The buffer grows with the header up to the limit: nearly every reply
+  // fits the first block, and each fetch running at once would otherwise
+  // hold (and touch) the whole limit.
+  std::vector<char> buffer(usable < kHeaderFirstBlock ? usable : kHeaderFirstBlock);
   std::size_t received = 0;
   for (;;) {
-    const long peeked = connection.Receive(buffer.data() + received, usable - received, true);
+    if (received == buffer.size()) buffer.resize(usable / 2 < buffer.size() ? usable : buffer.size() * 2);
+    const long peeked = connection.Receive(buffer.data() + received, buffer.size() - received, true);
     if (peeked <= 0) return false;
     if (any_byte != nullptr) *any_byte = true;
     const std::size_t seen = received + static_cast<std::size_t>(peeked);

@@ -228,19 +228,29 @@ TEST_F(SocketTest, SendAllInPieces) {
 
 // The header comes in however it is cut; nothing past the blank line is taken.
 TEST_F(SocketTest, HeaderEndsExactlyAtTheBlankLine) {
-  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n";
+  const std::string plain = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n";
+  const std::string long_header = "HTTP/1.0 200 OK\r\nX-Long: " + std::string(9000, 'a') + "\r\nContent-Length: 4\r\n\r\n";
   struct Case {
     const char* name;
+    std::string header;
     int byte_delay_ms;
-  } cases[] = {{"at once", 0}, {"one byte at a time", 1}};
+    std::size_t size;
+  } cases[] = {
+      {"at once", plain, 0, 1024},
+      {"one byte at a time", plain, 1, 1024},
+      // The buffer grows past its first block up to the limit.
+      {"longer than the first block", long_header, 0, 65536},
+      {"exactly the usable space", long_header, 0, long_header.size() + 1},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string& header = c.header;
     ScriptedServer server({Unasked(header + "BODY", false, c.byte_delay_ms)});
     ASSERT_TRUE(server.ok());
     Connection conn = ConnectTo(server);
     ASSERT_TRUE(conn);
     std::string got;
-    ASSERT_EQ(SockReceiveHeader(*conn, &got, 1024), 1);
+    ASSERT_EQ(SockReceiveHeader(*conn, &got, c.size), 1);
     EXPECT_EQ(got, header);
     char body[8] = {};
     long n = 0;
@@ -261,6 +271,8 @@ TEST_F(SocketTest, HeaderFailures) {
   } cases[] = {
       {"fills the buffer without a blank line", "HTTP/1.0 200 OK\r\nX-Long: " + std::string(200, 'a') + "\r\n\r\n", 64},
       {"mark one byte past the usable space", "HTTP/1.0 200 OK\r\n\r\n", 19},
+      {"fills a grown buffer without a blank line", "HTTP/1.0 200 OK\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n",
+       9000},
       {"peer closes before the blank line", "HTTP/1.0 200 OK\r\nServer: x\r\n", 1024},
       {"peer closes at once", "", 1024},
   };
