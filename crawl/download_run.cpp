@@ -10,6 +10,7 @@
 #include "crawl/copy_dir.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/filters.h"
+#include "crawl/fixup.h"
 #include "crawl/local_name.h"
 #include "crawl/shortest_levels.h"
 #include "crawl/verify.h"
@@ -200,6 +201,12 @@ void DownloadWork(RunContext& run) {
   if (!IsRunning(run.gauge) && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
   run.map_full = run.map.refused;
   if (run.map_full && !run.map_full_shown) ShowProcessed(run);  // filled by the last item
+  if (options.OfflineLinks && run.end != RunEnd::kLocalDirUnusable) {
+    // Pages written before one of their resources failed still name its
+    // file: those links are written as its address, before the copy is
+    // synced and checked.
+    (void)FixupFailedLinks(run);
+  }
   if (run.ResourcesProcessed > 0) {
     FileFailure failure;
     // The resources were stored without a sync each: one sync of the file
