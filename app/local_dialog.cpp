@@ -1,13 +1,10 @@
 #include "app/local_dialog.h"
 
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/form_parts.h"
 #include "app/number_field.h"
@@ -16,40 +13,22 @@
 #include "winkit/qt/help.h"
 #include "winkit/qt/up_down.h"
 
+#include "ui_local_dialog.h"
+
 namespace orv {
 
-TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("TFLocal"));
+TFLocal::TFLocal(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFLocal>()) {
+  ui_->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  Panel2 = Named(new QWidget(this), "Panel2");
-  Label1 = Named(new QLabel(QStringLiteral("Project Description:"), Panel2), "Label1");
-  EdDesc = Named(new QLineEdit(Panel2), "EdDesc");
-  Label2 = Named(new QLabel(QStringLiteral("Days update:"), Panel2), "Label2");
-  EdDaysUpdate = Named(new QLineEdit(Panel2), "EdDaysUpdate");
-  EdDaysUpdate->setFixedWidth(std::max(33, EdDaysUpdate->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 10));
-  UpDownDays = Named(new UpDown(Panel2), "UpDownDays");
-  UpDownDays->setFixedHeight(EdDaysUpdate->sizeHint().height());
-  Label1->setBuddy(EdDesc);
-  Label2->setBuddy(EdDaysUpdate);
-  auto* days = new QHBoxLayout;
-  days->setSpacing(0);
-  days->addWidget(Label2);
-  days->addSpacing(6);
-  days->addWidget(EdDaysUpdate);
-  days->addWidget(UpDownDays);
-  days->addStretch(1);
-  auto* fields = new QVBoxLayout(Panel2);
-  fields->addWidget(Label1);
-  fields->addWidget(EdDesc);
-  fields->addSpacing(6);
-  fields->addLayout(days);
-  fields->addSpacing(6);
+  // The days field holds five digits in the platform's font; the arrows are
+  // as high as the field.
+  ui_->EdDaysUpdate->setFixedWidth(
+      std::max(33, ui_->EdDaysUpdate->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 10));
+  ui_->UpDownDays->setFixedHeight(ui_->EdDaysUpdate->sizeHint().height());
 
   // The project's options, from the one table of them; each control shows
   // the option's help text as its tip.
-  GroupOptions = Named(new QGroupBox(QStringLiteral("Project options"), Panel2), "GroupOptions");
-  auto* options = new QVBoxLayout(GroupOptions);
-  auto* numbers = new QGridLayout;
+  QGroupBox* group = ui_->GroupOptions;
   int number_row = 0;
   for (const OptionInfo& row : ProjectOptionTable()) {
     const QString tip = ToQ(std::string(row.help));
@@ -57,55 +36,48 @@ TFLocal::TFLocal(QWidget* parent) : QDialog(parent) {
     const std::string control(row.control);
     const char* name = control.c_str();
     if (row.kind == OptionKind::kSwitch) {
-      auto* box = Named(new QCheckBox(label, GroupOptions), name);
+      auto* box = Named(new QCheckBox(label, group), name);
       box->setToolTip(tip);
-      options->addWidget(box);
+      ui_->OptionSwitches->addWidget(box);
       option_controls_.push_back({&row, box, nullptr});
     } else {
-      auto* edit = Named(new QLineEdit(GroupOptions), name);
-      auto* text = new QLabel(label, GroupOptions);
+      auto* edit = Named(new QLineEdit(group), name);
+      auto* text = new QLabel(label, group);
       text->setBuddy(edit);
       edit->setToolTip(tip);
       text->setToolTip(tip);
       edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString::number(row.max) + "00") + 10);
-      numbers->addWidget(text, number_row, 0);
-      numbers->addWidget(edit, number_row++, 1);
+      ui_->OptionNumbers->addWidget(text, number_row, 0);
+      ui_->OptionNumbers->addWidget(edit, number_row++, 1);
       option_controls_.push_back({&row, nullptr, edit});
     }
   }
-  numbers->setColumnStretch(2, 1);
-  options->addLayout(numbers);
-  fields->addWidget(GroupOptions, 1);
-
-  Panel1 = Named(new QWidget(this), "Panel1");
-  AddOkCancel(this, Panel1, Panel1, Button4, Button5);
-  Panel1->setMinimumHeight(41);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Panel2, 1);
-  layout->addWidget(Panel1);
-  setTabOrder(EdDesc, EdDaysUpdate);
-  setTabOrder(EdDaysUpdate, UpDownDays);
-  QWidget* previous = UpDownDays;
+  ui_->OptionNumbers->setColumnStretch(2, 1);
+  // The options' controls stand between the arrows and the buttons.
+  QWidget* previous = ui_->UpDownDays;
   for (const OptionControl& c : option_controls_) {
     QWidget* next = c.box != nullptr ? static_cast<QWidget*>(c.box) : c.edit;
     setTabOrder(previous, next);
     previous = next;
   }
-  setTabOrder(previous, Button4);
-  setTabOrder(Button4, Button5);
-  connect(UpDownDays, &UpDown::Click, this, &TFLocal::UpDownDaysClick);
+  setTabOrder(previous, ui_->Button4);
+  setTabOrder(ui_->Button4, ui_->Button5);
+
+  ConnectOkCancel(this, ui_->Button4, ui_->Button5);
+  connect(ui_->UpDownDays, &UpDown::Click, this, &TFLocal::UpDownDaysClick);
   FixSizeToContent(this, QSize(354, 150));
 }
 
+TFLocal::~TFLocal() = default;
+
 bool TFLocal::Execute(Project& project, const QString& caption, int help_context) {
   project_ = &project;
-  EdDesc->setText(ToQ(project.Description));
-  EdDaysUpdate->setText(QString::number(project.DaysUpdate));
+  ui_->EdDesc->setText(ToQ(project.Description));
+  ui_->EdDaysUpdate->setText(QString::number(project.DaysUpdate));
   days_ = project.DaysUpdate;
-  UpDownDays->SetRange(0, 100);
-  UpDownDays->SetIncrement(1);
-  UpDownDays->SetPosition(project.DaysUpdate);
+  ui_->UpDownDays->SetRange(0, 100);
+  ui_->UpDownDays->SetIncrement(1);
+  ui_->UpDownDays->SetPosition(project.DaysUpdate);
   for (const OptionControl& c : option_controls_) {
     const std::string value = ProjectOptionValue(project.Options, c.info->name);
     if (c.box != nullptr) c.box->setChecked(value == "on");
@@ -113,11 +85,11 @@ bool TFLocal::Execute(Project& project, const QString& caption, int help_context
   }
   SetHelpContext(this, help_context);
   setWindowTitle(caption);
-  EdDesc->setFocus();
+  ui_->EdDesc->setFocus();
   if (exec() != QDialog::Accepted) return false;
-  project.Description = FieldText(EdDesc->text(), kEntryTextCapacity);
+  project.Description = FieldText(ui_->EdDesc->text(), kEntryTextCapacity);
   // A number that does not fit the signed 16-bit field is held to its limits.
-  project.DaysUpdate = static_cast<int16_t>(ClampedFieldNumber(EdDaysUpdate->text().toStdString(), -32768, 32767));
+  project.DaysUpdate = static_cast<int16_t>(ClampedFieldNumber(ui_->EdDaysUpdate->text().toStdString(), -32768, 32767));
   // Numbers outside an option's range are held to its limits; unknown
   // options of the file stay as they are.
   for (const OptionControl& c : option_controls_) {
@@ -134,7 +106,7 @@ bool TFLocal::Execute(Project& project, const QString& caption, int help_context
 
 void TFLocal::UpDownDaysClick(bool up) {
   days_ += up ? 1 : -1;
-  EdDaysUpdate->setText(QString::number(days_));
+  ui_->EdDaysUpdate->setText(QString::number(days_));
 }
 
 }  // namespace orv
