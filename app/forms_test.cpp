@@ -229,6 +229,16 @@ void Cancel(QWidget* form) {
   else form->close();
 }
 
+// The names of the widgets that Tab visits, in order, from the first one
+// after the form itself.
+QStringList TabChain(QWidget* form) {
+  QStringList chain;
+  for (QWidget* w = form->nextInFocusChain(); w != form && chain.size() < 200; w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && !PartOfAComplexWidget(w, form)) chain << NameOf(w);
+  }
+  return chain;
+}
+
 }  // namespace
 
 class FormsTest : public QObject {
@@ -387,6 +397,27 @@ class FormsTest : public QObject {
     };
     run.user = &job;
     QVERIFY(RunModalDialog(&host, run));
+  }
+
+  // Tab visits the controls in the forms' own order.
+  void TabOrder() {
+    TFEntry entry;
+    QCOMPARE(TabChain(&entry), QStringList({"EdURL", "EdDec", "ChEnabled", "EdMaxLevels", "ChExternal", "ChSameDir",
+                                            "CBImages", "CBAudio", "CBVideo", "CBJava", "CBActiveX", "CBPlug", "CBOther",
+                                            "EdInclude", "EdExclude", "UpDownLevels", "Button4", "Button5"}));
+    TFOption options;
+    QCOMPARE(TabChain(&options),
+             QStringList({"PageControl1", "qt_tabwidget_tabbar", "EdDDir", "CBAbout", "CBNotify", "EdMaxRe", "EdMinDisk",
+                          "EdWebBrowser", "BGetBrowser", "BDetect", "CBProxy", "EdProxyAdd", "EdProxyPort", "EdUser",
+                          "EdPass", "EdCaFile", "BCaFile", "CBInsecure", "Button4", "Button5"}));
+    // The project options' controls, in their table's order, follow the days.
+    TFLocal local;
+    QStringList local_chain{"EdDesc", "EdDaysUpdate", "UpDownDays"};
+    for (const OptionInfo& row : ProjectOptionTable()) local_chain << QString::fromLatin1(std::string(row.control).c_str());
+    local_chain << "Button4" << "Button5";
+    QCOMPARE(TabChain(&local), local_chain);
+    TAboutB1 about;
+    QCOMPARE(TabChain(&about), QStringList({"OKButton"}));
   }
 
   // Each form of the source tree was drawn above.
