@@ -29,6 +29,9 @@ void FixSizeToContent(QDialog* dialog, QSize design) {
   dialog->ensurePolished();
   QSize size = design;
   if (QLayout* layout = dialog->layout()) {
+    // A form sets its texts after building its layouts, while its widgets
+    // are hidden, so the layouts may still hold sizes measured without them.
+    for (QLayout* inner : dialog->findChildren<QLayout*>()) inner->invalidate();
     layout->activate();
     size = size.expandedTo(layout->totalSizeHint()).expandedTo(layout->totalMinimumSize());
     if (layout->hasHeightForWidth()) size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));

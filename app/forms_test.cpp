@@ -252,6 +252,7 @@ class FormsTest : public QObject {
     SetPreferenceDefaults(p);
     p.ShowAbout = 0;
     p.LastProject.clear();
+    p.DownloadDir = "/home/reader/Orvale copies";
     p.WebBrowser = "/usr/bin/firefox";
     p.ProxyAddress = "proxy.example.net";
     p.ProxyPort = 3128;

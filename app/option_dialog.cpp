@@ -1,18 +1,9 @@
 #include "app/option_dialog.h"
 
-#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QVBoxLayout>
+#include <type_traits>
 
 #include "app/form_parts.h"
 #include "app/number_field.h"
@@ -24,6 +15,8 @@
 #include "model/project_options.h"
 #include "winkit/qt/help.h"
 
+#include "ui_option_dialog.h"
+
 namespace orv {
 
 namespace {
@@ -34,184 +27,86 @@ uint16_t Unsigned16(const QLineEdit* edit) {
 
 const OptionInfo& Setting(std::string_view name) { return *FindOption(UserSettingTable(), name); }
 
+// A setting's control shows the setting's label (a check box) and its help
+// as the tip; its name is the one the table gives.
 template <typename Widget>
-Widget* SettingControl(Widget* widget, std::string_view name) {
+void FromSettingTable(Widget* widget, std::string_view name) {
   const OptionInfo& row = Setting(name);
-  widget->setObjectName(ToQ(std::string(row.control)));
+  Q_ASSERT(widget->objectName() == ToQ(std::string(row.control)));
+  if constexpr (std::is_base_of_v<QAbstractButton, Widget>) widget->setText(ToQ(std::string(row.label)));
   widget->setToolTip(ToQ(std::string(row.help)));
-  return widget;
 }
 
 }  // namespace
 
-TFOption::TFOption(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("TFOption"));
-  setWindowTitle(QStringLiteral("Options"));
+TFOption::TFOption(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFOption>()) {
+  ui_->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // The per-user settings take their texts from the settings table.
+  FromSettingTable(ui_->CBNotify, "notify");
+  FromSettingTable(ui_->EdCaFile, "ca-file");
+  ui_->LabelCaFile->setText(ToQ(std::string(Setting("ca-file").label)));
+  FromSettingTable(ui_->CBInsecure, "insecure");
+  // The browse buttons are as narrow as their text allows.
+  for (QPushButton* browse : {ui_->BGetBrowser, ui_->BCaFile}) {
+    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(browse->text()) + 20);
+  }
 
-  PageControl1 = Named(new QTabWidget(this), "PageControl1");
-  TabSheet1 = Named(new QWidget, "TabSheet1");
-  TabSheet2 = Named(new QWidget, "TabSheet2");
-  PageControl1->addTab(TabSheet1, QStringLiteral("General Options"));
-  PageControl1->addTab(TabSheet2, QStringLiteral("Advanced"));
-
-  // General Options
-  auto* dir_label = new QLabel(QStringLiteral("Base Download Directory"), TabSheet1);
-  EdDDir = Named(new QLineEdit(TabSheet1), "EdDDir");
-  dir_label->setBuddy(EdDDir);
-  GroupWebBrowser = Named(new QGroupBox(QStringLiteral("Web Browser"), TabSheet1), "GroupWebBrowser");
-  EdWebBrowser = Named(new QLineEdit(GroupWebBrowser), "EdWebBrowser");
-  BGetBrowser = Named(new QPushButton(QStringLiteral(">>"), GroupWebBrowser), "BGetBrowser");
-  BDetect = Named(new QPushButton(QStringLiteral("&Autodetect"), GroupWebBrowser), "BDetect");
-  BGetBrowser->setFixedWidth(BGetBrowser->fontMetrics().horizontalAdvance(QStringLiteral(">>")) + 20);
-  auto* web = new QHBoxLayout(GroupWebBrowser);
-  web->addWidget(EdWebBrowser, 1);
-  web->addWidget(BGetBrowser);
-  web->addWidget(BDetect);
-  CBAbout = Named(new QCheckBox(QStringLiteral("Show About box at startup"), TabSheet1), "CBAbout");
-  CBNotify = SettingControl(new QCheckBox(ToQ(std::string(Setting("notify").label)), TabSheet1), "notify");
-  auto* disk_label = new QLabel(QStringLiteral("Minimum Disk Space (MB):"), TabSheet1);
-  EdMinDisk = Named(new QLineEdit(TabSheet1), "EdMinDisk");
-  disk_label->setBuddy(EdMinDisk);
-  EdMinDisk->setMaximumWidth(70);
-  GroupConnection = Named(new QGroupBox(QStringLiteral("Connection"), TabSheet1), "GroupConnection");
-  auto* retries_label = new QLabel(QStringLiteral("Max Retries:"), GroupConnection);
-  EdMaxRe = Named(new QLineEdit(GroupConnection), "EdMaxRe");
-  EdMaxRe->setMaximumWidth(60);
-  retries_label->setBuddy(EdMaxRe);
-  auto* conn = new QHBoxLayout(GroupConnection);
-  conn->addWidget(retries_label);
-  conn->addWidget(EdMaxRe);
-  auto* disk = new QVBoxLayout;
-  disk->addStretch(1);
-  disk->addWidget(disk_label);
-  disk->addWidget(EdMinDisk);
-  auto* bottom = new QHBoxLayout;
-  bottom->addLayout(disk);
-  bottom->addStretch(1);
-  bottom->addWidget(GroupConnection);
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  page1->addWidget(dir_label);
-  page1->addWidget(EdDDir);
-  page1->addWidget(GroupWebBrowser);
-  page1->addWidget(CBAbout);
-  page1->addWidget(CBNotify);
-  page1->addStretch(1);
-  page1->addLayout(bottom);
-
-  // Advanced: the proxy check box is the proxy group's title.
-  CBProxy = Named(new QGroupBox(QStringLiteral("Use HTTP proxy server"), TabSheet2), "CBProxy");
-  CBProxy->setCheckable(true);
-  EdProxyAdd = Named(new QLineEdit(CBProxy), "EdProxyAdd");
-  EdProxyPort = Named(new QLineEdit(CBProxy), "EdProxyPort");
-  EdProxyPort->setMaximumWidth(70);
-  auto* proxy = new QGridLayout(CBProxy);
-  proxy->addWidget(new QLabel(QStringLiteral("Proxy Address"), CBProxy), 0, 0);
-  proxy->addWidget(new QLabel(QStringLiteral("Proxy Port"), CBProxy), 0, 1);
-  proxy->addWidget(EdProxyAdd, 1, 0);
-  proxy->addWidget(EdProxyPort, 1, 1);
-  proxy->setColumnStretch(0, 1);
-  GroupAuth = Named(new QGroupBox(QStringLiteral("HTTP Authentification"), TabSheet2), "GroupAuth");
-  EdUser = Named(new QLineEdit(GroupAuth), "EdUser");
-  EdPass = Named(new QLineEdit(GroupAuth), "EdPass");
-  EdPass->setEchoMode(QLineEdit::Password);
-  auto* auth = new QFormLayout(GroupAuth);
-  auth->addRow(QStringLiteral("Username:"), EdUser);
-  auth->addRow(QStringLiteral("Password:"), EdPass);
-  GroupCerts = Named(new QGroupBox(QStringLiteral("Certificates"), TabSheet2), "GroupCerts");
-  auto* ca_label = new QLabel(ToQ(std::string(Setting("ca-file").label)), GroupCerts);
-  EdCaFile = SettingControl(new QLineEdit(GroupCerts), "ca-file");
-  ca_label->setBuddy(EdCaFile);
-  BCaFile = Named(new QPushButton(QStringLiteral(">>"), GroupCerts), "BCaFile");
-  BCaFile->setFixedWidth(BCaFile->fontMetrics().horizontalAdvance(QStringLiteral(">>")) + 20);
-  CBInsecure = SettingControl(new QCheckBox(ToQ(std::string(Setting("insecure").label)), GroupCerts), "insecure");
-  auto* certs = new QGridLayout(GroupCerts);
-  certs->addWidget(ca_label, 0, 0, 1, 2);
-  certs->addWidget(EdCaFile, 1, 0);
-  certs->addWidget(BCaFile, 1, 1);
-  certs->addWidget(CBInsecure, 2, 0, 1, 2);
-  certs->setColumnStretch(0, 1);
-  auto* page2 = new QVBoxLayout(TabSheet2);
-  page2->addWidget(CBProxy);
-  page2->addWidget(GroupAuth);
-  page2->addWidget(GroupCerts);
-  page2->addStretch(1);
-
-  Panel1 = Named(new QWidget(this), "Panel1");
-  AddOkCancel(this, Panel1, Panel1, Button4, Button5);
-  Panel1->setMinimumHeight(45);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(PageControl1, 1);
-  layout->addWidget(Panel1);
-
-  setTabOrder(EdDDir, CBAbout);
-  setTabOrder(CBAbout, CBNotify);
-  setTabOrder(CBNotify, EdMaxRe);
-  setTabOrder(EdMaxRe, EdMinDisk);
-  setTabOrder(EdMinDisk, EdWebBrowser);
-  setTabOrder(EdWebBrowser, BGetBrowser);
-  setTabOrder(BGetBrowser, BDetect);
-  setTabOrder(CBProxy, EdProxyAdd);
-  setTabOrder(EdProxyAdd, EdProxyPort);
-  setTabOrder(EdProxyPort, EdUser);
-  setTabOrder(EdUser, EdPass);
-  setTabOrder(EdPass, EdCaFile);
-  setTabOrder(EdCaFile, BCaFile);
-  setTabOrder(BCaFile, CBInsecure);
-
-  connect(CBProxy, &QGroupBox::clicked, this, &TFOption::CBProxyClick);
-  connect(BDetect, &QPushButton::clicked, this, &TFOption::BDetectClick);
-  connect(BGetBrowser, &QPushButton::clicked, this, &TFOption::BGetBrowserClick);
-  connect(BCaFile, &QPushButton::clicked, this, &TFOption::BCaFileClick);
+  ConnectOkCancel(this, ui_->Button4, ui_->Button5);
+  connect(ui_->CBProxy, &QGroupBox::clicked, this, &TFOption::CBProxyClick);
+  connect(ui_->BDetect, &QPushButton::clicked, this, &TFOption::BDetectClick);
+  connect(ui_->BGetBrowser, &QPushButton::clicked, this, &TFOption::BGetBrowserClick);
+  connect(ui_->BCaFile, &QPushButton::clicked, this, &TFOption::BCaFileClick);
   FixSizeToContent(this, QSize(350, 275));
 }
+
+TFOption::~TFOption() = default;
 
 bool TFOption::Execute(Preferences& prefs, int help_context) {
   prefs_ = &prefs;
   SetHelpContext(this, help_context);
-  EdWebBrowser->setText(ToQ(prefs.WebBrowser));
-  EdDDir->setText(ToQ(prefs.DownloadDir));
-  EdUser->setText(ToQ(prefs.HttpUser));
-  EdPass->setText(ToQ(prefs.HttpPassword));
-  EdProxyAdd->setText(ToQ(prefs.ProxyAddress));
-  EdMinDisk->setText(QString::number(prefs.MinDiskSpace));
-  EdMaxRe->setText(QString::number(prefs.MaxRetries));
-  EdProxyPort->setText(QString::number(prefs.ProxyPort));
-  CBProxy->setChecked(prefs.UseProxy != 0);
-  CBAbout->setChecked(prefs.ShowAbout != 0);
-  EdCaFile->setText(ToQ(prefs.Settings.CaFile));
-  CBInsecure->setChecked(prefs.Settings.AcceptInvalidCerts);
-  CBNotify->setChecked(prefs.Settings.NotifyLongRuns);
+  ui_->EdWebBrowser->setText(ToQ(prefs.WebBrowser));
+  ui_->EdDDir->setText(ToQ(prefs.DownloadDir));
+  ui_->EdUser->setText(ToQ(prefs.HttpUser));
+  ui_->EdPass->setText(ToQ(prefs.HttpPassword));
+  ui_->EdProxyAdd->setText(ToQ(prefs.ProxyAddress));
+  ui_->EdMinDisk->setText(QString::number(prefs.MinDiskSpace));
+  ui_->EdMaxRe->setText(QString::number(prefs.MaxRetries));
+  ui_->EdProxyPort->setText(QString::number(prefs.ProxyPort));
+  ui_->CBProxy->setChecked(prefs.UseProxy != 0);
+  ui_->CBAbout->setChecked(prefs.ShowAbout != 0);
+  ui_->EdCaFile->setText(ToQ(prefs.Settings.CaFile));
+  ui_->CBInsecure->setChecked(prefs.Settings.AcceptInvalidCerts);
+  ui_->CBNotify->setChecked(prefs.Settings.NotifyLongRuns);
   CBProxyClick();
-  PageControl1->setCurrentIndex(0);
-  EdDDir->setFocus();
+  ui_->PageControl1->setCurrentIndex(0);
+  ui_->EdDDir->setFocus();
   if (exec() != QDialog::Accepted) return false;
 
-  prefs.WebBrowser = FieldText(EdWebBrowser->text(), kPrefsTextCapacity);
-  prefs.DownloadDir = FieldText(EdDDir->text(), kPrefsTextCapacity);
+  prefs.WebBrowser = FieldText(ui_->EdWebBrowser->text(), kPrefsTextCapacity);
+  prefs.DownloadDir = FieldText(ui_->EdDDir->text(), kPrefsTextCapacity);
   // Numbers that do not fit their 16 bits are held to the field's limits.
-  prefs.MinDiskSpace = Unsigned16(EdMinDisk);
-  prefs.MaxRetries = Unsigned16(EdMaxRe);
-  prefs.HttpUser = FieldText(EdUser->text(), kPrefsTextCapacity);
-  prefs.HttpPassword = FieldText(EdPass->text(), kPrefsTextCapacity);
-  prefs.UseProxy = CBProxy->isChecked() ? 1 : 0;
-  prefs.ProxyAddress = FieldText(EdProxyAdd->text(), kPrefsTextCapacity);
-  prefs.ProxyPort = Unsigned16(EdProxyPort);
-  prefs.ShowAbout = CBAbout->isChecked() ? 1 : 0;
+  prefs.MinDiskSpace = Unsigned16(ui_->EdMinDisk);
+  prefs.MaxRetries = Unsigned16(ui_->EdMaxRe);
+  prefs.HttpUser = FieldText(ui_->EdUser->text(), kPrefsTextCapacity);
+  prefs.HttpPassword = FieldText(ui_->EdPass->text(), kPrefsTextCapacity);
+  prefs.UseProxy = ui_->CBProxy->isChecked() ? 1 : 0;
+  prefs.ProxyAddress = FieldText(ui_->EdProxyAdd->text(), kPrefsTextCapacity);
+  prefs.ProxyPort = Unsigned16(ui_->EdProxyPort);
+  prefs.ShowAbout = ui_->CBAbout->isChecked() ? 1 : 0;
   // accept() let only a storable CA file name through.
-  SetUserSetting(prefs.Settings, "ca-file", EdCaFile->text().toStdString(), nullptr);
-  prefs.Settings.AcceptInvalidCerts = CBInsecure->isChecked();
-  prefs.Settings.NotifyLongRuns = CBNotify->isChecked();
+  SetUserSetting(prefs.Settings, "ca-file", ui_->EdCaFile->text().toStdString(), nullptr);
+  prefs.Settings.AcceptInvalidCerts = ui_->CBInsecure->isChecked();
+  prefs.Settings.NotifyLongRuns = ui_->CBNotify->isChecked();
   return true;
 }
 
 void TFOption::accept() {
   UserSettings checked;
   std::string error;
-  if (!SetUserSetting(checked, "ca-file", EdCaFile->text().toStdString(), &error)) {
-    PageControl1->setCurrentWidget(TabSheet2);
-    EdCaFile->setFocus();
+  if (!SetUserSetting(checked, "ca-file", ui_->EdCaFile->text().toStdString(), &error)) {
+    ui_->PageControl1->setCurrentWidget(ui_->TabSheet2);
+    ui_->EdCaFile->setFocus();
     QMessageBox::information(this, windowTitle(),
                              QStringLiteral("The CA file name must be at most 199 characters, each a "
                                             "printable ASCII character."));
@@ -221,15 +116,15 @@ void TFOption::accept() {
 }
 
 void TFOption::CBProxyClick() {
-  const bool on = CBProxy->isChecked();
-  EdProxyAdd->setEnabled(on);
-  EdProxyPort->setEnabled(on);
+  const bool on = ui_->CBProxy->isChecked();
+  ui_->EdProxyAdd->setEnabled(on);
+  ui_->EdProxyPort->setEnabled(on);
 }
 
 void TFOption::BDetectClick() {
   std::string found;
   if (!DetectBrowser(found) || found.empty()) return;
-  EdWebBrowser->setText(ToQ(CutToField(found, kPathCapacity)));
+  ui_->EdWebBrowser->setText(ToQ(CutToField(found, kPathCapacity)));
 }
 
 void TFOption::BGetBrowserClick() {
@@ -240,10 +135,10 @@ void TFOption::BGetBrowserClick() {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilters({QStringLiteral("All files (*)")});
-  const QString initial = ToQ(FieldText(EdWebBrowser->text(), kPathCapacity));
+  const QString initial = ToQ(FieldText(ui_->EdWebBrowser->text(), kPathCapacity));
   if (!initial.isEmpty()) dialog.selectFile(initial);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  EdWebBrowser->setText(QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath());
+  ui_->EdWebBrowser->setText(QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath());
 }
 
 void TFOption::BCaFileClick() {
@@ -253,10 +148,10 @@ void TFOption::BCaFileClick() {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilters({QStringLiteral("PEM files (*.pem *.crt)"), QStringLiteral("All files (*)")});
-  const QString initial = EdCaFile->text();
+  const QString initial = ui_->EdCaFile->text();
   if (!initial.isEmpty()) dialog.selectFile(initial);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  EdCaFile->setText(QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath());
+  ui_->EdCaFile->setText(QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath());
 }
 
 }  // namespace orv

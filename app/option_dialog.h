@@ -1,17 +1,14 @@
 #pragma once
 // TFOption: the preferences dialog. Copies the record into its controls and
-// back only when closed with OK.
+// back only when closed with OK. Its layout is option_dialog.ui.
 #include <QDialog>
+#include <memory>
 
 #include "model/preferences.h"
 
-class QCheckBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTabWidget;
-class QWidget;
+namespace Ui {
+class TFOption;
+}
 
 namespace orv {
 
@@ -19,6 +16,7 @@ class TFOption final : public QDialog {
   Q_OBJECT
  public:
   explicit TFOption(QWidget* parent = nullptr);
+  ~TFOption() override;
   // True for OK, after the controls were copied back into `prefs`.
   bool Execute(Preferences& prefs, int help_context);
   // OK keeps the dialog open, with a message, while a setting cannot be stored.
@@ -29,36 +27,8 @@ class TFOption final : public QDialog {
   void BGetBrowserClick();
   void BCaFileClick();
 
-  QTabWidget* PageControl1;
-  QWidget* TabSheet1;
-  QWidget* TabSheet2;
-  QLineEdit* EdDDir;
-  QGroupBox* GroupWebBrowser;
-  QLineEdit* EdWebBrowser;
-  QPushButton* BGetBrowser;
-  QPushButton* BDetect;
-  QCheckBox* CBAbout;
-  QLineEdit* EdMinDisk;
-  QGroupBox* GroupConnection;
-  QLineEdit* EdMaxRe;
-  // The proxy group: its title is the check box "Use HTTP proxy server".
-  QGroupBox* CBProxy;
-  QLineEdit* EdProxyAdd;
-  QLineEdit* EdProxyPort;
-  QGroupBox* GroupAuth;
-  QLineEdit* EdUser;
-  QLineEdit* EdPass;
-  // The per-user settings, named after the settings table.
-  QGroupBox* GroupCerts;
-  QLineEdit* EdCaFile;
-  QPushButton* BCaFile;
-  QCheckBox* CBInsecure;
-  QCheckBox* CBNotify;
-  QWidget* Panel1;
-  QPushButton* Button4;
-  QPushButton* Button5;
-
  private:
+  std::unique_ptr<Ui::TFOption> ui_;
   Preferences* prefs_ = nullptr;  // not owned
 };
 
