@@ -224,6 +224,8 @@ target() {  # target TEXT VALUE OP LIMIT
     printf "  %-52s %8.2f %s %-6s %s\n", t, v, op, l, ok ? "met" : "NOT met" }'
 }
 
+load_now() { echo "  load average after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+
 # rounds PHASE PORT COUNT: COUNT rounds of every tool, the order turning each round
 rounds() {
   local phase=$1 port=$2 count=$3 r i tools ntools
@@ -265,7 +267,8 @@ site_list() {  # site_list SITE_DIR > LIST: every file's path, for the bare fetc
 }
 
 echo "== peers bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "   orvale-cli: $CLI ($(cd "$ROOT" && git rev-parse --short HEAD 2>/dev/null || echo '?'))"
+echo "   orvale-cli: $CLI ($(cd "$ROOT" && git rev-parse --short HEAD 2>/dev/null || echo '?'))," \
+     "peak $(/usr/bin/time -f %M "$CLI" --version 2>&1 >/dev/null | tail -1) KB for --version alone"
 for peer in wget wget2 httrack; do
   want "$peer" && echo "   $peer: $($peer --version 2>&1 | head -1)"
 done
@@ -282,6 +285,7 @@ if phase loopback; then
   LIST=$WORK/site.list; site_list "$WORK/site" >"$LIST"
   rounds loopback "$PORT_MAIN" "$REPS"
   summary loopback wget2
+  load_now
   same_copies loopback/orvale loopback/orvale-c1
 fi
 
@@ -295,6 +299,7 @@ if phase relay; then
   LIST=$WORK/small.list; site_list "$WORK/small" >"$LIST"
   rounds relay "$PORT_RELAY" "$RELAY_REPS"
   summary relay wget2
+  load_now
   same_copies relay/orvale relay/orvale-c1
   echo "  relay CPU time (user + system): $(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f s", ($14 + $15) / hz}' \
        "/proc/$RELAY_PID/stat") over $(awk '$1 == "relay" {w += $3} END {printf "%.0f s", w}' "$SAMPLES") of relayed runs"
@@ -325,6 +330,7 @@ if phase scale; then
   TOOLS_SAVED=$TOOLS; TOOLS=$(for total in $SCALES; do printf "o-%s " "$total"; done)
   first=${SCALES%% *}
   summary scale "o-$first"
+  load_now
   TOOLS=$TOOLS_SAVED
 fi
 
@@ -343,6 +349,7 @@ if phase update; then
   echo >&2
   TOOLS_SAVED=$TOOLS; TOOLS="rebuild update"
   summary update rebuild
+  load_now
   TOOLS=$TOOLS_SAVED
   echo "  update replies: $(sort "$codes" | uniq -c | awk '{printf "%s x %s, ", $2, $1}')"
   share=$(awk '{n++} $1 == 304 {k++} END {print n ? 100 * k / n : 0}' "$codes")
