@@ -320,7 +320,6 @@ FixupFileResult FixupFile(const std::string& dir, const std::string& name, Fixup
 FixupReport FixupFailedLinks(RunContext& run) {
   FixupReport report;
   const LinkTracker& links = run.links;
-  if (links.failed.empty()) return report;
   FailedTargets failed;
   for (const auto& [name, index] : links.failed) {
     if (index < run.report.failures.size()) {
@@ -329,6 +328,18 @@ FixupReport FixupFailedLinks(RunContext& run) {
       failed.emplace(name, record->address);
     }
   }
+  // Resources still waiting when the run ended (cancelled, stopped by the
+  // disk) were never fetched: without an earlier run's file under their
+  // name, their links are no better off than a failure's.
+  std::vector<const std::string*> unfetched;
+  for (const auto& [name, waiting] : links.waiting) {
+    if (failed.count(name) != 0 || KindOf(JoinPath(run.project.LocalDir, name)) == PathKind::kRegular) continue;
+    const UrlMapRecord* record = ListGet(run.map.records, FindByLocalName(run.map, name));
+    if (record == nullptr) continue;
+    failed.emplace(name, record->address);
+    unfetched.push_back(&name);
+  }
+  if (failed.empty()) return report;
   // The pages to read, each once, in the order the run wrote them; the ones
   // named for a failure first when the run did not write them.
   std::vector<std::string> files;
@@ -345,6 +356,10 @@ FixupReport FixupFailedLinks(RunContext& run) {
     const auto found = links.failed.find(failure.local_name);
     if (found == links.failed.end() || found->second != index) continue;  // stored after all, or kept
     for (const std::string& page : failure.linked_from) add(page);
+  }
+  std::sort(unfetched.begin(), unfetched.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* name : unfetched) {
+    for (const std::string& page : links.waiting.at(*name).pages) add(page);
   }
   for (const std::string& name : files) {
     if (failed.count(name) != 0) continue;  // has no file

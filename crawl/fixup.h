@@ -45,9 +45,10 @@ struct FixupReport {
   bool every_page = false;  // the tracker had dropped pages: every page the run wrote was read
 };
 
-// The run's pass, at its end: the resources that failed in this run (and
-// left no file of an earlier run) and the pages the run's LinkTracker names
-// for them, or every page and stylesheet the run wrote when it dropped some.
+// The run's pass, at its end: the resources that failed in this run, or
+// were still to be fetched when it stopped, and left no file of an earlier
+// run; the pages the run's LinkTracker names for them, or every page and
+// stylesheet the run wrote when it dropped some.
 FixupReport FixupFailedLinks(RunContext& run);
 
 }  // namespace orv

@@ -197,6 +197,21 @@ TEST(FixupFailedLinks, RewritesThePagesWrittenBeforeTheirTargetFailed) {
   EXPECT_EQ(ReadFile(r.copy.Path("c.htm")), "<a href=\"k.htm\">k</a>");
 }
 
+// A run that stopped early leaves resources it never fetched: their links
+// are written as addresses too, unless an earlier run's file stands there.
+TEST(FixupFailedLinks, ResourcesNeverFetchedAreTreatedAsFailed) {
+  FixupRun r;
+  AddMapRecord(r.run->map, "http://site.test/later.htm", "later.htm");
+  AddMapRecord(r.run->map, "http://site.test/old.htm", "old.htm");
+  WriteFile(r.copy.Path("old.htm"), "an earlier run's copy");
+  r.Page("a.htm", "<a href=\"later.htm#s\">l</a><a href=\"old.htm\">o</a>");
+  NoteLink(r.run->links, r.run->report, "a.htm", "later.htm");
+  NoteLink(r.run->links, r.run->report, "a.htm", "old.htm");
+  const FixupReport report = FixupFailedLinks(*r.run);
+  EXPECT_EQ(report.links, 1);
+  EXPECT_EQ(ReadFile(r.copy.Path("a.htm")), "<a href=\"http://site.test/later.htm#s\">l</a><a href=\"old.htm\">o</a>");
+}
+
 TEST(FixupFailedLinks, ReadsEveryPageOfTheRunWhenTheTrackerDroppedSome) {
   FixupRun r;
   const std::size_t pages = kReportPagesPerFailure + 3;
