@@ -1,7 +1,6 @@
 #include "crawl/fixup.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "crawl/copy_links.h"
 #include "crawl/css_scan.h"
 #include "crawl/html_value.h"
+#include "crawl/page_walk.h"
 #include "crawl/rewrite.h"
 #include "crawl/run_context.h"
 #include "platform/files.h"
@@ -170,103 +170,16 @@ struct Writer {
   }
 };
 
-constexpr std::string_view kStyleEnd = "</style";
-
-bool EndsStyleText(const char* open, std::size_t size, bool at_end) {
-  if (size < kStyleEnd.size() || !EqualsNoCase(std::string_view(open, kStyleEnd.size()), kStyleEnd)) return false;
-  if (size == kStyleEnd.size()) return at_end;
-  const char next = open[kStyleEnd.size()];
-  return IsHtmlSpace(next) || next == '/' || next == '>';
-}
-
-// Copies the page from `in` to the writer as the rewriter reads it: every
-// "<" opens a tag up to the next ">", a tag longer than kTagPieceCapacity
-// goes in pieces, a STYLE element's text is CSS up to its end tag. False on
-// a read or write error.
 bool FixPage(Fixer& fixer, File& in, Writer& writer) {
-  std::vector<char> input(kPageIoBufferSize);
-  std::string tag;
-  tag.reserve(kTagPieceCapacity);
-  bool inside = false;
-  bool style_text = false;
-  bool first_piece = true;
-  bool tag_opens_style = false;
-  CssScanner css;
-  const CssLinkFn css_links = fixer.CssLinks();
-  std::string carry;
-  for (;;) {
-    const std::size_t held = carry.size();
-    std::memcpy(input.data(), carry.data(), held);
-    carry.clear();
-    const long got = ReadSome(in, input.data() + held, input.size() - held);
-    if (got < 0) return false;
-    if (got == 0 && held == 0) break;
-    const bool at_end = got == 0;
-    const char* p = input.data();
-    const char* const end = p + held + static_cast<std::size_t>(got);
-    while (p < end) {
-      const std::size_t left = static_cast<std::size_t>(end - p);
-      if (style_text) {
-        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
-        const char* const stop = open != nullptr ? open : end;
-        CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, writer.pending);
-        p = stop;
-        if (open != nullptr) {
-          const auto size = static_cast<std::size_t>(end - open);
-          if (size <= kStyleEnd.size() && !at_end) {
-            carry.assign(open, size);
-            p = end;
-          } else if (EndsStyleText(open, size, at_end)) {
-            CssScanFinish(css, css_links, writer.pending);
-            css = CssScanner{};
-            style_text = false;
-          } else {
-            CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
-            ++p;
-          }
-        }
-      } else if (!inside) {
-        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
-        if (open == nullptr) {
-          writer.pending.append(p, left);
-          p = end;
-        } else {
-          writer.pending.append(p, static_cast<std::size_t>(open - p + 1));
-          inside = true;
-          first_piece = true;
-          tag.clear();
-          p = open + 1;
-        }
-      } else {
-        const std::size_t room = kTagPieceCapacity - tag.size();
-        const std::size_t take = left < room ? left : room;
-        const char* close = static_cast<const char*>(std::memchr(p, '>', take));
-        if (close != nullptr) {
-          tag.append(p, static_cast<std::size_t>(close - p));
-          const bool opens_style = FixTag(fixer, tag, writer.pending);
-          if (first_piece) tag_opens_style = opens_style;
-          writer.pending.push_back('>');
-          inside = false;
-          style_text = tag_opens_style;
-          p = close + 1;
-        } else {
-          tag.append(p, take);
-          p += take;
-          if (tag.size() == kTagPieceCapacity) {
-            const bool opens_style = FixTag(fixer, tag, writer.pending);
-            if (first_piece) tag_opens_style = opens_style;
-            first_piece = false;
-            tag.clear();
-          }
-        }
-      }
-      if (writer.pending.size() >= kPageIoBufferSize && !writer.Flush()) return false;
-    }
-    if (at_end) break;
-  }
-  if (inside) writer.pending.append(tag);
-  if (style_text) CssScanFinish(css, css_links, writer.pending);
-  return writer.Flush();
+  PageWalk walk;
+  walk.on_tag = [&fixer](std::string_view tag, std::string& out) { return FixTag(fixer, tag, out); };
+  walk.css_links = fixer.CssLinks();
+  walk.flush = [&writer](std::string& out) {
+    writer.pending.swap(out);
+    out.clear();
+    return writer.Flush();
+  };
+  return WalkPage(in, walk);
 }
 
 bool FixStylesheet(Fixer& fixer, File& in, Writer& writer) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "crawl/css_scan.h"
 #include "crawl/copy_links.h"
 #include "crawl/html_value.h"
+#include "crawl/page_walk.h"
 #include "crawl/rewrite.h"
 #include "platform/files.h"
 
@@ -230,100 +230,14 @@ bool CheckTag(Checker& checker, PageBase& base, const std::string& page_name, st
   return EqualsNoCase(name, "STYLE");
 }
 
-constexpr std::string_view kStyleEnd = "</style";
-
-bool EndsStyleText(const char* open, std::size_t size, bool at_end) {
-  if (size < kStyleEnd.size() || !EqualsNoCase(std::string_view(open, kStyleEnd.size()), kStyleEnd)) return false;
-  if (size == kStyleEnd.size()) return at_end;
-  const char next = open[kStyleEnd.size()];
-  return IsHtmlSpace(next) || next == '/' || next == '>';
-}
-
-// Reads the page from `in` as the rewriter does: every "<" opens a tag up
-// to the next ">", a tag longer than kTagPieceCapacity is read in pieces,
-// and a STYLE element's text is CSS up to its end tag. False on a read error.
+// Reads the page from `in` as the rewriter does (see WalkPage). False on a
+// read error.
 bool CheckPage(Checker& checker, const std::string& page_name, File& in) {
   PageBase base;
-  std::vector<char> input(kPageIoBufferSize);
-  std::string tag;
-  tag.reserve(kTagPieceCapacity);
-  bool inside = false;
-  bool style_text = false;
-  bool first_piece = true;
-  bool tag_opens_style = false;
-  CssScanner css;
-  const CssLinkFn css_links = checker.CssLinks(base, page_name);
-  std::string scratch;  // the CSS scanner's output, dropped
-  std::string carry;
-  for (;;) {
-    const std::size_t held = carry.size();
-    std::memcpy(input.data(), carry.data(), held);
-    carry.clear();
-    const long got = ReadSome(in, input.data() + held, input.size() - held);
-    if (got < 0) return false;
-    if (got == 0 && held == 0) break;
-    const bool at_end = got == 0;
-    const char* p = input.data();
-    const char* const end = p + held + static_cast<std::size_t>(got);
-    while (p < end) {
-      const std::size_t left = static_cast<std::size_t>(end - p);
-      if (style_text) {
-        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
-        const char* const stop = open != nullptr ? open : end;
-        CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, scratch);
-        p = stop;
-        if (open != nullptr) {
-          const auto size = static_cast<std::size_t>(end - open);
-          if (size <= kStyleEnd.size() && !at_end) {
-            carry.assign(open, size);
-            p = end;
-          } else if (EndsStyleText(open, size, at_end)) {
-            CssScanFinish(css, css_links, scratch);
-            css = CssScanner{};
-            style_text = false;
-          } else {
-            CssScanFeed(css, std::string_view(open, 1), css_links, scratch);
-            ++p;
-          }
-        }
-      } else if (!inside) {
-        const char* open = static_cast<const char*>(std::memchr(p, '<', left));
-        if (open == nullptr) {
-          p = end;
-        } else {
-          inside = true;
-          first_piece = true;
-          tag.clear();
-          p = open + 1;
-        }
-      } else {
-        const std::size_t room = kTagPieceCapacity - tag.size();
-        const std::size_t take = left < room ? left : room;
-        const char* close = static_cast<const char*>(std::memchr(p, '>', take));
-        if (close != nullptr) {
-          tag.append(p, static_cast<std::size_t>(close - p));
-          const bool opens_style = CheckTag(checker, base, page_name, tag);
-          if (first_piece) tag_opens_style = opens_style;
-          inside = false;
-          style_text = tag_opens_style;
-          p = close + 1;
-        } else {
-          tag.append(p, take);
-          p += take;
-          if (tag.size() == kTagPieceCapacity) {
-            const bool opens_style = CheckTag(checker, base, page_name, tag);
-            if (first_piece) tag_opens_style = opens_style;
-            first_piece = false;
-            tag.clear();
-          }
-        }
-      }
-      scratch.clear();
-    }
-    if (at_end) break;
-  }
-  if (style_text) CssScanFinish(css, css_links, scratch);
-  return true;
+  PageWalk walk;
+  walk.on_tag = [&](std::string_view tag, std::string&) { return CheckTag(checker, base, page_name, tag); };
+  walk.css_links = checker.CssLinks(base, page_name);
+  return WalkPage(in, walk);
 }
 
 bool CheckStylesheet(Checker& checker, const std::string& name, File& in) {
