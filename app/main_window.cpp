@@ -44,6 +44,8 @@
 #include "model/project_file.h"
 #include "winkit/qt/help.h"
 
+#include "ui_main_window.h"
+
 namespace orv {
 
 namespace {
@@ -81,16 +83,10 @@ void ReportNotSaved(GaugeHost* host, const FileFailure& failure) {
               FailureText(failure).c_str());
 }
 
-QAction* MakeAction(QObject* owner, const char* name, const QString& caption, const QKeySequence& shortcut = {}) {
-  auto* action = new QAction(caption, owner);
-  action->setObjectName(QString::fromLatin1(name));
-  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-  return action;
-}
-
 }  // namespace
 
-TFMain::TFMain(const std::string& prefs_path, QWidget* parent) : QMainWindow(parent) {
+TFMain::TFMain(const std::string& prefs_path, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TFMain>()) {
   InitOrvaleResources();
   BuildForm();
   FormCreate(prefs_path);
@@ -109,217 +105,80 @@ void TFMain::FormDestroy() {
 StatusSink TFMain::StatusBarSink() {
   return [this](const std::string& text) {
     status_text_ = ToQ(text);
-    StatusBar1->showMessage(status_text_);
-    StatusBar1->repaint();
+    ui_->StatusBar1->showMessage(status_text_);
+    ui_->StatusBar1->repaint();
   };
 }
 
 void TFMain::BuildForm() {
-  setObjectName(QStringLiteral("TFMain"));
-  setWindowIcon(QIcon(QStringLiteral(":/glyphs/orvale64.png")));
-  resize(460, 316);
-
-  MainMenu1 = menuBar();
-  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-  File1 = MainMenu1->addMenu(QStringLiteral("&File"));
-  File1->setObjectName(QStringLiteral("File1"));
-  New1 = MakeAction(this, "New1", QStringLiteral("&New"));
-  New1->setStatusTip(QStringLiteral("New File"));
-  Open1 = MakeAction(this, "Open1", QStringLiteral("&Open"), Qt::Key_F3);
-  Open1->setStatusTip(QStringLiteral("Open File"));
-  Save1 = MakeAction(this, "Save1", QStringLiteral("&Save"), Qt::Key_F2);
-  SaveAs1 = MakeAction(this, "SaveAs1", QStringLiteral("Save &As"));
-  UpdatePages1 = MakeAction(this, "UpdatePages1", QStringLiteral("&Update Pages"), Qt::Key_F4);
-  Download1 = MakeAction(this, "Download1", QStringLiteral("&Rebuild Pages"), QKeySequence(Qt::SHIFT | Qt::Key_F4));
-  ViewPages1 = MakeAction(this, "ViewPages1", QStringLiteral("View Pages"), Qt::Key_F9);
-  Exit1 = MakeAction(this, "Exit1", QStringLiteral("&Exit"), QKeySequence(Qt::ALT | Qt::Key_F4));
-  File1->addActions({New1, Open1, Save1, SaveAs1});
-  File1->addSeparator();
-  File1->addActions({UpdatePages1, Download1});
-  File1->addSeparator();
-  File1->addAction(ViewPages1);
-  File1->addSeparator();
-  File1->addAction(Exit1);
-
-  Edit1 = MainMenu1->addMenu(QStringLiteral("&Edit"));
-  Edit1->setObjectName(QStringLiteral("Edit1"));
-  EditDescription1 = MakeAction(this, "EditDescription1", QStringLiteral("&Local Options"), Qt::Key_F6);
-  AddEntry1 = MakeAction(this, "AddEntry1", QStringLiteral("&Add Entry"), Qt::Key_Insert);
-  EditEntry1 = MakeAction(this, "EditEntry1", QStringLiteral("Edit Entry"), Qt::Key_F5);
-  DeleteEntry1 = MakeAction(this, "DeleteEntry1", QStringLiteral("&Delete Entry"), Qt::Key_Delete);
-  ScanURLfromclipboard1 = MakeAction(this, "ScanURLfromclipboard1", QStringLiteral("&Scan URLs from clipboard"));
-  Edit1->addAction(EditDescription1);
-  Edit1->addSeparator();
-  Edit1->addActions({AddEntry1, EditEntry1, DeleteEntry1});
-  Edit1->addSeparator();
-  Edit1->addAction(ScanURLfromclipboard1);
-
-  Options1 = MainMenu1->addMenu(QStringLiteral("&Options"));
-  Options1->setObjectName(QStringLiteral("Options1"));
-  Preferences1 = MakeAction(this, "Preferences1", QStringLiteral("&Preferences"), QKeySequence(Qt::CTRL | Qt::Key_O));
-  ViewToolbar1 = MakeAction(this, "ViewToolbar1", QStringLiteral("View &Toolbar"));
-  ViewDescriptionPanel1 = MakeAction(this, "ViewDescriptionPanel1", QStringLiteral("View &Description Panel"));
-  ViewStatusbar1 = MakeAction(this, "ViewStatusbar1", QStringLiteral("View &Status bar"));
-  for (QAction* a : {ViewToolbar1, ViewDescriptionPanel1, ViewStatusbar1}) {
-    a->setCheckable(true);
-    a->setChecked(true);
+  ui_->setupUi(this);
+  for (QMenu* m : {ui_->File1, ui_->Edit1, ui_->Options1, ui_->Help1, ui_->PopupMenu1}) {
+    SetHelpContext(m, kMainMenuHelpContext);
   }
-  Options1->addAction(Preferences1);
-  Options1->addSeparator();
-  Options1->addActions({ViewToolbar1, ViewDescriptionPanel1, ViewStatusbar1});
-
-  Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));
-  Help1->setObjectName(QStringLiteral("Help1"));
-  Index1 = MakeAction(this, "Index1", QStringLiteral("&Index"), Qt::Key_F1);
-  HelponHelp1 = MakeAction(this, "HelponHelp1", QStringLiteral("&Help on Help"));
-  Programhomepage1 = MakeAction(this, "Programhomepage1", QStringLiteral("&Program home page"));
-  Companyhomepage1 = MakeAction(this, "Companyhomepage1", QStringLiteral("&Company home page"));
-  About1 = MakeAction(this, "About1", QStringLiteral("&About"), QKeySequence(Qt::CTRL | Qt::Key_A));
-  Help1->addActions({Index1, HelponHelp1});
-  Help1->addSeparator();
-  Help1->addActions({Programhomepage1, Companyhomepage1});
-  Help1->addSeparator();
-  Help1->addAction(About1);
-
-  // The pop-up menu's items show the same keys; the main menu's twins take them.
-  PopupMenu1 = new QMenu(this);
-  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  LocalOptions1 = MakeAction(PopupMenu1, "LocalOptions1", QStringLiteral("&Local Options..."), Qt::Key_F6);
-  AddEntry2 = MakeAction(PopupMenu1, "AddEntry2", QStringLiteral("&Add Entry..."), Qt::Key_Insert);
-  EditEntry2 = MakeAction(PopupMenu1, "EditEntry2", QStringLiteral("&Edit Entry..."), Qt::Key_F5);
-  DeleteEntry2 = MakeAction(PopupMenu1, "DeleteEntry2", QStringLiteral("&Delete Entry..."), Qt::Key_Delete);
-  ScanURLfromClipboard2 = MakeAction(PopupMenu1, "ScanURLfromClipboard2", QStringLiteral("&Scan URL from Clipboard"));
-  for (QAction* a : {LocalOptions1, AddEntry2, EditEntry2, DeleteEntry2}) a->setShortcutContext(Qt::WidgetShortcut);
-  PopupMenu1->addAction(LocalOptions1);
-  PopupMenu1->addSeparator();
-  PopupMenu1->addActions({AddEntry2, EditEntry2, DeleteEntry2});
-  PopupMenu1->addSeparator();
-  PopupMenu1->addAction(ScanURLfromClipboard2);
-  for (QMenu* m : {File1, Edit1, Options1, Help1, PopupMenu1}) SetHelpContext(m, kMainMenuHelpContext);
-
-  auto* central = new QWidget(this);
-  central->setObjectName(QStringLiteral("Central"));
-  auto* column = new QVBoxLayout(central);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  BB = new QWidget(central);
-  BB->setObjectName(QStringLiteral("BB"));
-  const struct {
-    QToolButton** button;
-    const char* name;
-    const char* hint;
-    const char* glyph;
-  } buttons[] = {
-      {&BNew, "BNew", "New Project", ":/glyphs/new.png"},
-      {&BOpen, "BOpen", "Open Project", ":/glyphs/open.png"},
-      {&BSave, "BSave", "Save Project", ":/glyphs/save.png"},
-      {&BUpdate, "BUpdate", "Update Pages", ":/glyphs/update.png"},
-      {&SpeedButton1, "SpeedButton1", "View web pages with browser", ":/glyphs/view.png"},
-  };
-  int x = 4;
-  for (const auto& b : buttons) {
-    auto* button = new QToolButton(BB);
-    button->setObjectName(QString::fromLatin1(b.name));
-    button->setToolTip(QString::fromLatin1(b.hint));
-    button->setIcon(QIcon(QString::fromLatin1(b.glyph)));
-    button->setIconSize(QSize(20, 20));
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setGeometry(x, 4, 25, 25);
-    *b.button = button;
-    x += 28;
-  }
-  BB->setFixedHeight(33);
-  column->addWidget(BB);
-
-  PDesc = new QLabel(QStringLiteral("   Description: (None)"), central);
-  PDesc->setObjectName(QStringLiteral("PDesc"));
-  PDesc->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  PDesc->setFrameShape(QFrame::Panel);
-  PDesc->setFrameShadow(QFrame::Raised);
-  PDesc->setTextFormat(Qt::PlainText);
-  PDesc->setFixedHeight(std::max(28, PDesc->fontMetrics().height() + 10));
-  PDesc->installEventFilter(this);
-  column->addWidget(PDesc);
-
-  ListView1 = new QTreeWidget(central);
-  ListView1->setObjectName(QStringLiteral("ListView1"));
-  ListView1->setColumnCount(4);
-  ListView1->setHeaderLabels({QStringLiteral("Enabled"), QStringLiteral("Levels"), QStringLiteral("Location"),
-                              QStringLiteral("Description")});
+  // The description panel and the status bar are as high as the design says,
+  // or higher when the platform's font needs it.
+  ui_->PDesc->setFixedHeight(std::max(28, ui_->PDesc->fontMetrics().height() + 10));
+  ui_->PDesc->installEventFilter(this);
   const int widths[] = {65, 50, 200, 500};
-  for (int i = 0; i < 4; ++i) ListView1->setColumnWidth(i, widths[i]);
-  ListView1->setRootIsDecorated(false);
-  ListView1->setItemsExpandable(false);
-  ListView1->setUniformRowHeights(true);
-  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-  ListView1->installEventFilter(this);
-  column->addWidget(ListView1, 1);
-  setCentralWidget(central);
-
-  StatusBar1 = statusBar();
-  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-  StatusBar1->setSizeGripEnabled(false);
-  StatusBar1->setFixedHeight(std::max(19, StatusBar1->fontMetrics().height() + 6));
+  for (int i = 0; i < 4; ++i) ui_->ListView1->setColumnWidth(i, widths[i]);
+  ui_->ListView1->installEventFilter(this);
+  ui_->StatusBar1->setFixedHeight(std::max(19, ui_->StatusBar1->fontMetrics().height() + 6));
   status_text_ = QStringLiteral("For Help Press F1");
-  StatusBar1->showMessage(status_text_);
+  ui_->StatusBar1->showMessage(status_text_);
   // A menu item's hint replaces the text while it shows; when the hint goes,
   // the status text comes back.
-  connect(StatusBar1, &QStatusBar::messageChanged, this, [this](const QString& message) {
-    if (message.isEmpty() && !status_text_.isEmpty()) StatusBar1->showMessage(status_text_);
+  connect(ui_->StatusBar1, &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (message.isEmpty() && !status_text_.isEmpty()) ui_->StatusBar1->showMessage(status_text_);
   });
 
   // Commands.
-  connect(New1, &QAction::triggered, this, &TFMain::New1Click);
-  connect(Open1, &QAction::triggered, this, &TFMain::Open1Click);
-  connect(Save1, &QAction::triggered, this, [this] { Save1Click(); });
-  connect(SaveAs1, &QAction::triggered, this, [this] { SaveAs1Click(); });
-  connect(UpdatePages1, &QAction::triggered, this, &TFMain::UpdatePages1Click);
-  connect(Download1, &QAction::triggered, this, &TFMain::Download1Click);
-  connect(ViewPages1, &QAction::triggered, this, &TFMain::ViewPages1Click);
-  connect(Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
-  connect(EditDescription1, &QAction::triggered, this, &TFMain::EditDescription1Click);
-  connect(AddEntry1, &QAction::triggered, this, &TFMain::AddEntry1Click);
-  connect(EditEntry1, &QAction::triggered, this, &TFMain::EditEntry1Click);
-  connect(DeleteEntry1, &QAction::triggered, this, &TFMain::DeleteEntry1Click);
-  connect(ScanURLfromclipboard1, &QAction::triggered, this, &TFMain::ScanURLfromclipboard1Click);
-  connect(Preferences1, &QAction::triggered, this, &TFMain::Preferences1Click);
-  connect(ViewToolbar1, &QAction::triggered, this, &TFMain::ViewToolbar1Click);
-  connect(ViewDescriptionPanel1, &QAction::triggered, this, &TFMain::ViewDescriptionPanel1Click);
-  connect(ViewStatusbar1, &QAction::triggered, this, &TFMain::ViewStatusbar1Click);
-  connect(Index1, &QAction::triggered, this, &TFMain::Index1Click);
-  connect(HelponHelp1, &QAction::triggered, this, &TFMain::HelponHelp1Click);
-  connect(Programhomepage1, &QAction::triggered, this, &TFMain::Programhomepage1Click);
-  connect(Companyhomepage1, &QAction::triggered, this, &TFMain::Companyhomepage1Click);
-  connect(About1, &QAction::triggered, this, &TFMain::About1Click);
-  connect(LocalOptions1, &QAction::triggered, this, &TFMain::EditDescription1Click);
-  connect(AddEntry2, &QAction::triggered, this, &TFMain::AddEntry1Click);
-  connect(EditEntry2, &QAction::triggered, this, &TFMain::EditEntry1Click);
-  connect(DeleteEntry2, &QAction::triggered, this, &TFMain::DeleteEntry1Click);
-  connect(ScanURLfromClipboard2, &QAction::triggered, this, &TFMain::ScanURLfromclipboard1Click);
-  connect(BNew, &QToolButton::clicked, this, &TFMain::New1Click);
-  connect(BOpen, &QToolButton::clicked, this, &TFMain::Open1Click);
-  connect(BSave, &QToolButton::clicked, this, [this] { Save1Click(); });
-  connect(BUpdate, &QToolButton::clicked, this, &TFMain::UpdatePages1Click);
-  connect(SpeedButton1, &QToolButton::clicked, this, &TFMain::ViewPages1Click);
-  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { EditEntry1Click(); });
-  connect(ListView1, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at)); });
+  connect(ui_->New1, &QAction::triggered, this, &TFMain::New1Click);
+  connect(ui_->Open1, &QAction::triggered, this, &TFMain::Open1Click);
+  connect(ui_->Save1, &QAction::triggered, this, [this] { Save1Click(); });
+  connect(ui_->SaveAs1, &QAction::triggered, this, [this] { SaveAs1Click(); });
+  connect(ui_->UpdatePages1, &QAction::triggered, this, &TFMain::UpdatePages1Click);
+  connect(ui_->Download1, &QAction::triggered, this, &TFMain::Download1Click);
+  connect(ui_->ViewPages1, &QAction::triggered, this, &TFMain::ViewPages1Click);
+  connect(ui_->Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
+  connect(ui_->EditDescription1, &QAction::triggered, this, &TFMain::EditDescription1Click);
+  connect(ui_->AddEntry1, &QAction::triggered, this, &TFMain::AddEntry1Click);
+  connect(ui_->EditEntry1, &QAction::triggered, this, &TFMain::EditEntry1Click);
+  connect(ui_->DeleteEntry1, &QAction::triggered, this, &TFMain::DeleteEntry1Click);
+  connect(ui_->ScanURLfromclipboard1, &QAction::triggered, this, &TFMain::ScanURLfromclipboard1Click);
+  connect(ui_->Preferences1, &QAction::triggered, this, &TFMain::Preferences1Click);
+  connect(ui_->ViewToolbar1, &QAction::triggered, this, &TFMain::ViewToolbar1Click);
+  connect(ui_->ViewDescriptionPanel1, &QAction::triggered, this, &TFMain::ViewDescriptionPanel1Click);
+  connect(ui_->ViewStatusbar1, &QAction::triggered, this, &TFMain::ViewStatusbar1Click);
+  connect(ui_->Index1, &QAction::triggered, this, &TFMain::Index1Click);
+  connect(ui_->HelponHelp1, &QAction::triggered, this, &TFMain::HelponHelp1Click);
+  connect(ui_->Programhomepage1, &QAction::triggered, this, &TFMain::Programhomepage1Click);
+  connect(ui_->Companyhomepage1, &QAction::triggered, this, &TFMain::Companyhomepage1Click);
+  connect(ui_->About1, &QAction::triggered, this, &TFMain::About1Click);
+  connect(ui_->LocalOptions1, &QAction::triggered, this, &TFMain::EditDescription1Click);
+  connect(ui_->AddEntry2, &QAction::triggered, this, &TFMain::AddEntry1Click);
+  connect(ui_->EditEntry2, &QAction::triggered, this, &TFMain::EditEntry1Click);
+  connect(ui_->DeleteEntry2, &QAction::triggered, this, &TFMain::DeleteEntry1Click);
+  connect(ui_->ScanURLfromClipboard2, &QAction::triggered, this, &TFMain::ScanURLfromclipboard1Click);
+  connect(ui_->BNew, &QToolButton::clicked, this, &TFMain::New1Click);
+  connect(ui_->BOpen, &QToolButton::clicked, this, &TFMain::Open1Click);
+  connect(ui_->BSave, &QToolButton::clicked, this, [this] { Save1Click(); });
+  connect(ui_->BUpdate, &QToolButton::clicked, this, &TFMain::UpdatePages1Click);
+  connect(ui_->SpeedButton1, &QToolButton::clicked, this, &TFMain::ViewPages1Click);
+  connect(ui_->ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { EditEntry1Click(); });
+  connect(ui_->ListView1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ui_->PopupMenu1->popup(ui_->ListView1->viewport()->mapToGlobal(at)); });
 }
 
 void TFMain::FormCreate(const std::string& prefs_path) {
   PrepareProgramState(State(), prefs_path, &settings_warning_);
   gauge_host_.SetOwner(this);
-  ToolbarHeight = BB->height();
-  StatusBarHeight = StatusBar1->height();
-  DescriptionPanelHeight = PDesc->height();
+  ToolbarHeight = ui_->BB->height();
+  StatusBarHeight = ui_->StatusBar1->height();
+  DescriptionPanelHeight = ui_->PDesc->height();
   ShowToolbar(true);
   ShowDescriptionPanel(false);
   ShowStatusBar(true);
-  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
+  ui_->ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
   UpdateCaption();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
@@ -374,10 +233,10 @@ bool TFMain::ListView1KeyDown(int key) {
 }
 
 bool TFMain::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == ListView1 && e->type() == QEvent::KeyPress && ListView1KeyDown(static_cast<QKeyEvent*>(e)->key())) {
+  if (watched == ui_->ListView1 && e->type() == QEvent::KeyPress && ListView1KeyDown(static_cast<QKeyEvent*>(e)->key())) {
     return true;
   }
-  if (watched == PDesc && (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonDblClick)) {
+  if (watched == ui_->PDesc && (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonDblClick)) {
     EditDescription1Click();
     return true;
   }
@@ -392,9 +251,9 @@ void TFMain::FillEntryRow(const Entry& entry, QTreeWidgetItem* row) {
 }
 
 void TFMain::RefreshEntryList(const Project& project) {
-  ListView1->clear();
+  ui_->ListView1->clear();
   for (int32_t i = 0; i < ListCount(project.Entries); ++i) {
-    auto* row = new QTreeWidgetItem(ListView1);
+    auto* row = new QTreeWidgetItem(ui_->ListView1);
     FillEntryRow(*ListGet(project.Entries, i), row);
   }
   SelectCurrentRow(project);
@@ -402,10 +261,10 @@ void TFMain::RefreshEntryList(const Project& project) {
 }
 
 void TFMain::SelectCurrentRow(const Project& project) {
-  const int count = ListView1->topLevelItemCount();
+  const int count = ui_->ListView1->topLevelItemCount();
   if (count == 0) return;
-  QTreeWidgetItem* row = ListView1->topLevelItem(std::min<int>(project.CurrentEntry, count - 1));
-  ListView1->setCurrentItem(row);
+  QTreeWidgetItem* row = ui_->ListView1->topLevelItem(std::min<int>(project.CurrentEntry, count - 1));
+  ui_->ListView1->setCurrentItem(row);
   row->setSelected(true);
 }
 
@@ -414,7 +273,7 @@ void TFMain::ShowProjectDescription(const Project& project) {
       project.Description.empty() ? ConfiguredText(TextId::kDescriptionNone) : project.Description;
   const std::string caption =
       FormatLimited(kDescriptionPanelCapacity, ConfiguredText(TextId::kDescriptionFormat).c_str(), text.c_str());
-  PDesc->setText(ToQ(caption));
+  ui_->PDesc->setText(ToQ(caption));
 }
 
 void TFMain::UpdateCaption() {
@@ -433,27 +292,27 @@ bool TFMain::AskSaveChanges() {
 }
 
 void TFMain::ShowToolbar(bool on) {
-  ViewToolbar1->setChecked(on);
-  BB->setFixedHeight(on ? ToolbarHeight : 0);
-  BB->setVisible(on);
+  ui_->ViewToolbar1->setChecked(on);
+  ui_->BB->setFixedHeight(on ? ToolbarHeight : 0);
+  ui_->BB->setVisible(on);
 }
 
 void TFMain::ShowDescriptionPanel(bool on) {
-  ViewDescriptionPanel1->setChecked(on);
-  PDesc->setFixedHeight(on ? DescriptionPanelHeight : 0);
-  PDesc->setVisible(on);
+  ui_->ViewDescriptionPanel1->setChecked(on);
+  ui_->PDesc->setFixedHeight(on ? DescriptionPanelHeight : 0);
+  ui_->PDesc->setVisible(on);
 }
 
 void TFMain::ShowStatusBar(bool on) {
-  ViewStatusbar1->setChecked(on);
-  StatusBar1->setFixedHeight(on ? StatusBarHeight : 0);
-  StatusBar1->setVisible(on);
+  ui_->ViewStatusbar1->setChecked(on);
+  ui_->StatusBar1->setFixedHeight(on ? StatusBarHeight : 0);
+  ui_->StatusBar1->setVisible(on);
 }
 
 int TFMain::SelectedRow() const {
-  const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+  const QList<QTreeWidgetItem*> selected = ui_->ListView1->selectedItems();
   if (selected.isEmpty()) return -1;
-  return ListView1->indexOfTopLevelItem(selected.constFirst());
+  return ui_->ListView1->indexOfTopLevelItem(selected.constFirst());
 }
 
 int TFMain::SelectedEntryForCommand() {
@@ -621,7 +480,7 @@ void TFMain::InsertEntryRow(int index) {
   const Entry* entry = ListGet(CurrentProject().Entries, index);
   if (entry == nullptr) return;
   auto* row = new QTreeWidgetItem;
-  ListView1->insertTopLevelItem(index, row);
+  ui_->ListView1->insertTopLevelItem(index, row);
   FillEntryRow(*entry, row);
 }
 
@@ -657,7 +516,7 @@ void TFMain::EditEntry1Click() {
   if (!form.Execute(*scratch, QStringLiteral("Edit Entry"), kEditEntryHelpContext)) return;
   if (!ReplaceEntry(project, selected, CloneEntry(*scratch))) return;
   State().ProjectModified = true;
-  FillEntryRow(*ListGet(project.Entries, selected), ListView1->topLevelItem(selected));
+  FillEntryRow(*ListGet(project.Entries, selected), ui_->ListView1->topLevelItem(selected));
 }
 
 void TFMain::DeleteEntry1Click() {
@@ -665,8 +524,8 @@ void TFMain::DeleteEntry1Click() {
   if (selected < 0) return;
   if (!DeleteEntry(CurrentProject(), selected)) return;
   State().ProjectModified = true;
-  delete ListView1->takeTopLevelItem(selected);
-  ListView1->clearSelection();
+  delete ui_->ListView1->takeTopLevelItem(selected);
+  ui_->ListView1->clearSelection();
   SelectCurrentRow(CurrentProject());
 }
 
@@ -723,9 +582,9 @@ void TFMain::Preferences1Click() {
 
 // The check mark has already flipped when a menu item fires, so the toggles
 // go by the component's own state (hidden or not, whether the window shows).
-void TFMain::ViewToolbar1Click() { ShowToolbar(BB->isHidden()); }
-void TFMain::ViewDescriptionPanel1Click() { ShowDescriptionPanel(PDesc->isHidden()); }
-void TFMain::ViewStatusbar1Click() { ShowStatusBar(StatusBar1->isHidden()); }
+void TFMain::ViewToolbar1Click() { ShowToolbar(ui_->BB->isHidden()); }
+void TFMain::ViewDescriptionPanel1Click() { ShowDescriptionPanel(ui_->PDesc->isHidden()); }
+void TFMain::ViewStatusbar1Click() { ShowStatusBar(ui_->StatusBar1->isHidden()); }
 
 void TFMain::Index1Click() { ShowHelp(kHelpIndex); }
 void TFMain::HelponHelp1Click() { ShowHelp(kHelpOnHelp); }

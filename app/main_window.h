@@ -1,10 +1,12 @@
 #pragma once
 // TFMain: the main window. Owns the program state (the open project, its
 // file, the unsaved-changes flag and the preferences) and the progress host
-// of its runs, and runs every menu, toolbar and keyboard command.
+// of its runs, and runs every menu, toolbar and keyboard command. Its layout
+// is main_window.ui.
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "crawl/run_context.h"
@@ -12,15 +14,11 @@
 #include "model/project_file.h"
 #include "winkit/qt/gauge_dialog.h"
 
-class QAction;
-class QLabel;
-class QMenu;
-class QMenuBar;
-class QStatusBar;
-class QToolButton;
-class QTreeWidget;
 class QTreeWidgetItem;
-class QWidget;
+
+namespace Ui {
+class TFMain;
+}
 
 namespace orv {
 
@@ -91,50 +89,8 @@ class TFMain final : public QMainWindow {
   // are not saved (they are named on the standard error stream).
   void QuitOnSignal(int signal_number);
 
-  // Components, by their design names.
-  QMenuBar* MainMenu1;
-  QMenu* File1;
-  QMenu* Edit1;
-  QMenu* Options1;
-  QMenu* Help1;
-  QAction* New1;
-  QAction* Open1;
-  QAction* Save1;
-  QAction* SaveAs1;
-  QAction* UpdatePages1;
-  QAction* Download1;
-  QAction* ViewPages1;
-  QAction* Exit1;
-  QAction* EditDescription1;
-  QAction* AddEntry1;
-  QAction* EditEntry1;
-  QAction* DeleteEntry1;
-  QAction* ScanURLfromclipboard1;
-  QAction* Preferences1;
-  QAction* ViewToolbar1;
-  QAction* ViewDescriptionPanel1;
-  QAction* ViewStatusbar1;
-  QAction* Index1;
-  QAction* HelponHelp1;
-  QAction* Programhomepage1;
-  QAction* Companyhomepage1;
-  QAction* About1;
-  QMenu* PopupMenu1;
-  QAction* LocalOptions1;
-  QAction* AddEntry2;
-  QAction* EditEntry2;
-  QAction* DeleteEntry2;
-  QAction* ScanURLfromClipboard2;
-  QWidget* BB;
-  QToolButton* BNew;
-  QToolButton* BOpen;
-  QToolButton* BSave;
-  QToolButton* BUpdate;
-  QToolButton* SpeedButton1;
-  QLabel* PDesc;
-  QTreeWidget* ListView1;
-  QStatusBar* StatusBar1;
-
+  // The design heights of the toolbar, the status bar and the description
+  // panel, saved at creation; the first activation still to come.
   int ToolbarHeight = 0;
   int StatusBarHeight = 0;
   int DescriptionPanelHeight = 0;
@@ -147,6 +103,8 @@ class TFMain final : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The form's parts that its layout file cannot hold: the heights that
+  // follow the font, the list's columns, the commands.
   void BuildForm();
   void FormCreate(const std::string& prefs_path);
   void FormActivate();
@@ -174,6 +132,7 @@ class TFMain final : public QMainWindow {
   // Load and save show their status texts on the status bar.
   StatusSink StatusBarSink();
 
+  std::unique_ptr<Ui::TFMain> ui_;
   ProgramState state_;
   QtGaugeHost gauge_host_;
   // Said once the window shows: per-user settings that could not be read.

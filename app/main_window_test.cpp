@@ -55,10 +55,14 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Text(TextId id) { return ConfiguredText(id); }
 
+// The main window's entry list.
+QTreeWidget* List(const TFMain& w) { return Part<QTreeWidget>(&w, "ListView1"); }
+QTreeWidget* List(const std::unique_ptr<TFMain>& w) { return List(*w); }
+
 QStringList Rows(const TFMain& w) {
   QStringList rows;
-  for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* r = w.ListView1->topLevelItem(i);
+  for (int i = 0; i < List(w)->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* r = List(w)->topLevelItem(i);
     rows << QStringList{r->text(0), r->text(1), r->text(2), r->text(3)}.join('|');
   }
   return rows;
@@ -100,8 +104,8 @@ bool WriteProject(const QString& path, const QStringList& urls) {
 }
 
 void SelectRow(TFMain& w, int row) {
-  w.ListView1->clearSelection();
-  if (row >= 0) w.ListView1->topLevelItem(row)->setSelected(true);
+  List(w)->clearSelection();
+  if (row >= 0) List(w)->topLevelItem(row)->setSelected(true);
 }
 
 // Answers the entry editor: `fill` sets its controls, then OK or Cancel.
@@ -169,13 +173,13 @@ class MainWindowTest : public QObject {
       QVERIFY(a.Wait());
       QCOMPARE(about_title, Q(Text(TextId::kAboutCaption)));
       QCOMPARE(w.windowTitle(), QStringLiteral("Orvale (no file)"));
-      QVERIFY(w.BB->isVisible());
-      QVERIFY(w.StatusBar1->isVisible());
-      QVERIFY(!w.PDesc->isVisible());
-      QVERIFY(w.ViewToolbar1->isChecked() && w.ViewStatusbar1->isChecked());
-      QVERIFY(!w.ViewDescriptionPanel1->isChecked());
-      QCOMPARE(w.ListView1->topLevelItemCount(), 0);
-      QCOMPARE(w.ListView1->headerItem()->text(2), QStringLiteral("Location"));
+      QVERIFY(Part<QWidget>(&w, "BB")->isVisible());
+      QVERIFY(Part<QStatusBar>(&w, "StatusBar1")->isVisible());
+      QVERIFY(!Part<QLabel>(&w, "PDesc")->isVisible());
+      QVERIFY(Part<QAction>(&w, "ViewToolbar1")->isChecked() && Part<QAction>(&w, "ViewStatusbar1")->isChecked());
+      QVERIFY(!Part<QAction>(&w, "ViewDescriptionPanel1")->isChecked());
+      QCOMPARE(List(w)->topLevelItemCount(), 0);
+      QCOMPARE(List(w)->headerItem()->text(2), QStringLiteral("Location"));
       QVERIFY(w.State().CurrentProjectPath.empty());
     }
     ExpectNoSurprises(a);
@@ -206,7 +210,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(Q(w->State().CurrentProjectPath), path);
     } else {
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
-      QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+      QCOMPARE(List(w)->topLevelItemCount(), 0);
       QVERIFY(w->State().CurrentProjectPath.empty());
     }
     if (kind == 2) {
@@ -434,7 +438,7 @@ class MainWindowTest : public QObject {
         a.ThenMessage(QMessageBox::Yes);
         a.ThenFile(c.target);
         a.ThenMessage(QMessageBox::Ok);
-        w->Exit1->trigger();
+        Part<QAction>(w, "Exit1")->trigger();
         ExpectNoSurprises(a);
         QCOMPARE(a.Messages().size(), std::size_t{2});
       }
@@ -453,7 +457,7 @@ class MainWindowTest : public QObject {
       a.ThenMessage(QMessageBox::Cancel);
       w->New1Click();
       ExpectNoSurprises(a);
-      QCOMPARE(w->ListView1->topLevelItemCount(), 1);
+      QCOMPARE(List(w)->topLevelItemCount(), 1);
     }
     {
       // Yes without a file: the save dialog, cancelled, keeps the window open.
@@ -469,10 +473,10 @@ class MainWindowTest : public QObject {
       a.ThenMessage(QMessageBox::No);
       w->New1Click();
       ExpectNoSurprises(a);
-      QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+      QCOMPARE(List(w)->topLevelItemCount(), 0);
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
     }
-    w->Exit1->trigger();  // nothing to save: no question
+    Part<QAction>(w, "Exit1")->trigger();  // nothing to save: no question
     QVERIFY(!w->isVisible());
   }
 
@@ -505,7 +509,7 @@ class MainWindowTest : public QObject {
       ModalAnswerer a;
       QString caption;
       ThenEntry(a, [](TFEntry* f) { Part<QLineEdit>(f, "EdURL")->setText("http://changed/"); Part<UpDown>(f, "UpDownLevels")->Step(true); }, false, &caption);
-      QTest::keyClick(w->ListView1, Qt::Key_Return);  // Enter opens the editor
+      QTest::keyClick(List(w), Qt::Key_Return);  // Enter opens the editor
       ExpectNoSurprises(a);
       QCOMPARE(caption, QStringLiteral("Edit Entry"));
     }
@@ -550,17 +554,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(p.CurrentEntry, uint16_t{2});
     QVERIFY(w->State().ProjectModified);
     QCOMPARE(Rows(*w), ProjectRows(*w));
-    QCOMPARE(w->ListView1->topLevelItem(2)->text(0), QStringLiteral("No"));
+    QCOMPARE(List(w)->topLevelItem(2)->text(0), QStringLiteral("No"));
 
     // A double-click on a row opens the editor for that row.
     {
       ModalAnswerer a;
       QString url;
       ThenEntry(a, [&url](TFEntry* f) { url = Part<QLineEdit>(f, "EdURL")->text(); }, false);
-      QTreeWidgetItem* row = w->ListView1->topLevelItem(1);
-      const QRect r = w->ListView1->visualItemRect(row);
-      QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, r.center());
-      QTest::mouseDClick(w->ListView1->viewport(), Qt::LeftButton, {}, r.center());
+      QTreeWidgetItem* row = List(w)->topLevelItem(1);
+      const QRect r = List(w)->visualItemRect(row);
+      QTest::mouseClick(List(w)->viewport(), Qt::LeftButton, {}, r.center());
+      QTest::mouseDClick(List(w)->viewport(), Qt::LeftButton, {}, r.center());
       QVERIFY(a.Wait());
       ExpectNoSurprises(a);
       QCOMPARE(url, QStringLiteral("http://d/"));
@@ -581,7 +585,7 @@ class MainWindowTest : public QObject {
       w->DeleteEntry1Click();
     }
     QCOMPARE(p.CurrentEntry, uint16_t{0});
-    QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+    QCOMPARE(List(w)->topLevelItemCount(), 0);
   }
 
   void EditAndDeleteWithoutSelectionTellTheUser() {
@@ -612,7 +616,7 @@ class MainWindowTest : public QObject {
       ExpectNoSurprises(a);
     }
     QCOMPARE(w->SelectedRow(), int(w->State().CurrentProject->CurrentEntry));
-    QCOMPARE(w->ListView1->currentItem(), w->ListView1->topLevelItem(w->SelectedRow()));
+    QCOMPARE(List(w)->currentItem(), List(w)->topLevelItem(w->SelectedRow()));
     SelectRow(*w, 2);
     w->DeleteEntry1Click();  // the last row: the new last one is current
     QCOMPARE(w->SelectedRow(), 1);
@@ -628,14 +632,14 @@ class MainWindowTest : public QObject {
   // A menu item's hint covers the status text only while it shows.
   void StatusTextComesBackAfterAHint() {
     auto w = Start();
-    const QString idle = w->StatusBar1->currentMessage();
+    const QString idle = Part<QStatusBar>(w, "StatusBar1")->currentMessage();
     QCOMPARE(idle, QStringLiteral("For Help Press F1"));
     QStatusTipEvent hint(QStringLiteral("Open File"));
     QApplication::sendEvent(w.get(), &hint);
-    QCOMPARE(w->StatusBar1->currentMessage(), QStringLiteral("Open File"));
+    QCOMPARE(Part<QStatusBar>(w, "StatusBar1")->currentMessage(), QStringLiteral("Open File"));
     QStatusTipEvent gone{QString()};
     QApplication::sendEvent(w.get(), &gone);
-    QCOMPARE(w->StatusBar1->currentMessage(), idle);
+    QCOMPARE(Part<QStatusBar>(w, "StatusBar1")->currentMessage(), idle);
   }
 
   void StoresTheDepthAsTypedWithinTheField_data() {
@@ -704,7 +708,7 @@ class MainWindowTest : public QObject {
     QVERIFY(a.Wait());
     ExpectNoSurprises(a);
     QCOMPARE(ListCount(p.Entries), kListLimit);
-    QCOMPARE(w->ListView1->topLevelItemCount(), kListLimit);
+    QCOMPARE(List(w)->topLevelItemCount(), kListLimit);
     QCOMPARE(a.Messages()[0], a.Messages()[1]);
     QVERIFY(a.Messages()[0].find("16380") != std::string::npos);
     QVERIFY(!w->State().ProjectModified);
@@ -927,13 +931,13 @@ class MainWindowTest : public QObject {
     });
     // A click on the description panel runs the same command.
     w->ShowDescriptionPanel(true);
-    QTest::mouseClick(w->PDesc, Qt::LeftButton);
+    QTest::mouseClick(Part<QLabel>(w, "PDesc"), Qt::LeftButton);
     QVERIFY(a.Wait());
     ExpectNoSurprises(a);
     QCOMPARE(seen, shown);
     QCOMPARE(int(w->State().CurrentProject->DaysUpdate), stored);
     QCOMPARE(w->State().ProjectModified, ok);
-    QCOMPARE(w->PDesc->text().contains("Project words"), ok);
+    QCOMPARE(Part<QLabel>(w, "PDesc")->text().contains("Project words"), ok);
   }
 
   // A text cut to its field keeps whole characters only.
@@ -957,21 +961,21 @@ class MainWindowTest : public QObject {
 
   void TogglesGiveBackTheSavedHeights() {
     auto w = Start();
-    const int toolbar = w->BB->height();
-    const int status = w->StatusBar1->height();
+    const int toolbar = Part<QWidget>(w, "BB")->height();
+    const int status = Part<QStatusBar>(w, "StatusBar1")->height();
     for (int round = 0; round < 2; ++round) {
-      w->ViewToolbar1->trigger();
-      w->ViewStatusbar1->trigger();
-      w->ViewDescriptionPanel1->trigger();
+      Part<QAction>(w, "ViewToolbar1")->trigger();
+      Part<QAction>(w, "ViewStatusbar1")->trigger();
+      Part<QAction>(w, "ViewDescriptionPanel1")->trigger();
     }
     QApplication::processEvents();
-    QCOMPARE(w->BB->height(), toolbar);
-    QCOMPARE(w->StatusBar1->height(), status);
-    QVERIFY(!w->PDesc->isVisible());
-    w->ViewDescriptionPanel1->trigger();
+    QCOMPARE(Part<QWidget>(w, "BB")->height(), toolbar);
+    QCOMPARE(Part<QStatusBar>(w, "StatusBar1")->height(), status);
+    QVERIFY(!Part<QLabel>(w, "PDesc")->isVisible());
+    Part<QAction>(w, "ViewDescriptionPanel1")->trigger();
     QApplication::processEvents();
-    QCOMPARE(w->PDesc->height(), w->DescriptionPanelHeight);
-    QCOMPARE(w->PDesc->text(), Q(Text(TextId::kDescriptionFormat)).replace("%s", Q(Text(TextId::kDescriptionNone))));
+    QCOMPARE(Part<QLabel>(w, "PDesc")->height(), w->DescriptionPanelHeight);
+    QCOMPARE(Part<QLabel>(w, "PDesc")->text(), Q(Text(TextId::kDescriptionFormat)).replace("%s", Q(Text(TextId::kDescriptionNone))));
   }
 
   void CommandsCarryTheirKeys() {
@@ -980,22 +984,22 @@ class MainWindowTest : public QObject {
       QAction* action;
       QKeySequence key;
     } table[] = {
-        {w->Open1, Qt::Key_F3}, {w->Save1, Qt::Key_F2}, {w->UpdatePages1, Qt::Key_F4},
-        {w->Download1, QKeySequence(Qt::SHIFT | Qt::Key_F4)}, {w->ViewPages1, Qt::Key_F9},
-        {w->Exit1, QKeySequence(Qt::ALT | Qt::Key_F4)}, {w->EditDescription1, Qt::Key_F6},
-        {w->AddEntry1, Qt::Key_Insert}, {w->EditEntry1, Qt::Key_F5}, {w->DeleteEntry1, Qt::Key_Delete},
-        {w->Preferences1, QKeySequence(Qt::CTRL | Qt::Key_O)}, {w->Index1, Qt::Key_F1},
-        {w->About1, QKeySequence(Qt::CTRL | Qt::Key_A)}, {w->LocalOptions1, Qt::Key_F6},
-        {w->AddEntry2, Qt::Key_Insert}, {w->EditEntry2, Qt::Key_F5}, {w->DeleteEntry2, Qt::Key_Delete},
+        {Part<QAction>(w, "Open1"), Qt::Key_F3}, {Part<QAction>(w, "Save1"), Qt::Key_F2}, {Part<QAction>(w, "UpdatePages1"), Qt::Key_F4},
+        {Part<QAction>(w, "Download1"), QKeySequence(Qt::SHIFT | Qt::Key_F4)}, {Part<QAction>(w, "ViewPages1"), Qt::Key_F9},
+        {Part<QAction>(w, "Exit1"), QKeySequence(Qt::ALT | Qt::Key_F4)}, {Part<QAction>(w, "EditDescription1"), Qt::Key_F6},
+        {Part<QAction>(w, "AddEntry1"), Qt::Key_Insert}, {Part<QAction>(w, "EditEntry1"), Qt::Key_F5}, {Part<QAction>(w, "DeleteEntry1"), Qt::Key_Delete},
+        {Part<QAction>(w, "Preferences1"), QKeySequence(Qt::CTRL | Qt::Key_O)}, {Part<QAction>(w, "Index1"), Qt::Key_F1},
+        {Part<QAction>(w, "About1"), QKeySequence(Qt::CTRL | Qt::Key_A)}, {Part<QAction>(w, "LocalOptions1"), Qt::Key_F6},
+        {Part<QAction>(w, "AddEntry2"), Qt::Key_Insert}, {Part<QAction>(w, "EditEntry2"), Qt::Key_F5}, {Part<QAction>(w, "DeleteEntry2"), Qt::Key_Delete},
     };
     for (const auto& row : table) QVERIFY2(row.action->shortcut() == row.key, qPrintable(row.action->objectName()));
     // A real key press reaches its command: Ins opens the entry editor.
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    w->ListView1->setFocus();
+    List(w)->setFocus();
     ModalAnswerer a;
     QString caption;
     ThenEntry(a, nullptr, false, &caption);
-    QTest::keyClick(w->ListView1, Qt::Key_Insert);
+    QTest::keyClick(List(w), Qt::Key_Insert);
     QVERIFY(a.Wait());
     QCOMPARE(caption, QStringLiteral("Add Entry"));
   }
@@ -1078,14 +1082,14 @@ class MainWindowTest : public QObject {
     auto w = Start();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QString::fromUtf8("Links: http://clip.example/caf\xc3\xa9 and http://clip.example/two."));
-    w->ScanURLfromClipboard2->trigger();
+    Part<QAction>(w, "ScanURLfromClipboard2")->trigger();
     QCOMPARE(Urls(*w), (QStringList{"http://clip.example/caf", "http://clip.example/two"}));
     auto* picture = new QMimeData;
     picture->setImageData(QImage(4, 4, QImage::Format_RGB32));
     clipboard->setMimeData(picture);
     ModalAnswerer a;
     a.ThenMessage(QMessageBox::Ok);
-    w->ScanURLfromclipboard1->trigger();
+    Part<QAction>(w, "ScanURLfromclipboard1")->trigger();
     ExpectNoSurprises(a);
     QCOMPARE(a.Messages(), std::vector<std::string>{Text(TextId::kMsgClipboardNoText)});
     QCOMPARE(Urls(*w).size(), 2);
@@ -1106,7 +1110,7 @@ class MainWindowTest : public QObject {
     });
     auto w = Start();
     w->State().CurrentProjectPath = (dir.path() + "/site one.ORV").toStdString();
-    w->SpeedButton1->click();
+    Part<QToolButton>(w, "SpeedButton1")->click();
     QElapsedTimer clock;
     clock.start();
     while (!QFile::exists(dir.path() + "/record.txt") && clock.elapsed() < 5000) QTest::qWait(20);
@@ -1131,7 +1135,7 @@ class MainWindowTest : public QObject {
 
   void HelpCommandsOpenTheirPages() {
     auto w = Start();
-    w->Index1->trigger();
+    Part<QAction>(w, "Index1")->trigger();
     QVERIFY(CurrentHelpBrowser() != nullptr);
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/index.html"));
     Shoot(CurrentHelpBrowser()->window(), "help-index");
@@ -1139,7 +1143,7 @@ class MainWindowTest : public QObject {
     QWidget* help = CurrentHelpBrowser()->window();
     QCOMPARE(help->pos(), BesideOwner(w->frameGeometry(), help->frameGeometry().size(), w->screen()));
     QVERIFY(help->pos() != QPoint(0, 0));
-    w->HelponHelp1->trigger();
+    Part<QAction>(w, "HelponHelp1")->trigger();
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/helponhelp.html"));
     // F1 in the entry editor: the topic of Add Entry.
     ModalAnswerer a;
@@ -1154,11 +1158,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(source, QStringLiteral("qrc:/help/topic1201.html"));
     // F1 while a menu is open: the topic of the main window's commands.
     w->activateWindow();
-    w->File1->popup(w->mapToGlobal(QPoint(10, 10)));
-    QVERIFY(QTest::qWaitForWindowExposed(w->File1));
-    QTest::keyClick(w->File1, Qt::Key_F1);
+    Part<QMenu>(w, "File1")->popup(w->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(Part<QMenu>(w, "File1")));
+    QTest::keyClick(Part<QMenu>(w, "File1"), Qt::Key_F1);
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/topic10.html"));
-    w->File1->close();
+    Part<QMenu>(w, "File1")->close();
     // Escape closes the help window.
     QPointer<QWidget> window = CurrentHelpBrowser()->window();
     QTest::keyClick(CurrentHelpBrowser(), Qt::Key_Escape);
@@ -1173,7 +1177,7 @@ class MainWindowTest : public QObject {
     const struct {
       QAction* item;
       const char* form;
-    } table[] = {{w->LocalOptions1, "TFLocal"}, {w->AddEntry2, "TFEntry"}, {w->EditEntry2, "TFEntry"}};
+    } table[] = {{Part<QAction>(w, "LocalOptions1"), "TFLocal"}, {Part<QAction>(w, "AddEntry2"), "TFEntry"}, {Part<QAction>(w, "EditEntry2"), "TFEntry"}};
     for (const auto& row : table) {
       SelectRow(*w, 0);
       ModalAnswerer a;
@@ -1187,9 +1191,9 @@ class MainWindowTest : public QObject {
       QCOMPARE(seen, QString::fromLatin1(row.form));
     }
     SelectRow(*w, 0);
-    w->DeleteEntry2->trigger();
+    Part<QAction>(w, "DeleteEntry2")->trigger();
     QCOMPARE(ListCount(w->State().CurrentProject->Entries), 0);
-    QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+    QCOMPARE(List(w)->topLevelItemCount(), 0);
   }
 
   // --- a real run -----------------------------------------------------------------
@@ -1268,11 +1272,11 @@ class MainWindowTest : public QObject {
     ModalAnswerer a;
     a.PassOver("DLG_ORVPROC");  // the progress dialog runs by itself
     a.ThenMessage(QMessageBox::Ok);
-    w->UpdatePages1->trigger();
+    Part<QAction>(w, "UpdatePages1")->trigger();
     QVERIFY(a.Wait(30000));
     ExpectNoSurprises(a);
     QCOMPARE(Urls(*w), QStringList{"http://" + Q(bare)});
-    QCOMPARE(w->ListView1->topLevelItem(0)->text(2), Q(bare));
+    QCOMPARE(List(w)->topLevelItem(0)->text(2), Q(bare));
     QVERIFY(!w->State().ProjectModified);
     QCOMPARE(Q(w->State().CurrentProjectPath), dir.path() + "/bare.ORV");
   }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 namespace orv::test {
 
@@ -14,6 +15,11 @@ T* Part(const QObject* form, const char* name) {
     qFatal("%s has no %s named %s", qPrintable(form->objectName()), T::staticMetaObject.className(), name);
   }
   return part;
+}
+
+template <class T, class Form>
+T* Part(const std::unique_ptr<Form>& form, const char* name) {
+  return Part<T>(form.get(), name);
 }
 
 }  // namespace orv::test
