@@ -3,22 +3,7 @@
 #include <QLayout>
 #include <algorithm>
 
-#include "app/qt_text.h"
-
 namespace orv {
-
-QHBoxLayout* AddOkCancel(QDialog* dialog, QWidget* parent, QWidget* row_parent, QPushButton*& ok,
-                         QPushButton*& cancel) {
-  ok = Named(new QPushButton(QStringLiteral("&OK"), parent), "Button4");
-  cancel = Named(new QPushButton(QStringLiteral("&Cancel"), parent), "Button5");
-  ok->setDefault(true);
-  ConnectOkCancel(dialog, ok, cancel);
-  auto* row = row_parent != nullptr ? new QHBoxLayout(row_parent) : new QHBoxLayout;
-  row->addStretch(1);
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  return row;
-}
 
 void ConnectOkCancel(QDialog* dialog, QPushButton* ok, QPushButton* cancel) {
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);

@@ -1,18 +1,10 @@
 #pragma once
 // Pieces that several forms share.
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QWidget>
+#include <QSize>
 
 namespace orv {
-
-// The forms' OK and Cancel buttons, Button4 and Button5, on `parent` (the
-// dialog or a panel of it): OK is the default button and accepts the dialog,
-// Cancel rejects it. Returns their row, aligned right; `row_parent` (may be
-// null) becomes the row's widget.
-QHBoxLayout* AddOkCancel(QDialog* dialog, QWidget* parent, QWidget* row_parent, QPushButton*& ok,
-                         QPushButton*& cancel);
 
 // The forms' OK and Cancel buttons (Button4 and Button5): OK accepts the
 // dialog, Cancel rejects it.

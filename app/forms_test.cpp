@@ -421,12 +421,12 @@ class FormsTest : public QObject {
     QCOMPARE(TabChain(&about), QStringList({"OKButton"}));
   }
 
-  // Each form of the source tree was drawn above.
+  // The forms drawn above are the source tree's forms, each from its file.
   void EveryFormWasDrawn() {
     const QString source = QString::fromLocal8Bit(qgetenv("ORVALE_SOURCE_DIR"));
     if (source.isEmpty()) QSKIP("ORVALE_SOURCE_DIR not set");
     const QRegularExpression top(QStringLiteral("<widget class=\"[A-Za-z:]+\" name=\"(\\w+)\""));
-    int forms = 0;
+    std::set<QString> files;
     for (const QString& folder : {QStringLiteral("/app"), QStringLiteral("/winkit/qt")}) {
       QDirIterator it(source + folder, {QStringLiteral("*.ui")}, QDir::Files, QDirIterator::Subdirectories);
       while (it.hasNext()) {
@@ -434,11 +434,11 @@ class FormsTest : public QObject {
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QRegularExpressionMatch m = top.match(QString::fromUtf8(file.read(1 << 20)));
         QVERIFY2(m.hasMatch(), qPrintable(file.fileName()));
-        QVERIFY2(drawn_.count(m.captured(1)) == 1, qPrintable(file.fileName() + " was not drawn"));
-        ++forms;
+        files.insert(m.captured(1));
       }
     }
-    QVERIFY(forms > 0);
+    QCOMPARE(files, drawn_);
+    QCOMPARE(drawn_.size(), std::size_t{6});
   }
 
  private:

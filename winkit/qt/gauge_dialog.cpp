@@ -1,7 +1,6 @@
 #include "winkit/qt/gauge_dialog.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,9 +8,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <utility>
 
 #include "base/texts.h"
 #include "winkit/qt/meter.h"
+
+#include "ui_gauge_dialog.h"
 
 namespace orv {
 
@@ -38,40 +40,49 @@ DialogUnits UnitsFor(const QFont& font) {
 
 }  // namespace
 
-GaugeDialog::GaugeDialog(GaugeRun& run, QWidget* parent) : QDialog(parent), run_(run) {
-  setObjectName(QStringLiteral("DLG_ORVPROC"));
-  setWindowTitle(run.title.empty() ? QStringLiteral("Processing") : QString::fromStdString(run.title));
+GaugeDialog::GaugeDialog(GaugeRun& run, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::DLG_ORVPROC>()), run_(run) {
+  ui_->setupUi(this);
+  if (!run.title.empty()) setWindowTitle(QString::fromStdString(run.title));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setModal(true);
-  setWindowIcon(QIcon(QStringLiteral(":/glyphs/orvale32.png")));
+  // The form gives every control's place in dialog units; here they become
+  // pixels of the dialog's font. The lines are as wide as the design says, or
+  // wider when the font needs it for the first line's text and a shortened
+  // address; the Cancel button stays in the middle.
   const DialogUnits du = UnitsFor(font());
-  // The lines are as wide as the design says, or wider when the platform's
-  // font needs it for the first line's text and a shortened address.
   const int line_width = std::max(du.X(176), fontMetrics().horizontalAdvance(WidestFirstLine()) + 4);
   const int wider = line_width - du.X(176);
-  setFixedSize(du.X(190) + wider, du.Y(77));
-  for (int i = 0; i < 4; ++i) {
-    lines_[i] = new QLabel(this);
-    lines_[i]->setObjectName(QString::number(kStatusLine1 + i));
-    lines_[i]->setGeometry(QRect(du.X(8), du.Y(8 + 8 * i), line_width, du.Y(8)));
-    lines_[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lines_[i]->setTextFormat(Qt::PlainText);
+  const QSize design = size();
+  // The template's controls go by their ids and the meter by its window
+  // class (a form's names must be words).
+  const std::pair<QWidget*, const char*> controls[] = {
+      {ui_->Line100, "100"}, {ui_->Line101, "101"}, {ui_->Line102, "102"},
+      {ui_->Line103, "103"}, {ui_->Meter104, "ORWCMETER"}, {ui_->Button2, "2"},
+  };
+  for (const auto& [control, id] : controls) {
+    const QRect place = control->geometry();
+    QRect pixels = du.Rect(place.x(), place.y(), place.width(), place.height());
+    if (control == ui_->Button2) pixels.translate(wider / 2, 0);
+    else pixels.setWidth(line_width);
+    control->setGeometry(pixels);
+    control->setObjectName(QString::fromLatin1(id));
   }
-  meter_ = new MeterWidget(this);
-  meter_->setGeometry(QRect(du.X(8), du.Y(44), line_width, du.Y(12)));
-  cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
-  cancel_->setObjectName(QStringLiteral("2"));
-  cancel_->setGeometry(du.Rect(68, 60, 50, 14).translated(wider / 2, 0));
-  cancel_->setDefault(true);
-  cancel_->setAutoDefault(true);
-  connect(cancel_, &QPushButton::clicked, this, &GaugeDialog::reject);
-  cancel_->setFocus();
+  setFixedSize(du.X(design.width()) + wider, du.Y(design.height()));
+  connect(ui_->Button2, &QPushButton::clicked, this, &GaugeDialog::reject);
+  ui_->Button2->setFocus();
 }
 
+GaugeDialog::~GaugeDialog() = default;
+
 QLabel* GaugeDialog::StatusLine(int control_id) const {
+  QLabel* const lines[] = {ui_->Line100, ui_->Line101, ui_->Line102, ui_->Line103};
   const int i = control_id - kStatusLine1;
-  return i >= 0 && i < 4 ? lines_[i] : nullptr;
+  return i >= 0 && i < 4 ? lines[i] : nullptr;
 }
+
+MeterWidget* GaugeDialog::Meter() const { return ui_->Meter104; }
+
+QPushButton* GaugeDialog::CancelButton() const { return ui_->Button2; }
 
 void GaugeDialog::reject() { PressCancel(); }
 

@@ -3,6 +3,7 @@
 // progress interface (winkit/gauge.h).
 #include <QDialog>
 #include <QPointer>
+#include <memory>
 #include <vector>
 
 #include "winkit/gauge.h"
@@ -11,20 +12,26 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 
+namespace Ui {
+class DLG_ORVPROC;
+}
+
 namespace orv {
 
 class MeterWidget;
 
-// Four status lines (ids 100..103), the meter (104) and Cancel (2). Once it
-// has been shown it runs the GaugeRun's work inside its own event loop and
-// closes when the work returns, with the running flag as its result.
+// Four status lines (ids 100..103), the meter (104) and Cancel (2), laid out
+// in gauge_dialog.ui in dialog units as the template is. Once it has been
+// shown it runs the GaugeRun's work inside its own event loop and closes when
+// the work returns, with the running flag as its result.
 class GaugeDialog final : public QDialog {
   Q_OBJECT
  public:
   GaugeDialog(GaugeRun& run, QWidget* parent);
+  ~GaugeDialog() override;
   QLabel* StatusLine(int control_id) const;
-  MeterWidget* Meter() const { return meter_; }
-  QPushButton* CancelButton() const { return cancel_; }
+  MeterWidget* Meter() const;
+  QPushButton* CancelButton() const;
   // True while the run's cancel question is being asked.
   bool AskingCancel() const { return asking_cancel_; }
   // Cancel pressed, as the button does.
@@ -41,12 +48,10 @@ class GaugeDialog final : public QDialog {
  private:
   void StartWork();
 
+  std::unique_ptr<Ui::DLG_ORVPROC> ui_;
   GaugeRun& run_;
   bool start_pending_ = true;
   bool asking_cancel_ = false;
-  QLabel* lines_[4] = {};
-  MeterWidget* meter_ = nullptr;
-  QPushButton* cancel_ = nullptr;
 };
 
 class QtGaugeHost final : public GaugeHost {
