@@ -69,35 +69,52 @@ void SkipBlanks(std::string_view text, std::size_t& at) {
   while (at < text.size() && text[at] == ' ') ++at;
 }
 
-}  // namespace
-
-void PacerRaiseDelay(HostPacer& pacer, std::string_view host, int32_t delay_ms) {
-  HostPace& pace = pacer.hosts[HostKey(host)];
-  if (delay_ms > PacerDelay(pacer, host)) pace.delay_ms = delay_ms;
-}
-
-int32_t PacerDelay(const HostPacer& pacer, std::string_view host) {
-  const auto it = pacer.hosts.find(HostKey(host));
+// PacerDelay with the pacer's lock held.
+int32_t DelayHeld(const HostPacer& pacer, const std::string& key) {
+  const auto it = pacer.hosts.find(key);
   const int32_t own = it == pacer.hosts.end() ? -1 : it->second.delay_ms;
   return own > pacer.delay_ms ? own : pacer.delay_ms;
 }
 
+}  // namespace
+
+void PacerRaiseDelay(HostPacer& pacer, std::string_view host, int32_t delay_ms) {
+  const std::string key = HostKey(host);
+  std::lock_guard<std::mutex> hold(pacer.lock.mutex);
+  const int32_t now = DelayHeld(pacer, key);
+  HostPace& pace = pacer.hosts[key];
+  if (delay_ms > now) pace.delay_ms = delay_ms;
+}
+
+int32_t PacerDelay(const HostPacer& pacer, std::string_view host) {
+  const std::string key = HostKey(host);
+  std::lock_guard<std::mutex> hold(pacer.lock.mutex);
+  return DelayHeld(pacer, key);
+}
+
 bool PacerBeforeRequest(HostPacer& pacer, std::string_view host) {
-  const int32_t delay = PacerDelay(pacer, host);
-  HostPace& pace = pacer.hosts[HostKey(host)];
-  if (pace.started && delay > 0) {
-    const auto ready = pace.last_start + std::chrono::milliseconds(delay);
-    const auto now = std::chrono::steady_clock::now();
-    if (now < ready) {
+  const std::string key = HostKey(host);
+  // The wait happens outside the lock; whoever finds the host ready first
+  // takes the turn, the others wait again for the next one.
+  for (;;) {
+    std::chrono::milliseconds::rep left = 0;
+    {
+      std::lock_guard<std::mutex> hold(pacer.lock.mutex);
+      const int32_t delay = DelayHeld(pacer, key);
+      HostPace& pace = pacer.hosts[key];
+      const auto now = std::chrono::steady_clock::now();
+      const auto ready = pace.last_start + std::chrono::milliseconds(delay);
+      if (!pace.started || delay <= 0 || now >= ready) {
+        pace.started = true;
+        pace.last_start = now;
+        return true;
+      }
       // Rounded up: a wait cut short by the clock's grain would come in
       // under the delay.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(ready - now).count();
-      if (!SockPause(static_cast<int>(left))) return false;
+      left = std::chrono::ceil<std::chrono::milliseconds>(ready - now).count();
     }
+    if (!SockPause(static_cast<int>(left))) return false;
   }
-  pace.started = true;
-  pace.last_start = std::chrono::steady_clock::now();
-  return true;
 }
 
 bool HttpParseDate(std::string_view text, int64_t* seconds) {

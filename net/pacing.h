@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,22 @@ struct HostPace {
   std::chrono::steady_clock::time_point last_start{};
 };
 
+// The lock of a pacer that several threads share. A pacer copied or
+// assigned gets a lock of its own.
+struct PacerLock {
+  mutable std::mutex mutex;
+  PacerLock() = default;
+  PacerLock(const PacerLock&) {}
+  PacerLock& operator=(const PacerLock&) { return *this; }
+};
+
+// Safe to share between threads through the functions below: a host's delay
+// holds between the requests of every thread.
 struct HostPacer {
   int32_t delay_ms = 0;      // between the starts of two requests to one host
   bool retry_after = false;  // wait and ask again when a 429 or 503 says how long
   std::map<std::string, HostPace> hosts;  // by host name in lower case
+  PacerLock lock;            // guards `hosts`
 };
 
 // Raises the delay for `host` to `delay_ms` when that is longer than the one

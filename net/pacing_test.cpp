@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http.h"
@@ -96,6 +98,25 @@ TEST(Pacing, DelaysPerHost) {
   EXPECT_EQ(PacerDelay(pacer, "a.example"), 2000);
   EXPECT_EQ(PacerDelay(pacer, "b.example"), 100);
   EXPECT_EQ(PacerDelay(pacer, "c.example"), 100);
+}
+
+// Threads that share a pacer keep the host's delay between all of their
+// requests: six requests to one host take at least five delays.
+TEST(Pacing, DelayHoldsAcrossThreads) {
+  constexpr int kDelayMs = 40;
+  HostPacer pacer;
+  pacer.delay_ms = kDelayMs;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  std::atomic<int> allowed{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&pacer, &allowed] {
+      for (int i = 0; i < 2; ++i) allowed += PacerBeforeRequest(pacer, "a.example") ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(allowed.load(), 6);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5 * kDelayMs));
 }
 
 int hook_calls = 0;

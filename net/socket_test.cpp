@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/blocking_socket.h"
@@ -170,6 +173,52 @@ TEST_F(SocketTest, NameIsAskedOncePerRun) {
   ASSERT_TRUE(SockStartup());
   EXPECT_TRUE(SockConnectOnce("localhost", server.port(), nullptr));
   EXPECT_EQ(asked, 4);
+}
+
+// Threads that want one name at the same time wait for the one look-up.
+TEST_F(SocketTest, NameIsAskedOnceAcrossThreads) {
+  static std::atomic<int> asked{0};
+  asked = 0;
+  SockSetNameService([](const std::string& name, uint32_t* address) {
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return LocalNames(name, address);
+  });
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&found] {
+      std::vector<SockAddress> addresses;
+      found += SockLookUpAll("localhost", &addresses);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(found.load(), 4);
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(SockNamesAsked(), 1);
+}
+
+// The hook, a cancel and the time-outs are the calling thread's own: a hook
+// that cancels on one thread leaves the waits of another alone.
+TEST_F(SocketTest, BlockingStateIsPerThread) {
+  SockSetIdleTimeout(30);
+  SockSetBlockingHook([](void*) {
+    SockCancelBlockingCall();
+    return true;
+  });
+  int other_idle = -1;
+  bool other_paused = false;
+  std::thread other([&] {
+    other_idle = SockIdleTimeout();
+    other_paused = SockPause(60);  // no hook here: the pause runs its time
+  });
+  EXPECT_FALSE(SockPause(5000));
+  other.join();
+  EXPECT_EQ(other_idle, 0);
+  EXPECT_TRUE(other_paused);
+  EXPECT_EQ(SockIdleTimeout(), 30);
+  SockSetBlockingHook(nullptr);
+  SockSetIdleTimeout(0);
 }
 
 TEST_F(SocketTest, FailedAttempts) {

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -26,8 +27,10 @@ struct TlsClient {
   SSL_CTX* context = nullptr;
   BIO_METHOD* method = nullptr;
   bool verify = true;
-  int handshakes = 0;
-  int resumed = 0;
+  std::atomic<int> handshakes{0};
+  std::atomic<int> resumed{0};
+  // The connections of several threads keep and resume sessions at once.
+  std::mutex sessions_mutex;
   std::map<std::string, SSL_SESSION*> sessions;  // "host:port" -> the newest session
 };
 
@@ -140,6 +143,7 @@ int BioDestroy(BIO* bio) {
 int KeepSession(SSL* ssl, SSL_SESSION* session) {
   auto* t = static_cast<TlsTransport*>(SSL_get_app_data(ssl));
   if (t == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(t->client().sessions_mutex);
   std::map<std::string, SSL_SESSION*>& sessions = t->client().sessions;
   auto at = sessions.find(t->key());
   if (at != sessions.end()) {
@@ -209,8 +213,13 @@ bool TlsTransport::Start(const std::string& host, std::string* error) {
       return false;
     }
   }
-  auto cached = client_->sessions.find(key_);
-  if (cached != client_->sessions.end()) SSL_set_session(ssl_, cached->second);
+  {
+    // SSL_set_session takes its own reference: a newer session may replace
+    // this one in the map while the handshake runs.
+    std::lock_guard<std::mutex> hold(client_->sessions_mutex);
+    auto cached = client_->sessions.find(key_);
+    if (cached != client_->sessions.end()) SSL_set_session(ssl_, cached->second);
+  }
 
   ERR_clear_error();
   if (SSL_connect(ssl_) == 1) {
@@ -312,8 +321,8 @@ TlsClientHandle NewTlsClient(const TlsSettings& settings, std::string* error) {
 }
 
 bool TlsVerifies(const TlsClient& client) { return client.verify; }
-int TlsHandshakes(const TlsClient& client) { return client.handshakes; }
-int TlsResumed(const TlsClient& client) { return client.resumed; }
+int TlsHandshakes(const TlsClient& client) { return client.handshakes.load(); }
+int TlsResumed(const TlsClient& client) { return client.resumed.load(); }
 
 Connection TlsHandshake(const TlsClientHandle& client, Connection inner, const std::string& host, uint16_t port,
                         std::string* error) {

@@ -12,8 +12,8 @@ namespace {
 // idle wait costs next to nothing.
 constexpr int kPollSliceMilliseconds = 25;
 
-// The layer is used from one thread (the hook runs on it too), so plain
-// globals are enough.
+// Every thread has its own: a hook, a cancel, a deadline and the time-outs
+// hold for the calls of the thread that set them (the hook runs on it too).
 struct BlockingState {
   BlockingHook hook = nullptr;
   void* hook_context = nullptr;
@@ -29,7 +29,7 @@ struct BlockingState {
 };
 
 BlockingState& State() {
-  static BlockingState state;
+  thread_local BlockingState state;
   return state;
 }
 
@@ -106,6 +106,8 @@ bool SockPause(int milliseconds) {
 }
 
 void SockSetIdleTimeout(int milliseconds) { State().idle_timeout = milliseconds > 0 ? milliseconds : 0; }
+
+int SockIdleTimeout() { return State().idle_timeout; }
 
 void SockSetFetchTimeout(int milliseconds) { State().fetch_timeout = milliseconds > 0 ? milliseconds : 0; }
 

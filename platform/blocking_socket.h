@@ -2,7 +2,10 @@
 // Blocking socket calls with a blocking hook, over POSIX sockets. A blocking
 // call waits in short poll slices and calls the installed hook between them;
 // SockCancelBlockingCall (from inside the hook) makes the pending call fail
-// at once. One thread: the hook must not start another socket call.
+// at once. The hook, the cancel, the deadline and the time-outs belong to the
+// calling thread: a thread that makes socket calls of its own sets its own
+// (SockStartup and SockCleanup set those of the thread that calls them). The
+// hook must not start another socket call.
 namespace orv {
 
 // Called with the context given to SockSetBlockingHook, so that it reaches
@@ -30,6 +33,7 @@ bool SockPause(int milliseconds);
 // Idle time-out of every blocking call in milliseconds; 0 (the default) waits
 // without limit.
 void SockSetIdleTimeout(int milliseconds);
+int SockIdleTimeout();
 
 // The time-out T of one fetch in milliseconds; 0 (the default) none. The HTTP
 // code turns it into a deadline: connecting and the whole reply header must

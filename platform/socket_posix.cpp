@@ -139,9 +139,13 @@ std::atomic<SockAddressService> address_service{nullptr};
 
 // The names a run has looked up, with their addresses: each name is asked
 // of the name service once per run. Failures are not kept (they may pass).
+// A name being asked is in `asking`: another thread that wants it waits
+// for that answer instead of asking again.
 struct NameCache {
   std::mutex mutex;
+  std::condition_variable answered;
   std::vector<std::pair<std::string, std::vector<SockAddress>>> names;
+  std::vector<std::string> asking;
   int asked = 0;
 };
 constexpr std::size_t kNameCacheCapacity = 1024;
@@ -233,6 +237,46 @@ void RunLookUp(std::shared_ptr<LookUpState> state, std::string name, SockNameSer
   state->done_signal.notify_all();
   --lookups_in_flight;
 }
+
+struct NameWait {
+  NameCache* cache;
+  const std::string* key;
+};
+
+bool BeingAsked(const NameCache& cache, const std::string& key) {
+  for (const std::string& name : cache.asking) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+int ProbeNameAnswered(void* context, int slice) {
+  auto* w = static_cast<NameWait*>(context);
+  std::unique_lock<std::mutex> lock(w->cache->mutex);
+  w->cache->answered.wait_for(lock, std::chrono::milliseconds(slice),
+                              [w] { return !BeingAsked(*w->cache, *w->key); });
+  return BeingAsked(*w->cache, *w->key) ? 0 : 1;
+}
+
+// Takes `key` off the names being asked (whatever the answer) and wakes
+// the threads waiting for it.
+struct AskingScope {
+  NameCache& cache;
+  const std::string& key;
+  AskingScope(NameCache& c, const std::string& k) : cache(c), key(k) {}
+  AskingScope(const AskingScope&) = delete;
+  AskingScope& operator=(const AskingScope&) = delete;
+  ~AskingScope() {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (std::size_t i = 0; i < cache.asking.size(); ++i) {
+      if (cache.asking[i] == key) {
+        cache.asking.erase(cache.asking.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    cache.answered.notify_all();
+  }
+};
 
 int ProbeLookUp(void* context, int slice) {
   auto* state = static_cast<LookUpState*>(context);
@@ -389,16 +433,26 @@ int SockParseAddress(const std::string& text, SockAddress* address) {
 int SockLookUpAll(const std::string& name, std::vector<SockAddress>* addresses) {
   const std::string key = LowerName(name);
   NameCache& cache = Names();
-  {
-    std::lock_guard<std::mutex> lock(cache.mutex);
+  for (;;) {
+    std::unique_lock<std::mutex> lock(cache.mutex);
     for (const auto& [known, found] : cache.names) {
       if (known == key) {
         *addresses = found;
         return 1;
       }
     }
-    ++cache.asked;
+    if (!BeingAsked(cache, key)) {
+      cache.asking.push_back(key);
+      ++cache.asked;
+      break;
+    }
+    // Another thread asks for this name now: its answer serves here too (a
+    // failed one is asked again).
+    lock.unlock();
+    NameWait wait{&cache, &key};
+    if (SockBlockingWait(&ProbeNameAnswered, &wait) != 1) return 0;
   }
+  const AskingScope asking{cache, key};
   auto state = std::make_shared<LookUpState>();
   std::thread worker;
   ++lookups_in_flight;
