@@ -62,13 +62,28 @@ LockStatus LockCopyDir(const std::string& dir, FileLock* lock, FileFailure* fail
   return status;
 }
 
+void SweepScratchDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  if (ListDirectory(dir, &names, kMaxSweptNames)) {
+    for (const std::string& name : names) {
+      const std::string path = JoinPath(dir, name);
+      if (KindOf(path) != PathKind::kDirectory) RemoveFile(path);
+    }
+  }
+  RemoveDirectory(dir);
+}
+
 void TidyCopyDir(const std::string& dir) {
   std::vector<std::string> names;
   if (ListDirectory(dir, &names, kMaxSweptNames)) {
     for (const std::string& name : names) {
       if (IsScratchName(name) || IsOlderTemporary(name)) {
         const std::string path = JoinPath(dir, name);
-        if (KindOf(path) != PathKind::kDirectory) RemoveFile(path);
+        if (KindOf(path) != PathKind::kDirectory) {
+          RemoveFile(path);
+        } else if (IsScratchName(name)) {
+          SweepScratchDirectory(path);  // fetches made ahead by a run that stopped hard
+        }
       }
     }
   }

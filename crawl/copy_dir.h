@@ -15,7 +15,12 @@ namespace orv {
 // kFailed (and *failure) when the lock file cannot be made.
 LockStatus LockCopyDir(const std::string& dir, FileLock* lock, FileFailure* failure);
 
-// Removes the temporaries an earlier run left in `dir` and puts a page left
+// Removes the files of a directory of temporaries (links and other kinds of
+// file as names, never followed; directories inside are left), then the
+// directory itself.
+void SweepScratchDirectory(const std::string& dir);
+// Removes the temporaries an earlier run left in `dir` (directories of them
+// included) and puts a page left
 // as LINKS.TMP back under its name (or drops LINKS.TMP when its page was
 // already written again). Call with the run lock held.
 void TidyCopyDir(const std::string& dir);

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/texts.h"
 #include "crawl/css_scan.h"
+#include "crawl/fetch_ahead.h"
 #include "crawl/filters.h"
 #include "crawl/rewrite.h"
 #include "crawl/shortest_levels.h"
@@ -152,6 +153,43 @@ void ScanStylesheet(RunContext& run, const CrawlItem& item, bool not_modified) {
 
 }  // namespace
 
+bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_stamp, HttpRequest* request,
+                      TransferStatus* status) {
+  const std::string path = JoinPath(run.project.LocalDir, item.local_name);
+  bool ask_if_modified = false;
+  if (run.mode == RunMode::kUpdate && StampFromFile(file_stamp, path) == 1) {
+    FileStamp now;
+    StampNow(&now);
+    if (StampDaysBetween(now, *file_stamp) < run.project.DaysUpdate) return false;
+    ask_if_modified = true;
+  }
+  *request = HttpRequest();
+  request->address = item.address;
+  request->current_address = item.address;
+  request->local_file_path = path;
+  request->user_name = run.prefs.HttpUser;
+  request->password = run.prefs.HttpPassword;
+  request->use_proxy = run.prefs.UseProxy != 0;
+  request->proxy_host = run.prefs.ProxyAddress;
+  request->proxy_port = run.prefs.ProxyPort;
+  request->if_modified_since = ask_if_modified ? file_stamp : nullptr;
+  if (ask_if_modified) {
+    // The server's own validators from the last time it sent the resource:
+    // its Last-Modified matches a server that compares dates exactly.
+    if (const UrlMapRecord* known = MapRecord(run.map, FindByAddress(run.map, item.address))) {
+      request->modified_text = known->last_modified;
+      request->entity_tag = known->etag;
+    }
+  }
+  request->pacer = run.paced ? &run.pacer : nullptr;
+  request->https = run.project.Options.Https;
+  request->tls = run.tls;
+  request->pool = run.project.Options.KeepAlive ? run.pool.get() : nullptr;
+  *status = TransferStatus();
+  status->connect_attempts = run.prefs.MaxRetries;
+  return true;
+}
+
 void ShowProcessed(RunContext& run) {
   if (run.map.refused && !run.map_full_shown) {
     run.map_full_shown = true;
@@ -192,22 +230,12 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     if (item->level < entry->MaxLevels && !ScanPage(run, *item, true)) return false;
     return IsRunning(run.gauge);
   }
-  const std::string path = JoinPath(run.project.LocalDir, item->local_name);
-
-  bool fetch = true;
-  int outcome = kFetchNotModified;
   FileStamp file_stamp;
-  bool ask_if_modified = false;
+  HttpRequest request;
+  TransferStatus status;
+  const bool fetch = BuildItemRequest(run, *item, &file_stamp, &request, &status);
+  int outcome = kFetchNotModified;
   std::string content_type;  // of the reply stored now; "" when none was
-  if (run.mode == RunMode::kUpdate && StampFromFile(&file_stamp, path) == 1) {
-    FileStamp now;
-    StampNow(&now);
-    if (StampDaysBetween(now, file_stamp) < run.project.DaysUpdate) {
-      fetch = false;
-    } else {
-      ask_if_modified = true;
-    }
-  }
 
   if (!fetch && IsStartItem(*item)) {
     // A young start page is not asked for again: where it moved to last
@@ -217,34 +245,10 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
       FollowRedirect(run, *entry, *item, final_address);
     }
   }
-  HttpRequest request;
   if (fetch) {
-    request.address = item->address;
-    request.current_address = item->address;
-    request.local_file_path = path;
-    request.user_name = run.prefs.HttpUser;
-    request.password = run.prefs.HttpPassword;
-    request.use_proxy = run.prefs.UseProxy != 0;
-    request.proxy_host = run.prefs.ProxyAddress;
-    request.proxy_port = run.prefs.ProxyPort;
-    request.if_modified_since = ask_if_modified ? &file_stamp : nullptr;
-    if (ask_if_modified) {
-      // The server's own validators from the last time it sent the resource:
-      // its Last-Modified matches a server that compares dates exactly.
-      if (const UrlMapRecord* known = MapRecord(run.map, FindByAddress(run.map, item->address))) {
-        request.modified_text = known->last_modified;
-        request.entity_tag = known->etag;
-      }
-    }
-    request.pacer = run.paced ? &run.pacer : nullptr;
-    request.https = run.project.Options.Https;
-    request.tls = run.tls;
-    request.pool = run.project.Options.KeepAlive ? run.pool.get() : nullptr;
-    TransferStatus status;
     status.callback = OnFetchStatus;
     status.user = run.host;
-    status.connect_attempts = run.prefs.MaxRetries;
-    outcome = HttpFetch(request, status);
+    outcome = run.ahead != nullptr ? AheadFetch(*run.ahead, run, request, status) : HttpFetch(request, status);
     content_type = request.content_type;
     // A body the disk could not take stops the run as a full disk does.
     if (outcome == kFetchFailed && StopsTheRun(request.storage_failure)) {

@@ -5,6 +5,9 @@
 
 #include "crawl/copy_dir.h"
 #include "crawl/run_context.h"
+#include "net/file_stamp.h"
+#include "net/http.h"
+#include "net/transfer_status.h"
 
 namespace orv {
 
@@ -15,6 +18,14 @@ inline constexpr std::size_t kShownAddressWidth = 35;
 // space of the local directory fell below MinDiskSpace (run.end = kLowDisk;
 // the item is not processed), or the directory cannot be used any more.
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item);
+// The request ProcessItem makes for `item`, into *request and *status (no
+// status callback set): its local file's path, the credentials and proxy
+// of the preferences, the run's pacer, TLS client and pool, and in update
+// mode If-Modified-Since with the file's stamp (kept in *file_stamp, which
+// the request points to) and the validators the map holds. False when
+// nothing is asked: in update mode a file younger than DaysUpdate is kept.
+bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_stamp, HttpRequest* request,
+                      TransferStatus* status);
 // Shows the number of resources processed on the third status line; the first
 // time after the address map turned an address away, with the note that the
 // copy is incomplete.

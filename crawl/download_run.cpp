@@ -9,6 +9,7 @@
 #include "base/texts.h"
 #include "crawl/copy_dir.h"
 #include "crawl/crawl_loop.h"
+#include "crawl/fetch_ahead.h"
 #include "crawl/filters.h"
 #include "crawl/fixup.h"
 #include "crawl/local_name.h"
@@ -193,11 +194,20 @@ void DownloadWork(RunContext& run) {
   }
   SeedEntries(run);
   bool running = run.end == RunEnd::kFinished;
+  FetchAheadHandle ahead;
+  if (running && options.Connections > 1) ahead = StartFetchAhead(run, options.Connections);
+  run.ahead = ahead.get();
   while (running && IsRunning(run.gauge)) {
+    if (run.ahead != nullptr) AheadSchedule(*run.ahead, run);
     std::unique_ptr<CrawlItem> item = StackPop(run.stack);
     if (!item) break;
     running = ProcessItem(run, std::move(item));
   }
+  // Whatever was fetched ahead and not taken goes, before the copy is synced
+  // and its map saved.
+  run.ahead = nullptr;
+  if (ahead) run.FetchedAhead = AheadCountsOf(*ahead).used;
+  ahead.reset();
   if (!IsRunning(run.gauge) && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
   run.map_full = run.map.refused;
   if (run.map_full && !run.map_full_shown) ShowProcessed(run);  // filled by the last item
@@ -310,6 +320,7 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   outcome.skipped_robots = run.SkippedRobots;
   outcome.refused = run.EntriesRefused;
   outcome.failed = run.ResourcesFailed;
+  outcome.fetched_ahead = run.FetchedAhead;
   outcome.report = std::move(run.report);
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());

@@ -20,6 +20,7 @@ struct RunOutcome {
   int32_t failed = 0;   // fetches that failed
   int32_t refused = 0;  // enabled entries the run could not copy (https with the option off)
   RunReport report;     // stored, unchanged, failed by reason, the failures and the copy's integrity
+  int32_t fetched_ahead = 0;  // fetches the loop found made (or under way) ahead of it
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with

@@ -44,6 +44,9 @@ struct Fixture {
   Preferences prefs;
   Fixture() {
     project->Options.Robots = false;  // the classic copy asks for no robots.txt
+    // The scripted servers answer connections in the order they come: one
+    // fetch at a time (fetch_ahead_test runs the copies with several).
+    project->Options.Connections = 1;
     prefs.DownloadDir = temp.path;
     prefs.MinDiskSpace = 0;
     prefs.MaxRetries = 1;

@@ -20,6 +20,7 @@ namespace orv {
 
 class GaugeHost;
 struct GaugeRun;
+struct FetchAhead;  // see crawl/fetch_ahead.h
 
 enum class RunMode { kUpdate = 0, kRebuild = 1 };
 
@@ -61,6 +62,10 @@ struct RunContext {
   // With the keep-alive option: the run's kept-alive connections.
   std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
   TlsClientHandle tls;  // with the https option: verification and sessions for the whole run
+  // With connections above 1, while the loop runs: the workers that fetch
+  // items of the stack ahead of it (null: every fetch is the loop's own).
+  FetchAhead* ahead = nullptr;
+  int32_t FetchedAhead = 0;  // fetches the loop found made (or under way) ahead of it
   int64_t free_megabytes = 0;  // kLowDisk: the free space found (-1: unknown)
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end

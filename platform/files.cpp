@@ -409,6 +409,12 @@ bool MakeDirectory(const std::string& path, uint32_t mode, int* error) {
   return false;
 }
 
+bool RemoveDirectory(const std::string& path, int* error) {
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return true;
+  SetError(error, errno);
+  return false;
+}
+
 PathKind KindOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return PathKind::kMissing;

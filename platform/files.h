@@ -133,6 +133,8 @@ bool CreateFileWith(const std::string& path, std::string_view bytes, uint32_t mo
 bool RemoveFile(const std::string& path, int* error = nullptr);
 bool RenameFile(const std::string& from, const std::string& to, int* error = nullptr);
 bool MakeDirectory(const std::string& path, uint32_t mode, int* error = nullptr);
+// Removes an empty directory (a link is not followed). True when it is gone.
+bool RemoveDirectory(const std::string& path, int* error = nullptr);
 
 enum class PathKind { kMissing, kRegular, kDirectory, kLink, kOther };
 // What the name itself is (a link is not followed).

@@ -1,0 +1,508 @@
+#include "crawl/fetch_ahead.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/paths.h"
+#include "crawl/copy_dir.h"
+#include "crawl/crawl_loop.h"
+#include "crawl/shortest_levels.h"
+#include "platform/blocking_socket.h"
+#include "platform/disk_space.h"
+#include "platform/files.h"
+#include "platform/socket_posix.h"
+#include "winkit/gauge.h"
+
+namespace orv {
+namespace {
+
+// Names the worker directory's tries before the run fetches one at a time.
+constexpr int kDirectoryTries = 8;
+
+// The last progress a worker's fetch reported, shown on the loop's callback
+// while the loop waits for it.
+struct StatusShot {
+  int32_t code = 0;
+  std::string text;
+  bool has_text = false;
+  uint32_t port = 0;
+  int32_t bytes_received = 0;
+  int32_t expected_length = -1;
+  int32_t elapsed = 0;
+};
+
+struct Job {
+  FetchAhead* owner = nullptr;
+  // Set by the loop before the job is queued; the worker's alone from then
+  // until it is done.
+  std::string key;
+  FileStamp stamp;
+  HttpRequest request;  // its local_file_path names the job's own file
+  TransferStatus status;
+  // Under FetchAhead::mutex.
+  bool started = false;
+  bool done = false;
+  bool abandoned = false;  // nobody takes it: the worker removes its file
+  int outcome = kFetchFailed;
+  StatusShot shot;
+  uint64_t shot_number = 0;
+  std::atomic<bool> cancel{false};
+  // The loop's alone.
+  uint64_t seen = 0;        // the last walk that found its item on the stack
+  uint64_t shown_number = 0;
+};
+using JobPtr = std::shared_ptr<Job>;
+
+}  // namespace
+
+struct FetchAhead {
+  int connections = 0;
+  std::string dir;  // the workers' own directory inside the local directory
+  int idle_timeout = 0;
+  int fetch_timeout = 0;
+  mutable std::mutex mutex;
+  std::condition_variable work;      // a job queued, or the workers stop
+  std::condition_variable finished;  // a job done
+  std::deque<JobPtr> queue;
+  int busy = 0;            // jobs queued or running
+  uint64_t finished_count = 0;
+  AheadCounts counts;
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> workers;
+  // The loop's alone.
+  std::unordered_map<std::string, JobPtr> jobs;  // by KeyOf
+  uint64_t walk = 0;
+  uint64_t next_file = 0;
+  bool stopped = false;
+};
+
+namespace {
+
+std::string KeyOf(const std::string& address, const std::string& path) { return address + '\n' + path; }
+
+bool SameStamp(const FileStamp* a, const FileStamp* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->day == b->day && a->month == b->month && a->year == b->year && a->hour == b->hour &&
+         a->minute == b->minute && a->second == b->second;
+}
+
+// Every part of the request a fetch does not write itself.
+bool SameRequest(const HttpRequest& a, const HttpRequest& b) {
+  return a.address == b.address && a.user_name == b.user_name && a.password == b.password &&
+         a.use_proxy == b.use_proxy && a.proxy_host == b.proxy_host && a.proxy_port == b.proxy_port &&
+         a.user_agent == b.user_agent && SameStamp(a.if_modified_since, b.if_modified_since) &&
+         a.modified_text == b.modified_text && a.entity_tag == b.entity_tag && a.pool == b.pool &&
+         a.method == b.method && a.body == b.body && a.pacer == b.pacer && a.https == b.https && a.tls == b.tls;
+}
+
+std::string RandomLetters(std::size_t count) {
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string out;
+  while (out.size() < count) {
+    uint32_t value = device();
+    for (int i = 0; i < 4 && out.size() < count; ++i, value /= 36) out.push_back(kDigits[value % 36]);
+  }
+  return out;
+}
+
+int WorkerStatus(TransferStatus* status) {
+  auto* job = static_cast<Job*>(status->user);
+  std::lock_guard<std::mutex> lock(job->owner->mutex);
+  StatusShot& shot = job->shot;
+  shot.code = status->status_code;
+  shot.has_text = status->text != nullptr;
+  if (shot.has_text) {
+    shot.text = status->text;
+  } else {
+    shot.text.clear();
+  }
+  shot.port = status->port;
+  shot.bytes_received = status->bytes_received;
+  shot.expected_length = status->expected_length;
+  shot.elapsed = status->elapsed;
+  ++job->shot_number;
+  return 1;
+}
+
+struct WorkerHookContext {
+  FetchAhead* ahead;
+  Job* job;
+};
+
+// A worker's blocking calls end at once when the run stops or the job is
+// no longer wanted.
+bool WorkerHook(void* context) {
+  const auto* w = static_cast<const WorkerHookContext*>(context);
+  if (w->ahead->stopping.load() || (w->job != nullptr && w->job->cancel.load())) SockCancelBlockingCall();
+  return true;
+}
+
+void RunJob(Job& job) {
+  if (job.cancel.load()) return;
+  TransferStatus status = job.status;
+  status.callback = WorkerStatus;
+  status.user = &job;
+  job.outcome = HttpFetch(job.request, status);
+  if (job.outcome != kFetchStored) RemoveFile(job.request.local_file_path);
+}
+
+void WorkerMain(FetchAhead* ahead) {
+  SockSetIdleTimeout(ahead->idle_timeout);
+  SockSetFetchTimeout(ahead->fetch_timeout);
+  WorkerHookContext hook{ahead, nullptr};
+  SockSetBlockingHook(&WorkerHook, &hook);
+  for (;;) {
+    JobPtr job;
+    {
+      std::unique_lock<std::mutex> lock(ahead->mutex);
+      ahead->work.wait(lock, [ahead] { return ahead->stopping.load() || !ahead->queue.empty(); });
+      if (ahead->stopping.load()) break;
+      job = std::move(ahead->queue.front());
+      ahead->queue.pop_front();
+      job->started = true;
+      ++ahead->counts.started;
+    }
+    hook.job = job.get();
+    RunJob(*job);
+    hook.job = nullptr;
+    bool abandoned = false;
+    {
+      std::lock_guard<std::mutex> lock(ahead->mutex);
+      job->done = true;
+      abandoned = job->abandoned;
+      --ahead->busy;
+      ++ahead->finished_count;
+    }
+    if (abandoned) RemoveFile(job->request.local_file_path);
+    ahead->finished.notify_all();
+  }
+  SockSetBlockingHook(nullptr);
+}
+
+// Queues a job for `request` (its If-Modified-Since stamp copied into the
+// job); at the front when the loop waits for it.
+JobPtr Queue(FetchAhead& ahead, const std::string& key, const HttpRequest& request, const TransferStatus& status,
+             bool first) {
+  auto job = std::make_shared<Job>();
+  job->owner = &ahead;
+  job->key = key;
+  job->request = request;
+  if (request.if_modified_since != nullptr) {
+    job->stamp = *request.if_modified_since;
+    job->request.if_modified_since = &job->stamp;
+  }
+  job->request.local_file_path = JoinPath(ahead.dir, std::to_string(ahead.next_file++));
+  job->status = status;
+  job->status.callback = nullptr;
+  job->status.user = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    if (first) {
+      ahead.queue.push_front(job);
+    } else {
+      ahead.queue.push_back(job);
+    }
+    ++ahead.busy;
+  }
+  ahead.work.notify_one();
+  return job;
+}
+
+// Throws a result away: its file now when it is done, else when its worker
+// ends it (at once: its calls are cancelled). A queued one never starts.
+void Discard(FetchAhead& ahead, const JobPtr& job) {
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    ++ahead.counts.discarded;
+    done = job->done;
+    if (!done) {
+      job->abandoned = true;
+      job->cancel.store(true);
+      if (!job->started) {
+        for (auto it = ahead.queue.begin(); it != ahead.queue.end(); ++it) {
+          if (*it == job) {
+            ahead.queue.erase(it);
+            break;
+          }
+        }
+        job->done = true;
+        --ahead.busy;
+      }
+    }
+  }
+  if (done) RemoveFile(job->request.local_file_path);
+}
+
+// A done result kept for no item near the top of the stack (found by no walk
+// since `walk` began) goes to make room; false when there is none.
+bool EvictOne(FetchAhead& ahead, uint64_t walk) {
+  for (auto it = ahead.jobs.begin(); it != ahead.jobs.end(); ++it) {
+    if (it->second->seen == walk) continue;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(ahead.mutex);
+      done = it->second->done;
+    }
+    if (!done) continue;
+    const JobPtr job = it->second;
+    ahead.jobs.erase(it);
+    Discard(ahead, job);
+    return true;
+  }
+  return false;
+}
+
+// Shows the worker's latest progress on the loop's callback.
+void ShowProgress(Job& job, TransferStatus& status) {
+  StatusShot shot;
+  {
+    std::lock_guard<std::mutex> lock(job.owner->mutex);
+    if (job.shot_number == job.shown_number) return;
+    job.shown_number = job.shot_number;
+    shot = job.shot;
+  }
+  if (status.callback == nullptr) return;
+  status.port = shot.port;
+  status.bytes_received = shot.bytes_received;
+  status.expected_length = shot.expected_length;
+  status.elapsed = shot.elapsed;
+  status.text = shot.has_text ? shot.text.c_str() : nullptr;
+  ReportStatus(&status, shot.code);
+  status.text = nullptr;
+}
+
+struct JobWait {
+  Job* job;
+  TransferStatus* status;
+  uint64_t finished_before;  // FetchAhead::finished_count when the wait began
+};
+
+// Ready when the job is done, or when another one ended (a worker is free).
+int ProbeJob(void* context, int slice) {
+  auto* w = static_cast<JobWait*>(context);
+  FetchAhead& ahead = *w->job->owner;
+  bool ready = false;
+  {
+    std::unique_lock<std::mutex> lock(ahead.mutex);
+    ready = ahead.finished.wait_for(lock, std::chrono::milliseconds(slice), [w, &ahead] {
+      return w->job->done || ahead.finished_count != w->finished_before;
+    });
+  }
+  ShowProgress(*w->job, *w->status);
+  return ready ? 1 : 0;
+}
+
+bool IsDone(FetchAhead& ahead, const Job& job) {
+  std::lock_guard<std::mutex> lock(ahead.mutex);
+  return job.done;
+}
+
+// Cancels every worker's fetch and keeps queued jobs from starting.
+void CancelAll(FetchAhead& ahead) {
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    ahead.stopping.store(true);
+    for (JobPtr& job : ahead.queue) {
+      job->done = true;
+      --ahead.busy;
+    }
+    ahead.queue.clear();
+  }
+  ahead.work.notify_all();
+  ahead.finished.notify_all();
+}
+
+// Waits for the job in poll slices with the run's blocking hook, starting
+// fetches for the workers that come free meanwhile. A Cancel (or a stop of
+// the run) cancels every fetch; the job then ends within a slice.
+void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& status) {
+  while (!IsDone(ahead, job)) {
+    JobWait wait{&job, &status, 0};
+    {
+      std::lock_guard<std::mutex> lock(ahead.mutex);
+      wait.finished_before = ahead.finished_count;
+    }
+    const int ready = SockBlockingWait(&ProbeJob, &wait);
+    if (!IsRunning(run.gauge)) {
+      CancelAll(ahead);
+    } else if (ready == 0 && SockLastWaitCancelled()) {
+      job.cancel.store(true);  // this fetch alone, as a cancelled call of the loop's own
+    } else if (ready == 1 && !ahead.stopping.load()) {
+      AheadSchedule(ahead, run);
+    }
+  }
+  ShowProgress(job, status);
+}
+
+// Puts the job's body where the item's file is; the file there keeps its
+// mode, as a replacement of it would. False when the rename failed.
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  FileInfo old;
+  if (RegularFileInfo(to, &old)) {
+    File file = OpenForRead(from);
+    if (file.IsOpen()) SetFileMode(file, old.mode);
+  }
+  return RenameFile(from, to);
+}
+
+}  // namespace
+
+void FetchAheadStop::operator()(FetchAhead* ahead) const {
+  if (ahead == nullptr) return;
+  StopFetchAhead(*ahead);
+  delete ahead;
+}
+
+FetchAheadHandle StartFetchAhead(RunContext& run, int connections) {
+  if (connections < 2) return FetchAheadHandle();
+  FetchAheadHandle ahead(new FetchAhead);
+  ahead->connections = connections;
+  ahead->idle_timeout = SockIdleTimeout();
+  ahead->fetch_timeout = SockFetchTimeout();
+  // A directory of their own keeps the workers' files apart from every name
+  // of the copy; its name is a temporary's, which the next run sweeps.
+  for (int i = 0; i < kDirectoryTries && ahead->dir.empty(); ++i) {
+    const std::string dir = JoinPath(run.project.LocalDir, std::string(kScratchPrefix) +
+                                                               RandomLetters(kScratchNameLength - kScratchPrefix.size()));
+    int error = 0;
+    if (MakeDirectory(dir, 0700, &error)) ahead->dir = dir;
+    if (error != EEXIST) break;
+  }
+  if (ahead->dir.empty()) {
+    ahead->stopped = true;
+    return FetchAheadHandle();
+  }
+  for (int i = 0; i < connections; ++i) {
+    try {
+      ahead->workers.emplace_back(WorkerMain, ahead.get());
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (ahead->workers.size() < 2) return FetchAheadHandle();  // stopped and swept as it goes
+  ahead->connections = static_cast<int>(ahead->workers.size());
+  return ahead;
+}
+
+void AheadSchedule(FetchAhead& ahead, RunContext& run) {
+  if (ahead.stopped || ahead.stopping.load() || !IsRunning(run.gauge)) return;
+  int free_workers = 0;
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    free_workers = ahead.connections - ahead.busy;
+  }
+  const int32_t depth = kAheadResultsPerConnection * ahead.connections;
+  const std::size_t room = static_cast<std::size_t>(depth);
+  // First the results the items near the top already have, then fetches for
+  // those that have none, nearest the top first.
+  const uint64_t walk = ++ahead.walk;
+  struct Candidate {
+    const CrawlItem* item;
+    std::string key;
+  };
+  std::vector<Candidate> candidates;
+  for (int32_t i = run.stack.top - 1, n = 0; i >= 0 && n < depth; --i, ++n) {
+    const CrawlItem* item = ListGet(run.stack.list, i);
+    if (item == nullptr || item->rescan || ListGet(run.project.Entries, item->entry_index) == nullptr) continue;
+    if (IsSuperseded(run, *item)) continue;
+    std::string key = KeyOf(item->address, JoinPath(run.project.LocalDir, item->local_name));
+    const auto known = ahead.jobs.find(key);
+    if (known != ahead.jobs.end()) {
+      known->second->seen = walk;
+    } else if (static_cast<int>(candidates.size()) < free_workers) {
+      candidates.push_back(Candidate{item, std::move(key)});
+    }
+  }
+  for (const Candidate& c : candidates) {
+    if (ahead.jobs.count(c.key) != 0) continue;  // two items of one resource
+    if (ahead.jobs.size() >= room && !EvictOne(ahead, walk)) return;
+    // No fetch ahead while the disk is low: the loop stops there itself.
+    if (DiskFreeMegabytes(run.project.LocalDir) < static_cast<int64_t>(run.prefs.MinDiskSpace)) return;
+    FileStamp stamp;
+    HttpRequest request;
+    TransferStatus status;
+    if (!BuildItemRequest(run, *c.item, &stamp, &request, &status)) continue;  // a young file is kept
+    const JobPtr job = Queue(ahead, c.key, request, status, false);
+    job->seen = walk;
+    ahead.jobs.emplace(c.key, job);
+  }
+}
+
+int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status) {
+  if (ahead.stopped || ahead.stopping.load()) return HttpFetch(request, status);
+  const std::string key = KeyOf(request.address, request.local_file_path);
+  JobPtr job;
+  const auto known = ahead.jobs.find(key);
+  if (known != ahead.jobs.end()) {
+    job = known->second;
+    ahead.jobs.erase(known);
+    if (!SameRequest(job->request, request)) {
+      Discard(ahead, job);
+      job.reset();
+    } else {
+      std::lock_guard<std::mutex> lock(ahead.mutex);
+      ++ahead.counts.used;
+    }
+  }
+  // Fetched by a worker all the same: the loop's own fetch would be one
+  // connection more than the run may open.
+  if (!job) job = Queue(ahead, key, request, status, true);
+  WaitFor(ahead, run, *job, status);
+
+  const HttpRequest& done = job->request;
+  // A body the disk did not take is asked for again here, where it goes, so
+  // that the failure is the one the item's own fetch meets.
+  const bool storage_failed = done.storage_failure.error != 0;
+  if (!storage_failed) {
+    request.current_address = done.current_address;
+    request.reply_last_modified = done.reply_last_modified;
+    request.reply_etag = done.reply_etag;
+    request.storage_failure = done.storage_failure;
+    request.content_type = done.content_type;
+    request.reply_code = done.reply_code;
+    request.tls_refused = done.tls_refused;
+  }
+  const int outcome = job->outcome;
+  if (storage_failed) return HttpFetch(request, status);
+  if (outcome == kFetchStored && !MoveIntoPlace(done.local_file_path, request.local_file_path)) {
+    RemoveFile(done.local_file_path);
+    return HttpFetch(request, status);
+  }
+  return outcome;
+}
+
+void StopFetchAhead(FetchAhead& ahead) {
+  if (ahead.stopped) return;
+  ahead.stopped = true;
+  CancelAll(ahead);
+  for (std::thread& worker : ahead.workers) {
+    if (worker.joinable()) worker.join();
+  }
+  ahead.workers.clear();
+  for (auto& [key, job] : ahead.jobs) {
+    if (job->outcome == kFetchStored) RemoveFile(job->request.local_file_path);
+    ++ahead.counts.discarded;
+  }
+  ahead.jobs.clear();
+  if (!ahead.dir.empty()) SweepScratchDirectory(ahead.dir);
+}
+
+AheadCounts AheadCountsOf(const FetchAhead& ahead) {
+  std::lock_guard<std::mutex> lock(ahead.mutex);
+  return ahead.counts;
+}
+
+}  // namespace orv

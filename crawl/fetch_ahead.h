@@ -1,0 +1,56 @@
+#pragma once
+// Fetches ahead of the crawl. While the loop works on one item, worker
+// threads fetch items further down the pending stack (those nearest the top
+// first), each into a temporary file of its own in the local directory, with
+// the request the item itself will make. The loop still processes one item at
+// a time: when it reaches an item, it takes the result made for exactly its
+// request as if the fetch had just returned (the body renamed to the item's
+// file), or has the fetch made now. Nothing reaches the copy, the map or the
+// dialog from a worker; results nobody takes are thrown away with their
+// files.
+#include <memory>
+
+#include "crawl/run_context.h"
+#include "net/http.h"
+#include "net/transfer_status.h"
+
+namespace orv {
+
+// Results (fetches waiting, running or done) kept per connection.
+inline constexpr int kAheadResultsPerConnection = 4;
+
+struct FetchAhead;
+struct FetchAheadStop {
+  void operator()(FetchAhead* ahead) const;
+};
+// Stops and joins the workers when it goes (see StopFetchAhead).
+using FetchAheadHandle = std::unique_ptr<FetchAhead, FetchAheadStop>;
+
+// `connections` workers for `run` (null when fewer than two, or when no
+// thread could be started: the loop then fetches one at a time). They use
+// the calling thread's idle and fetch time-outs.
+FetchAheadHandle StartFetchAhead(RunContext& run, int connections);
+// Starts fetches for the items nearest the top of the stack that have none
+// yet, while workers are free, at most kAheadResultsPerConnection per
+// connection kept, and none while the local directory's free space is below
+// MinDiskSpace. Main thread only.
+void AheadSchedule(FetchAhead& ahead, RunContext& run);
+// HttpFetch for `request` (built by BuildItemRequest): the result of a fetch
+// made ahead for the same request, or one made now by a worker, waited for
+// in poll slices with the run's blocking hook (a Cancel ends the wait and
+// the fetch: kFetchFailed). The body goes to request.local_file_path only
+// here; `status` gets the fetch's progress on its callback.
+int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status);
+// Cancels every fetch at once, joins the workers (each within a poll slice
+// or so) and removes every result's file. Nothing starts afterwards.
+void StopFetchAhead(FetchAhead& ahead);
+
+// What the workers did so far (for tests and the bench).
+struct AheadCounts {
+  int started = 0;    // fetches a worker began
+  int used = 0;       // fetches started ahead whose results the loop took
+  int discarded = 0;  // results thrown away (not wanted, or the run stopped)
+};
+AheadCounts AheadCountsOf(const FetchAhead& ahead);
+
+}  // namespace orv

@@ -1,0 +1,277 @@
+// Fetches ahead of the crawl against the fixture site served by nginx: the
+// copy, the requests and what the run shows are those of one connection;
+// Cancel and low disk during fetches ahead leave no temporaries.
+#include "crawl/fetch_ahead.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "crawl/download_run.h"
+#include "platform/disk_space.h"
+#include "platform/files.h"
+#include "tests/e2e_support.h"
+#include "winkit/recording_host.h"
+
+namespace orv {
+namespace {
+
+using e2e::Site;
+
+struct EntrySpec {
+  std::string path;
+  uint8_t levels;
+};
+
+struct Options {
+  bool classic = false;  // shortest levels and offline links off
+  int16_t days_update = 10;
+};
+
+// Every name in `dir`, directories and temporaries included.
+std::vector<std::string> AllNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool HasTemporaries(const std::string& dir) {
+  for (const std::string& name : AllNames(dir)) {
+    if (name.rfind(kScratchPrefix, 0) == 0 || name == kLinksTempName) return true;
+  }
+  return false;
+}
+
+// A copy as the tests compare it: every file's bytes (file.bin as its
+// records and redirects, without the time stamps), the requests the server
+// saw (sorted: they go out in parallel), and the items the run showed in
+// order with their levels and counts.
+struct Copy {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> requests;
+  std::vector<std::string> shown;
+  RunOutcome outcome;
+};
+
+std::unique_ptr<Project> MakeProject(const Site& site, const std::vector<EntrySpec>& entries, const Options& o,
+                                     int connections) {
+  std::unique_ptr<Project> project = NewProject();
+  project->DaysUpdate = o.days_update;
+  project->Options.Robots = false;
+  project->Options.Connections = static_cast<uint16_t>(connections);
+  if (o.classic) {
+    project->Options.ShortestLevels = false;
+    project->Options.OfflineLinks = false;
+  }
+  for (const EntrySpec& spec : entries) {
+    auto entry = std::make_unique<Entry>();
+    entry->Url = site.Address(0, spec.path);
+    entry->MaxLevels = spec.levels;
+    entry->Enabled = 1;
+    entry->Images = 1;
+    ListAppend(project->Entries, std::move(entry));
+  }
+  return project;
+}
+
+Copy RunCopy(const Site& site, const std::string& download_dir, const std::vector<EntrySpec>& entries,
+             const Options& o, int connections, RunMode mode) {
+  std::unique_ptr<Project> project = MakeProject(site, entries, o, connections);
+  Preferences prefs = site.prefs;
+  prefs.DownloadDir = download_dir;
+  RecordingHost host;
+  const std::size_t seen = test::AccessLog(site.server).size();
+  Copy copy;
+  copy.outcome = RunDownload(*project, prefs, download_dir + "/site.ORV", mode, &host);
+  copy.requests = e2e::LogSince(site.server, seen);
+  std::sort(copy.requests.begin(), copy.requests.end());
+  for (const auto& [line, text] : host.line_history) {
+    if (line != kStatusLine4) copy.shown.push_back(std::to_string(line) + " " + text);
+  }
+  const std::string dir = download_dir + "/site";
+  for (const std::string& name : AllNames(dir)) {
+    if (name == kRunLockName) continue;
+    std::string bytes;
+    if (name == kMapFileName) {
+      UrlMap map = NewUrlMap();
+      EXPECT_TRUE(LoadUrlMap(map, JoinPath(dir, name)));
+      for (int32_t i = 0; i < ListCount(map.records); ++i) {
+        const UrlMapRecord& r = *ListGet(map.records, i);
+        bytes += r.address + " " + r.local_name + " " + r.last_modified + " " + r.etag + "\n";
+      }
+      for (const MapAlias& alias : map.loaded_aliases) bytes += std::to_string(alias.record) + " " + alias.address + "\n";
+    } else {
+      EXPECT_TRUE(test::ReadFile(JoinPath(dir, name), bytes)) << name;
+    }
+    copy.files[name] = bytes;
+  }
+  return copy;
+}
+
+void ExpectSameCopy(const Copy& one, const Copy& many) {
+  EXPECT_EQ(many.outcome.end, one.outcome.end);
+  EXPECT_EQ(many.outcome.processed, one.outcome.processed);
+  EXPECT_EQ(many.outcome.failed, one.outcome.failed);
+  EXPECT_EQ(many.outcome.report.stored, one.outcome.report.stored);
+  EXPECT_EQ(many.outcome.report.unchanged, one.outcome.report.unchanged);
+  EXPECT_EQ(many.requests, one.requests);
+  EXPECT_EQ(many.shown, one.shown);
+  ASSERT_EQ(many.files.size(), one.files.size());
+  for (const auto& [name, bytes] : one.files) {
+    SCOPED_TRACE(name);
+    const auto other = many.files.find(name);
+    ASSERT_NE(other, many.files.end());
+    EXPECT_TRUE(other->second == bytes);
+  }
+}
+
+class FetchAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!site.Start()) GTEST_SKIP() << site.skipped;
+  }
+  std::string Dir(int connections) const { return site.temp.path + "/copy" + std::to_string(connections); }
+  Site site;
+};
+
+TEST_F(FetchAheadTest, SixConnectionsMakeTheCopyOfOne) {
+  // The X/Y/Z/W entry: Y is crawled before X, so W is met on Z at level 4.
+  const std::vector<EntrySpec> entries = {{"/index.htm", 10}, {"/xyzw/a.htm", 4}};
+  for (const bool classic : {false, true}) {
+    SCOPED_TRACE(classic ? "classic" : "default options");
+    Options o;
+    o.classic = classic;
+    const Copy one = RunCopy(site, Dir(1), entries, o, 1, RunMode::kRebuild);
+    const Copy six = RunCopy(site, Dir(6), entries, o, 6, RunMode::kRebuild);
+    ASSERT_EQ(one.outcome.end, RunEnd::kFinished);
+    EXPECT_GT(one.outcome.processed, 40);
+    EXPECT_EQ(one.outcome.fetched_ahead, 0);
+    EXPECT_GT(six.outcome.fetched_ahead, 0);
+    ExpectSameCopy(one, six);
+    for (const std::string& line : six.requests) EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
+    EXPECT_FALSE(HasTemporaries(Dir(6) + "/site"));
+
+    // Updates: the next day with young copies kept, then every copy asked
+    // for with its date while one page has changed.
+    for (const int16_t days : {int16_t{10}, int16_t{0}}) {
+      SCOPED_TRACE(days);
+      o.days_update = days;
+      ASSERT_TRUE(test::SetMtimesBack(Dir(1) + "/site", 86400 + 60));
+      ASSERT_TRUE(test::SetMtimesBack(Dir(6) + "/site", 86400 + 60));
+      ASSERT_EQ(::unlink((Dir(1) + "/site/pic3.gif").c_str()), 0);
+      ASSERT_EQ(::unlink((Dir(6) + "/site/pic3.gif").c_str()), 0);
+      if (days == 0) {
+        std::string served;
+        ASSERT_TRUE(test::ReadFile(site.www + "/main/page5.htm", served));
+        ASSERT_TRUE(test::WriteFile(site.www + "/main/page5.htm", "<p>changed</p>" + served));
+      }
+      const Copy one_again = RunCopy(site, Dir(1), entries, o, 1, RunMode::kUpdate);
+      const Copy six_again = RunCopy(site, Dir(6), entries, o, 6, RunMode::kUpdate);
+      ExpectSameCopy(one_again, six_again);
+      EXPECT_EQ(six_again.outcome.end, RunEnd::kFinished);
+      EXPECT_FALSE(HasTemporaries(Dir(6) + "/site"));
+    }
+  }
+}
+
+// The /cancel/ directory is served at 32 KB/s: its big files are all still
+// coming when the run stops.
+void PutSlowSite(const Site& site, int files) {
+  const std::string dir = site.www + "/main/cancel";
+  ASSERT_TRUE(::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+  std::string page = "<html><body>";
+  for (int i = 0; i < files; ++i) {
+    page += "<img src=\"big" + std::to_string(i) + ".gif\">";
+    ASSERT_TRUE(test::WriteFile(dir + "/big" + std::to_string(i) + ".gif", std::string(1 << 20, 'B')));
+  }
+  ASSERT_TRUE(test::WriteFile(dir + "/index.htm", page + "</body></html>\n"));
+}
+
+TEST_F(FetchAheadTest, CancelStopsEveryFetchAheadAndLeavesNoTemporaries) {
+  PutSlowSite(site, 8);
+  std::unique_ptr<Project> project = MakeProject(site, {{"/cancel/index.htm", 3}}, Options{}, 6);
+  Preferences prefs = site.prefs;
+  prefs.DownloadDir = Dir(6);
+  RecordingHost host;
+  host.answers = {MessageAnswer::kYes};
+  // Once the loop waits for the first big file (level 2), with the others
+  // under way.
+  const auto began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point pressed{};
+  host.on_pump = [&](int) {
+    if (pressed == std::chrono::steady_clock::time_point{} && host.current != nullptr &&
+        host.lines[1].find('2') != std::string::npos &&
+        std::chrono::steady_clock::now() - began > std::chrono::milliseconds(500)) {
+      pressed = std::chrono::steady_clock::now();
+      GaugeCancelPressed(*host.current);
+    }
+    return false;
+  };
+  const RunOutcome outcome = RunDownload(*project, prefs, Dir(6) + "/site.ORV", RunMode::kRebuild, &host);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_NE(pressed, std::chrono::steady_clock::time_point{});
+  EXPECT_EQ(outcome.end, RunEnd::kCancelled);
+  EXPECT_EQ(outcome.processed, 1);
+  // Each file would take half a minute; the run ends within moments.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(ended - pressed).count(), 5);
+  const std::string local = Dir(6) + "/site";
+  EXPECT_FALSE(HasTemporaries(local));
+  EXPECT_TRUE(test::FileExists(local + "/file.bin"));
+  EXPECT_TRUE(test::FileExists(local + "/index.htm"));
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(test::FileExists(local + "/big" + std::to_string(i) + ".gif"));
+}
+
+// Free space below the configured minimum: a file system small enough for
+// MinDiskSpace (at most 65535 units) to exceed its free space.
+std::string SmallFileSystemDir() {
+  for (const char* dir : {"/dev/shm", "/run", "/tmp"}) {
+    const int64_t free = DiskFreeMegabytes(dir);
+    if (free >= 0 && free < 65535 && ::access(dir, W_OK) == 0) return dir;
+  }
+  return {};
+}
+
+TEST_F(FetchAheadTest, LowDiskDuringFetchesAheadStopsTheRunAndLeavesNoTemporaries) {
+  const std::string small = SmallFileSystemDir();
+  if (small.empty()) GTEST_SKIP() << "no file system with less than 65535 units free";
+  const std::string base = small + "/orv-ahead-lowdisk-" + std::to_string(::getpid());
+  ASSERT_TRUE(EnsureDirectory(base));
+  std::unique_ptr<Project> project = MakeProject(site, {{"/index.htm", 10}}, Options{}, 6);
+  Preferences prefs = site.prefs;
+  prefs.DownloadDir = base;
+  RecordingHost host;
+  // The disk "fills" while the fourth item is processed (the line shows the
+  // three before it): the fifth is not, and no fetch ahead starts any more.
+  host.on_pump = [&](int) {
+    if (host.lines[2].find("Procesed:     3") != std::string::npos) prefs.MinDiskSpace = 65535;
+    return false;
+  };
+  const std::size_t seen = test::AccessLog(site.server).size();
+  const RunOutcome outcome = RunDownload(*project, prefs, base + "/site.ORV", RunMode::kRebuild, &host);
+  EXPECT_EQ(outcome.end, RunEnd::kLowDisk);
+  EXPECT_EQ(outcome.processed, 4);
+  // What was under way when the disk went low, at most.
+  EXPECT_LE(e2e::LogSince(site.server, seen).size(), 4u + 4 * 6);
+  EXPECT_FALSE(HasTemporaries(base + "/site"));
+  EXPECT_TRUE(test::FileExists(base + "/site/file.bin"));
+  test::RemoveTree(base);
+}
+
+}  // namespace
+}  // namespace orv
