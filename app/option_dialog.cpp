@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <algorithm>
 #include <type_traits>
 
 #include "app/form_parts.h"
@@ -47,6 +48,12 @@ TFOption::TFOption(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
   FromSettingTable(ui_->EdCaFile, "ca-file");
   ui_->LabelCaFile->setText(ToQ(std::string(Setting("ca-file").label)));
   FromSettingTable(ui_->CBInsecure, "insecure");
+  // The number fields are as narrow as the design says, but never too narrow
+  // for five digits in the platform's font.
+  for (QLineEdit* number : {ui_->EdMinDisk, ui_->EdMaxRe, ui_->EdProxyPort}) {
+    number->setMaximumWidth(
+        std::max(number->maximumWidth(), number->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 10));
+  }
   // The browse buttons are as narrow as their text allows.
   for (QPushButton* browse : {ui_->BGetBrowser, ui_->BCaFile}) {
     browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(browse->text()) + 20);
