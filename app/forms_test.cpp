@@ -2,6 +2,7 @@
 // platform's font and in a large one: no label, button text, edit line or
 // group title may be cut, and the dialogs keep a fixed size that holds their
 // content. The pictures (platform font) go to the build folder's screenshots/.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -21,8 +23,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QAbstractItemView>
-#include <QMenuBar>
 #include <set>
 
 #include "app/about_dialog.h"
@@ -60,7 +60,7 @@ QString NameOf(const QWidget* w) {
 }
 
 // Inside a list, a menu bar or a tab bar the parts are the widget's own.
-bool PartOfAComplexWidget(const QWidget* w, const QWidget* form) {
+bool InsideAComplexWidget(const QWidget* w, const QWidget* form) {
   for (const QWidget* p = w->parentWidget(); p != nullptr && p != form; p = p->parentWidget()) {
     if (qobject_cast<const QAbstractItemView*>(p) || qobject_cast<const QMenuBar*>(p) ||
         qobject_cast<const QTabBar*>(p)) {
@@ -175,7 +175,7 @@ QStringList CutParts(QWidget* form) {
   QApplication::processEvents();
   QStringList cut;
   for (QWidget* w : form->findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(form) || PartOfAComplexWidget(w, form)) continue;
+    if (!w->isVisibleTo(form) || InsideAComplexWidget(w, form)) continue;
     QString why;
     if (auto* l = qobject_cast<QLabel*>(w)) why = LabelCut(l);
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) why = ButtonCut(b);
@@ -240,7 +240,7 @@ void Cancel(QWidget* form) {
 QStringList TabChain(QWidget* form) {
   QStringList chain;
   for (QWidget* w = form->nextInFocusChain(); w != form && chain.size() < 200; w = w->nextInFocusChain()) {
-    if ((w->focusPolicy() & Qt::TabFocus) != 0 && !PartOfAComplexWidget(w, form)) chain << NameOf(w);
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && !InsideAComplexWidget(w, form)) chain << NameOf(w);
   }
   return chain;
 }
@@ -301,6 +301,8 @@ class FormsTest : public QObject {
     w.resize(640, 360);
     ExpectNothingCut(&w);
     Shoot(&w, "main-window");
+    // The toolbar's buttons take no focus: Tab stays on the list.
+    QCOMPARE(TabChain(&w), QStringList({"ListView1"}));
     drawn_.insert(w.objectName());
   }
 

@@ -8,7 +8,7 @@
 
 #include "app/main_window.h"
 #include "app/test_home.h"
-#include "app/test_parts.h"
+#include "app/test_components.h"
 #include "base/configured_texts.h"
 #include "crawl/download_run.h"
 #include "model/program_state.h"
@@ -16,7 +16,7 @@
 #include "winkit/qt/modal_answerer.h"
 
 using namespace orv;
-using orv::test::Part;
+using orv::test::Component;
 
 class GuiCliTest : public QObject {
   Q_OBJECT
@@ -52,7 +52,7 @@ class GuiCliTest : public QObject {
       w.Open1Click();
       QVERIFY(a.Done());
     }
-    QCOMPARE(Part<QTreeWidget>(&w, "ListView1")->topLevelItemCount(), 1);
+    QCOMPARE(Component<QTreeWidget>(&w, "ListView1")->topLevelItemCount(), 1);
     test::ModalAnswerer a;
     a.PassOver("DLG_ORVPROC");  // runs and closes by itself
     a.ThenMessage(QMessageBox::Ok);
@@ -76,7 +76,7 @@ class GuiCliTest : public QObject {
     test::ModalAnswerer update;
     update.PassOver("DLG_ORVPROC");
     update.ThenMessage(QMessageBox::Ok);
-    Part<QToolButton>(&w, "BUpdate")->click();
+    Component<QToolButton>(&w, "BUpdate")->click();
     QVERIFY(update.Wait(60000));
     const std::string summary = ConfiguredText(TextId::kMsgSummary);
     QCOMPARE(update.Messages()[0].substr(0, summary.find('%')), summary.substr(0, summary.find('%')));

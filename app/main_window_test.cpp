@@ -32,7 +32,7 @@
 #include "app/option_dialog.h"
 #include "app/run_summary.h"
 #include "app/test_home.h"
-#include "app/test_parts.h"
+#include "app/test_components.h"
 #include "base/configured_texts.h"
 #include "crawl/copy_dir.h"
 #include "model/preferences_file.h"
@@ -48,7 +48,7 @@
 
 using namespace orv;
 using orv::test::ModalAnswerer;
-using orv::test::Part;
+using orv::test::Component;
 
 namespace {
 
@@ -56,7 +56,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Text(TextId id) { return ConfiguredText(id); }
 
 // The main window's entry list.
-QTreeWidget* List(const TFMain& w) { return Part<QTreeWidget>(&w, "ListView1"); }
+QTreeWidget* List(const TFMain& w) { return Component<QTreeWidget>(&w, "ListView1"); }
 QTreeWidget* List(const std::unique_ptr<TFMain>& w) { return List(*w); }
 
 QStringList Rows(const TFMain& w) {
@@ -118,7 +118,7 @@ void ThenEntry(ModalAnswerer& a, std::function<void(TFEntry*)> fill, bool ok, QS
     }
     if (caption != nullptr) *caption = form->windowTitle();
     if (fill) fill(form);
-    (ok ? Part<QPushButton>(form, "Button4") : Part<QPushButton>(form, "Button5"))->click();
+    (ok ? Component<QPushButton>(form, "Button4") : Component<QPushButton>(form, "Button5"))->click();
   });
 }
 
@@ -163,9 +163,9 @@ class MainWindowTest : public QObject {
       auto* about = qobject_cast<TAboutB1*>(w);
       QVERIFY(about != nullptr);
       about_title = about->windowTitle();
-      QCOMPARE(Part<QLabel>(about, "Id1")->text(), Q(Text(TextId::kAboutText1)));
+      QCOMPARE(Component<QLabel>(about, "Id1")->text(), Q(Text(TextId::kAboutText1)));
       Shoot(about, "about");
-      Part<QPushButton>(about, "OKButton")->click();
+      Component<QPushButton>(about, "OKButton")->click();
     });
     {
       TFMain w(prefs_path_.toStdString());
@@ -173,11 +173,11 @@ class MainWindowTest : public QObject {
       QVERIFY(a.Wait());
       QCOMPARE(about_title, Q(Text(TextId::kAboutCaption)));
       QCOMPARE(w.windowTitle(), QStringLiteral("Orvale (no file)"));
-      QVERIFY(Part<QWidget>(&w, "BB")->isVisible());
-      QVERIFY(Part<QStatusBar>(&w, "StatusBar1")->isVisible());
-      QVERIFY(!Part<QLabel>(&w, "PDesc")->isVisible());
-      QVERIFY(Part<QAction>(&w, "ViewToolbar1")->isChecked() && Part<QAction>(&w, "ViewStatusbar1")->isChecked());
-      QVERIFY(!Part<QAction>(&w, "ViewDescriptionPanel1")->isChecked());
+      QVERIFY(Component<QWidget>(&w, "BB")->isVisible());
+      QVERIFY(Component<QStatusBar>(&w, "StatusBar1")->isVisible());
+      QVERIFY(!Component<QLabel>(&w, "PDesc")->isVisible());
+      QVERIFY(Component<QAction>(&w, "ViewToolbar1")->isChecked() && Component<QAction>(&w, "ViewStatusbar1")->isChecked());
+      QVERIFY(!Component<QAction>(&w, "ViewDescriptionPanel1")->isChecked());
       QCOMPARE(List(w)->topLevelItemCount(), 0);
       QCOMPARE(List(w)->headerItem()->text(2), QStringLiteral("Location"));
       QVERIFY(w.State().CurrentProjectPath.empty());
@@ -438,7 +438,7 @@ class MainWindowTest : public QObject {
         a.ThenMessage(QMessageBox::Yes);
         a.ThenFile(c.target);
         a.ThenMessage(QMessageBox::Ok);
-        Part<QAction>(w, "Exit1")->trigger();
+        Component<QAction>(w, "Exit1")->trigger();
         ExpectNoSurprises(a);
         QCOMPARE(a.Messages().size(), std::size_t{2});
       }
@@ -476,7 +476,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(List(w)->topLevelItemCount(), 0);
       QCOMPARE(w->windowTitle(), QStringLiteral("Orvale (no file)"));
     }
-    Part<QAction>(w, "Exit1")->trigger();  // nothing to save: no question
+    Component<QAction>(w, "Exit1")->trigger();  // nothing to save: no question
     QVERIFY(!w->isVisible());
   }
 
@@ -488,7 +488,7 @@ class MainWindowTest : public QObject {
     auto add = [&](const char* url, int select) {
       SelectRow(*w, select);
       ModalAnswerer a;
-      ThenEntry(a, [url](TFEntry* f) { Part<QLineEdit>(f, "EdURL")->setText(url); }, true);
+      ThenEntry(a, [url](TFEntry* f) { Component<QLineEdit>(f, "EdURL")->setText(url); }, true);
       w->AddEntry1Click();
       ExpectNoSurprises(a);
       QCOMPARE(Rows(*w), ProjectRows(*w));
@@ -508,7 +508,7 @@ class MainWindowTest : public QObject {
     {
       ModalAnswerer a;
       QString caption;
-      ThenEntry(a, [](TFEntry* f) { Part<QLineEdit>(f, "EdURL")->setText("http://changed/"); Part<UpDown>(f, "UpDownLevels")->Step(true); }, false, &caption);
+      ThenEntry(a, [](TFEntry* f) { Component<QLineEdit>(f, "EdURL")->setText("http://changed/"); Component<UpDown>(f, "UpDownLevels")->Step(true); }, false, &caption);
       QTest::keyClick(List(w), Qt::Key_Return);  // Enter opens the editor
       ExpectNoSurprises(a);
       QCOMPARE(caption, QStringLiteral("Edit Entry"));
@@ -523,19 +523,19 @@ class MainWindowTest : public QObject {
     {
       ModalAnswerer a;
       ThenEntry(a, [](TFEntry* f) {
-        QCOMPARE(Part<QLineEdit>(f, "EdURL")->text(), QStringLiteral("http://c/"));
-        Part<QLineEdit>(f, "EdURL")->setText(QString(250, 'u'));
-        Part<QLineEdit>(f, "EdDec")->setText("desc");
-        Part<QCheckBox>(f, "ChEnabled")->setChecked(false);
-        Part<QLineEdit>(f, "EdMaxLevels")->setText("12");
-        Part<QCheckBox>(f, "ChExternal")->setChecked(true);
-        Part<QCheckBox>(f, "ChSameDir")->setChecked(true);
+        QCOMPARE(Component<QLineEdit>(f, "EdURL")->text(), QStringLiteral("http://c/"));
+        Component<QLineEdit>(f, "EdURL")->setText(QString(250, 'u'));
+        Component<QLineEdit>(f, "EdDec")->setText("desc");
+        Component<QCheckBox>(f, "ChEnabled")->setChecked(false);
+        Component<QLineEdit>(f, "EdMaxLevels")->setText("12");
+        Component<QCheckBox>(f, "ChExternal")->setChecked(true);
+        Component<QCheckBox>(f, "ChSameDir")->setChecked(true);
         for (const char* box : {"CBImages", "CBAudio", "CBVideo", "CBJava", "CBActiveX", "CBPlug", "CBOther"}) {
-          Part<QCheckBox>(f, box)->setChecked(true);
+          Component<QCheckBox>(f, box)->setChecked(true);
         }
-        Part<QCheckBox>(f, "CBVideo")->setChecked(false);
-        Part<QLineEdit>(f, "EdInclude")->setText("inc");
-        Part<QLineEdit>(f, "EdExclude")->setText("exc");
+        Component<QCheckBox>(f, "CBVideo")->setChecked(false);
+        Component<QLineEdit>(f, "EdInclude")->setText("inc");
+        Component<QLineEdit>(f, "EdExclude")->setText("exc");
       }, true);
       w->EditEntry1Click();
       ExpectNoSurprises(a);
@@ -560,7 +560,7 @@ class MainWindowTest : public QObject {
     {
       ModalAnswerer a;
       QString url;
-      ThenEntry(a, [&url](TFEntry* f) { url = Part<QLineEdit>(f, "EdURL")->text(); }, false);
+      ThenEntry(a, [&url](TFEntry* f) { url = Component<QLineEdit>(f, "EdURL")->text(); }, false);
       QTreeWidgetItem* row = List(w)->topLevelItem(1);
       const QRect r = List(w)->visualItemRect(row);
       QTest::mouseClick(List(w)->viewport(), Qt::LeftButton, {}, r.center());
@@ -632,14 +632,14 @@ class MainWindowTest : public QObject {
   // A menu item's hint covers the status text only while it shows.
   void StatusTextComesBackAfterAHint() {
     auto w = Start();
-    const QString idle = Part<QStatusBar>(w, "StatusBar1")->currentMessage();
+    const QString idle = Component<QStatusBar>(w, "StatusBar1")->currentMessage();
     QCOMPARE(idle, QStringLiteral("For Help Press F1"));
     QStatusTipEvent hint(QStringLiteral("Open File"));
     QApplication::sendEvent(w.get(), &hint);
-    QCOMPARE(Part<QStatusBar>(w, "StatusBar1")->currentMessage(), QStringLiteral("Open File"));
+    QCOMPARE(Component<QStatusBar>(w, "StatusBar1")->currentMessage(), QStringLiteral("Open File"));
     QStatusTipEvent gone{QString()};
     QApplication::sendEvent(w.get(), &gone);
-    QCOMPARE(Part<QStatusBar>(w, "StatusBar1")->currentMessage(), idle);
+    QCOMPARE(Component<QStatusBar>(w, "StatusBar1")->currentMessage(), idle);
   }
 
   void StoresTheDepthAsTypedWithinTheField_data() {
@@ -659,8 +659,8 @@ class MainWindowTest : public QObject {
     TFEntry form;
     ScratchEntry scratch;
     QTimer::singleShot(0, &form, [&] {
-      Part<QLineEdit>(&form, "EdMaxLevels")->setText(typed);
-      Part<QPushButton>(&form, "Button4")->click();
+      Component<QLineEdit>(&form, "EdMaxLevels")->setText(typed);
+      Component<QPushButton>(&form, "Button4")->click();
     });
     QVERIFY(form.Execute(scratch, "Add Entry", 1201));
     QCOMPARE(int(scratch.MaxLevels), stored);
@@ -679,10 +679,10 @@ class MainWindowTest : public QObject {
       scratch.MaxLevels = static_cast<uint8_t>(c.start);
       QString shown;
       QTimer::singleShot(0, &form, [&] {
-        if (c.typed != nullptr) Part<QLineEdit>(&form, "EdMaxLevels")->setText(c.typed);
-        QTest::mouseClick(c.up ? Part<UpDown>(&form, "UpDownLevels")->UpButton() : Part<UpDown>(&form, "UpDownLevels")->DownButton(), Qt::LeftButton);
-        shown = Part<QLineEdit>(&form, "EdMaxLevels")->text();
-        Part<QPushButton>(&form, "Button5")->click();
+        if (c.typed != nullptr) Component<QLineEdit>(&form, "EdMaxLevels")->setText(c.typed);
+        QTest::mouseClick(c.up ? Component<UpDown>(&form, "UpDownLevels")->UpButton() : Component<UpDown>(&form, "UpDownLevels")->DownButton(), Qt::LeftButton);
+        shown = Component<QLineEdit>(&form, "EdMaxLevels")->text();
+        Component<QPushButton>(&form, "Button5")->click();
       });
       QVERIFY(!form.Execute(scratch, "Edit Entry", 1202));
       const QByteArray what = QByteArray::number(c.start) + (c.up ? " up" : " down");
@@ -700,7 +700,7 @@ class MainWindowTest : public QObject {
     w->State().ProjectModified = false;
     SelectRow(*w, 0);
     ModalAnswerer a;
-    ThenEntry(a, [](TFEntry* f) { Part<QLineEdit>(f, "EdURL")->setText("http://one-too-many/"); }, true);
+    ThenEntry(a, [](TFEntry* f) { Component<QLineEdit>(f, "EdURL")->setText("http://one-too-many/"); }, true);
     a.ThenMessage(QMessageBox::Ok);
     a.ThenMessage(QMessageBox::Ok);
     w->AddEntry1Click();
@@ -725,9 +725,9 @@ class MainWindowTest : public QObject {
       a.Then([](QWidget* m) {
         auto* f = qobject_cast<TFOption*>(m);
         QVERIFY(f != nullptr);
-        Part<QLineEdit>(f, "EdDDir")->setText("/somewhere/else");
-        Part<QLineEdit>(f, "EdProxyPort")->setText("8080");
-        Part<QPushButton>(f, "Button5")->click();
+        Component<QLineEdit>(f, "EdDDir")->setText("/somewhere/else");
+        Component<QLineEdit>(f, "EdProxyPort")->setText("8080");
+        Component<QPushButton>(f, "Button5")->click();
       });
       w->Preferences1Click();
       ExpectNoSurprises(a);
@@ -739,27 +739,27 @@ class MainWindowTest : public QObject {
     a.Then([](QWidget* m) {
       auto* f = qobject_cast<TFOption*>(m);
       QVERIFY(f != nullptr);
-      QCOMPARE(Part<QTabWidget>(f, "PageControl1")->currentWidget(), Part<QWidget>(f, "TabSheet1"));
-      QVERIFY(!Part<QGroupBox>(f, "CBProxy")->isChecked());
-      QVERIFY(!Part<QLineEdit>(f, "EdProxyAdd")->isEnabled() && !Part<QLineEdit>(f, "EdProxyPort")->isEnabled());
-      QTest::keyClick(Part<QGroupBox>(f, "CBProxy"), Qt::Key_Space);
-      QVERIFY(Part<QLineEdit>(f, "EdProxyAdd")->isEnabled() && Part<QLineEdit>(f, "EdProxyPort")->isEnabled());
-      QCOMPARE(Part<QLineEdit>(f, "EdPass")->echoMode(), QLineEdit::Password);
-      Part<QLineEdit>(f, "EdDDir")->setText(QString(250, 'd'));
-      Part<QLineEdit>(f, "EdWebBrowser")->setText("/usr/bin/true");
-      Part<QLineEdit>(f, "EdMinDisk")->setText("abc");
-      Part<QLineEdit>(f, "EdMaxRe")->setText("7 tries");
-      Part<QLineEdit>(f, "EdProxyAdd")->setText("proxy.example");
-      Part<QLineEdit>(f, "EdProxyPort")->setText("70000");
-      Part<QLineEdit>(f, "EdUser")->setText("me");
-      Part<QLineEdit>(f, "EdPass")->setText("secret pass");
-      Part<QCheckBox>(f, "CBAbout")->setChecked(false);
+      QCOMPARE(Component<QTabWidget>(f, "PageControl1")->currentWidget(), Component<QWidget>(f, "TabSheet1"));
+      QVERIFY(!Component<QGroupBox>(f, "CBProxy")->isChecked());
+      QVERIFY(!Component<QLineEdit>(f, "EdProxyAdd")->isEnabled() && !Component<QLineEdit>(f, "EdProxyPort")->isEnabled());
+      QTest::keyClick(Component<QGroupBox>(f, "CBProxy"), Qt::Key_Space);
+      QVERIFY(Component<QLineEdit>(f, "EdProxyAdd")->isEnabled() && Component<QLineEdit>(f, "EdProxyPort")->isEnabled());
+      QCOMPARE(Component<QLineEdit>(f, "EdPass")->echoMode(), QLineEdit::Password);
+      Component<QLineEdit>(f, "EdDDir")->setText(QString(250, 'd'));
+      Component<QLineEdit>(f, "EdWebBrowser")->setText("/usr/bin/true");
+      Component<QLineEdit>(f, "EdMinDisk")->setText("abc");
+      Component<QLineEdit>(f, "EdMaxRe")->setText("7 tries");
+      Component<QLineEdit>(f, "EdProxyAdd")->setText("proxy.example");
+      Component<QLineEdit>(f, "EdProxyPort")->setText("70000");
+      Component<QLineEdit>(f, "EdUser")->setText("me");
+      Component<QLineEdit>(f, "EdPass")->setText("secret pass");
+      Component<QCheckBox>(f, "CBAbout")->setChecked(false);
       Shoot(f, "options-general");
-      Part<QTabWidget>(f, "PageControl1")->setCurrentWidget(Part<QWidget>(f, "TabSheet2"));
+      Component<QTabWidget>(f, "PageControl1")->setCurrentWidget(Component<QWidget>(f, "TabSheet2"));
       Shoot(f, "options-advanced");
-      QTest::keyClick(Part<QGroupBox>(f, "CBProxy"), Qt::Key_Space);  // off again: greyed, texts kept
-      QVERIFY(!Part<QLineEdit>(f, "EdProxyAdd")->isEnabled());
-      Part<QPushButton>(f, "Button4")->click();
+      QTest::keyClick(Component<QGroupBox>(f, "CBProxy"), Qt::Key_Space);  // off again: greyed, texts kept
+      QVERIFY(!Component<QLineEdit>(f, "EdProxyAdd")->isEnabled());
+      Component<QPushButton>(f, "Button4")->click();
     });
     w->Preferences1Click();
     ExpectNoSurprises(a);
@@ -797,11 +797,11 @@ class MainWindowTest : public QObject {
     a.Then([&](QWidget* m) {
       auto* f = qobject_cast<TFOption*>(m);
       QVERIFY(f != nullptr);
-      Part<QLineEdit>(f, "EdWebBrowser")->setText("typed");
+      Component<QLineEdit>(f, "EdWebBrowser")->setText("typed");
       f->BDetectClick();
-      detected = Part<QLineEdit>(f, "EdWebBrowser")->text();
+      detected = Component<QLineEdit>(f, "EdWebBrowser")->text();
       // The browse dialog answers from inside this handler's command.
-      QTimer::singleShot(0, f, [f] { f->BGetBrowserClick(); Part<QPushButton>(f, "Button4")->click(); });
+      QTimer::singleShot(0, f, [f] { f->BGetBrowserClick(); Component<QPushButton>(f, "Button4")->click(); });
     });
     a.ThenFile(chosen);
     w->Preferences1Click();
@@ -827,12 +827,12 @@ class MainWindowTest : public QObject {
       // page; the message is answered from inside the queued command.
       ca->setText(QString::fromUtf8("/etc/caf\xc3\xa9.pem"));
       QTimer::singleShot(0, f, [f, ca, insecure] {
-        Part<QPushButton>(f, "Button4")->click();
+        Component<QPushButton>(f, "Button4")->click();
         QVERIFY(f->isVisible());
-        QCOMPARE(Part<QTabWidget>(f, "PageControl1")->currentWidget(), Part<QWidget>(f, "TabSheet2"));
+        QCOMPARE(Component<QTabWidget>(f, "PageControl1")->currentWidget(), Component<QWidget>(f, "TabSheet2"));
         ca->setText("/etc/extra-ca.pem");
         QTest::mouseClick(insecure, Qt::LeftButton);
-        Part<QPushButton>(f, "Button4")->click();
+        Component<QPushButton>(f, "Button4")->click();
       });
     });
     a.ThenMessage(QMessageBox::Ok);
@@ -872,7 +872,7 @@ class MainWindowTest : public QObject {
       form.findChild<QCheckBox*>("CBKeepAlive")->click();
       form.findChild<QLineEdit*>("EdConnections")->setText("99");  // held to 32
       form.findChild<QLineEdit*>("EdDelay")->setText("250");
-      (ok ? Part<QPushButton>(&form, "Button4") : Part<QPushButton>(&form, "Button5"))->click();
+      (ok ? Component<QPushButton>(&form, "Button4") : Component<QPushButton>(&form, "Button5"))->click();
     });
     QCOMPARE(form.Execute(*project, "Local Options", 1206), ok);
     ProjectOptions want;
@@ -921,23 +921,23 @@ class MainWindowTest : public QObject {
       QVERIFY(f != nullptr);
       QCOMPARE(f->windowTitle(), QStringLiteral("Local Options"));
       for (int i = 0; i < std::abs(ups); ++i) {
-        QTest::mouseClick(ups > 0 ? Part<UpDown>(f, "UpDownDays")->UpButton() : Part<UpDown>(f, "UpDownDays")->DownButton(), Qt::LeftButton);
+        QTest::mouseClick(ups > 0 ? Component<UpDown>(f, "UpDownDays")->UpButton() : Component<UpDown>(f, "UpDownDays")->DownButton(), Qt::LeftButton);
       }
-      if (!typed.isEmpty()) Part<QLineEdit>(f, "EdDaysUpdate")->setText(typed);
-      Part<QLineEdit>(f, "EdDesc")->setText("Project words");
-      seen = Part<QLineEdit>(f, "EdDaysUpdate")->text();
+      if (!typed.isEmpty()) Component<QLineEdit>(f, "EdDaysUpdate")->setText(typed);
+      Component<QLineEdit>(f, "EdDesc")->setText("Project words");
+      seen = Component<QLineEdit>(f, "EdDaysUpdate")->text();
       if (start == 10 && ups == 3 && ok) Shoot(f, "local-options");
-      (ok ? Part<QPushButton>(f, "Button4") : Part<QPushButton>(f, "Button5"))->click();
+      (ok ? Component<QPushButton>(f, "Button4") : Component<QPushButton>(f, "Button5"))->click();
     });
     // A click on the description panel runs the same command.
     w->ShowDescriptionPanel(true);
-    QTest::mouseClick(Part<QLabel>(w, "PDesc"), Qt::LeftButton);
+    QTest::mouseClick(Component<QLabel>(w, "PDesc"), Qt::LeftButton);
     QVERIFY(a.Wait());
     ExpectNoSurprises(a);
     QCOMPARE(seen, shown);
     QCOMPARE(int(w->State().CurrentProject->DaysUpdate), stored);
     QCOMPARE(w->State().ProjectModified, ok);
-    QCOMPARE(Part<QLabel>(w, "PDesc")->text().contains("Project words"), ok);
+    QCOMPARE(Component<QLabel>(w, "PDesc")->text().contains("Project words"), ok);
   }
 
   // A text cut to its field keeps whole characters only.
@@ -950,8 +950,8 @@ class MainWindowTest : public QObject {
       auto project = NewProject();
       TFLocal form;
       QTimer::singleShot(0, &form, [&] {
-        Part<QLineEdit>(&form, "EdDesc")->setText(QString(c.ascii, 'x') + QString::fromUtf8("\xc3\xa9\xc3\xa9"));
-        Part<QPushButton>(&form, "Button4")->click();
+        Component<QLineEdit>(&form, "EdDesc")->setText(QString(c.ascii, 'x') + QString::fromUtf8("\xc3\xa9\xc3\xa9"));
+        Component<QPushButton>(&form, "Button4")->click();
       });
       QVERIFY(form.Execute(*project, "Local Options", 1206));
       QVERIFY2(project->Description.size() == c.want, qPrintable(QString::number(c.ascii)));
@@ -961,21 +961,21 @@ class MainWindowTest : public QObject {
 
   void TogglesGiveBackTheSavedHeights() {
     auto w = Start();
-    const int toolbar = Part<QWidget>(w, "BB")->height();
-    const int status = Part<QStatusBar>(w, "StatusBar1")->height();
+    const int toolbar = Component<QWidget>(w, "BB")->height();
+    const int status = Component<QStatusBar>(w, "StatusBar1")->height();
     for (int round = 0; round < 2; ++round) {
-      Part<QAction>(w, "ViewToolbar1")->trigger();
-      Part<QAction>(w, "ViewStatusbar1")->trigger();
-      Part<QAction>(w, "ViewDescriptionPanel1")->trigger();
+      Component<QAction>(w, "ViewToolbar1")->trigger();
+      Component<QAction>(w, "ViewStatusbar1")->trigger();
+      Component<QAction>(w, "ViewDescriptionPanel1")->trigger();
     }
     QApplication::processEvents();
-    QCOMPARE(Part<QWidget>(w, "BB")->height(), toolbar);
-    QCOMPARE(Part<QStatusBar>(w, "StatusBar1")->height(), status);
-    QVERIFY(!Part<QLabel>(w, "PDesc")->isVisible());
-    Part<QAction>(w, "ViewDescriptionPanel1")->trigger();
+    QCOMPARE(Component<QWidget>(w, "BB")->height(), toolbar);
+    QCOMPARE(Component<QStatusBar>(w, "StatusBar1")->height(), status);
+    QVERIFY(!Component<QLabel>(w, "PDesc")->isVisible());
+    Component<QAction>(w, "ViewDescriptionPanel1")->trigger();
     QApplication::processEvents();
-    QCOMPARE(Part<QLabel>(w, "PDesc")->height(), w->DescriptionPanelHeight);
-    QCOMPARE(Part<QLabel>(w, "PDesc")->text(), Q(Text(TextId::kDescriptionFormat)).replace("%s", Q(Text(TextId::kDescriptionNone))));
+    QCOMPARE(Component<QLabel>(w, "PDesc")->height(), w->DescriptionPanelHeight);
+    QCOMPARE(Component<QLabel>(w, "PDesc")->text(), Q(Text(TextId::kDescriptionFormat)).replace("%s", Q(Text(TextId::kDescriptionNone))));
   }
 
   void CommandsCarryTheirKeys() {
@@ -984,13 +984,13 @@ class MainWindowTest : public QObject {
       QAction* action;
       QKeySequence key;
     } table[] = {
-        {Part<QAction>(w, "Open1"), Qt::Key_F3}, {Part<QAction>(w, "Save1"), Qt::Key_F2}, {Part<QAction>(w, "UpdatePages1"), Qt::Key_F4},
-        {Part<QAction>(w, "Download1"), QKeySequence(Qt::SHIFT | Qt::Key_F4)}, {Part<QAction>(w, "ViewPages1"), Qt::Key_F9},
-        {Part<QAction>(w, "Exit1"), QKeySequence(Qt::ALT | Qt::Key_F4)}, {Part<QAction>(w, "EditDescription1"), Qt::Key_F6},
-        {Part<QAction>(w, "AddEntry1"), Qt::Key_Insert}, {Part<QAction>(w, "EditEntry1"), Qt::Key_F5}, {Part<QAction>(w, "DeleteEntry1"), Qt::Key_Delete},
-        {Part<QAction>(w, "Preferences1"), QKeySequence(Qt::CTRL | Qt::Key_O)}, {Part<QAction>(w, "Index1"), Qt::Key_F1},
-        {Part<QAction>(w, "About1"), QKeySequence(Qt::CTRL | Qt::Key_A)}, {Part<QAction>(w, "LocalOptions1"), Qt::Key_F6},
-        {Part<QAction>(w, "AddEntry2"), Qt::Key_Insert}, {Part<QAction>(w, "EditEntry2"), Qt::Key_F5}, {Part<QAction>(w, "DeleteEntry2"), Qt::Key_Delete},
+        {Component<QAction>(w, "Open1"), Qt::Key_F3}, {Component<QAction>(w, "Save1"), Qt::Key_F2}, {Component<QAction>(w, "UpdatePages1"), Qt::Key_F4},
+        {Component<QAction>(w, "Download1"), QKeySequence(Qt::SHIFT | Qt::Key_F4)}, {Component<QAction>(w, "ViewPages1"), Qt::Key_F9},
+        {Component<QAction>(w, "Exit1"), QKeySequence(Qt::ALT | Qt::Key_F4)}, {Component<QAction>(w, "EditDescription1"), Qt::Key_F6},
+        {Component<QAction>(w, "AddEntry1"), Qt::Key_Insert}, {Component<QAction>(w, "EditEntry1"), Qt::Key_F5}, {Component<QAction>(w, "DeleteEntry1"), Qt::Key_Delete},
+        {Component<QAction>(w, "Preferences1"), QKeySequence(Qt::CTRL | Qt::Key_O)}, {Component<QAction>(w, "Index1"), Qt::Key_F1},
+        {Component<QAction>(w, "About1"), QKeySequence(Qt::CTRL | Qt::Key_A)}, {Component<QAction>(w, "LocalOptions1"), Qt::Key_F6},
+        {Component<QAction>(w, "AddEntry2"), Qt::Key_Insert}, {Component<QAction>(w, "EditEntry2"), Qt::Key_F5}, {Component<QAction>(w, "DeleteEntry2"), Qt::Key_Delete},
     };
     for (const auto& row : table) QVERIFY2(row.action->shortcut() == row.key, qPrintable(row.action->objectName()));
     // A real key press reaches its command: Ins opens the entry editor.
@@ -1082,14 +1082,14 @@ class MainWindowTest : public QObject {
     auto w = Start();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QString::fromUtf8("Links: http://clip.example/caf\xc3\xa9 and http://clip.example/two."));
-    Part<QAction>(w, "ScanURLfromClipboard2")->trigger();
+    Component<QAction>(w, "ScanURLfromClipboard2")->trigger();
     QCOMPARE(Urls(*w), (QStringList{"http://clip.example/caf", "http://clip.example/two"}));
     auto* picture = new QMimeData;
     picture->setImageData(QImage(4, 4, QImage::Format_RGB32));
     clipboard->setMimeData(picture);
     ModalAnswerer a;
     a.ThenMessage(QMessageBox::Ok);
-    Part<QAction>(w, "ScanURLfromclipboard1")->trigger();
+    Component<QAction>(w, "ScanURLfromclipboard1")->trigger();
     ExpectNoSurprises(a);
     QCOMPARE(a.Messages(), std::vector<std::string>{Text(TextId::kMsgClipboardNoText)});
     QCOMPARE(Urls(*w).size(), 2);
@@ -1110,7 +1110,7 @@ class MainWindowTest : public QObject {
     });
     auto w = Start();
     w->State().CurrentProjectPath = (dir.path() + "/site one.ORV").toStdString();
-    Part<QToolButton>(w, "SpeedButton1")->click();
+    Component<QToolButton>(w, "SpeedButton1")->click();
     QElapsedTimer clock;
     clock.start();
     while (!QFile::exists(dir.path() + "/record.txt") && clock.elapsed() < 5000) QTest::qWait(20);
@@ -1135,7 +1135,7 @@ class MainWindowTest : public QObject {
 
   void HelpCommandsOpenTheirPages() {
     auto w = Start();
-    Part<QAction>(w, "Index1")->trigger();
+    Component<QAction>(w, "Index1")->trigger();
     QVERIFY(CurrentHelpBrowser() != nullptr);
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/index.html"));
     Shoot(CurrentHelpBrowser()->window(), "help-index");
@@ -1143,26 +1143,26 @@ class MainWindowTest : public QObject {
     QWidget* help = CurrentHelpBrowser()->window();
     QCOMPARE(help->pos(), BesideOwner(w->frameGeometry(), help->frameGeometry().size(), w->screen()));
     QVERIFY(help->pos() != QPoint(0, 0));
-    Part<QAction>(w, "HelponHelp1")->trigger();
+    Component<QAction>(w, "HelponHelp1")->trigger();
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/helponhelp.html"));
     // F1 in the entry editor: the topic of Add Entry.
     ModalAnswerer a;
     QString source;
     a.Then([&](QWidget* m) {
-      QTest::keyClick(Part<QLineEdit>(m, "EdURL"), Qt::Key_F1);
+      QTest::keyClick(Component<QLineEdit>(m, "EdURL"), Qt::Key_F1);
       source = CurrentHelpBrowser() != nullptr ? CurrentHelpBrowser()->source().toString() : QString();
-      Part<QPushButton>(m, "Button5")->click();
+      Component<QPushButton>(m, "Button5")->click();
     });
     w->AddEntry1Click();
     ExpectNoSurprises(a);
     QCOMPARE(source, QStringLiteral("qrc:/help/topic1201.html"));
     // F1 while a menu is open: the topic of the main window's commands.
     w->activateWindow();
-    Part<QMenu>(w, "File1")->popup(w->mapToGlobal(QPoint(10, 10)));
-    QVERIFY(QTest::qWaitForWindowExposed(Part<QMenu>(w, "File1")));
-    QTest::keyClick(Part<QMenu>(w, "File1"), Qt::Key_F1);
+    Component<QMenu>(w, "File1")->popup(w->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(Component<QMenu>(w, "File1")));
+    QTest::keyClick(Component<QMenu>(w, "File1"), Qt::Key_F1);
     QCOMPARE(CurrentHelpBrowser()->source().toString(), QStringLiteral("qrc:/help/topic10.html"));
-    Part<QMenu>(w, "File1")->close();
+    Component<QMenu>(w, "File1")->close();
     // Escape closes the help window.
     QPointer<QWidget> window = CurrentHelpBrowser()->window();
     QTest::keyClick(CurrentHelpBrowser(), Qt::Key_Escape);
@@ -1177,7 +1177,7 @@ class MainWindowTest : public QObject {
     const struct {
       QAction* item;
       const char* form;
-    } table[] = {{Part<QAction>(w, "LocalOptions1"), "TFLocal"}, {Part<QAction>(w, "AddEntry2"), "TFEntry"}, {Part<QAction>(w, "EditEntry2"), "TFEntry"}};
+    } table[] = {{Component<QAction>(w, "LocalOptions1"), "TFLocal"}, {Component<QAction>(w, "AddEntry2"), "TFEntry"}, {Component<QAction>(w, "EditEntry2"), "TFEntry"}};
     for (const auto& row : table) {
       SelectRow(*w, 0);
       ModalAnswerer a;
@@ -1191,7 +1191,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(seen, QString::fromLatin1(row.form));
     }
     SelectRow(*w, 0);
-    Part<QAction>(w, "DeleteEntry2")->trigger();
+    Component<QAction>(w, "DeleteEntry2")->trigger();
     QCOMPARE(ListCount(w->State().CurrentProject->Entries), 0);
     QCOMPARE(List(w)->topLevelItemCount(), 0);
   }
@@ -1272,7 +1272,7 @@ class MainWindowTest : public QObject {
     ModalAnswerer a;
     a.PassOver("DLG_ORVPROC");  // the progress dialog runs by itself
     a.ThenMessage(QMessageBox::Ok);
-    Part<QAction>(w, "UpdatePages1")->trigger();
+    Component<QAction>(w, "UpdatePages1")->trigger();
     QVERIFY(a.Wait(30000));
     ExpectNoSurprises(a);
     QCOMPARE(Urls(*w), QStringList{"http://" + Q(bare)});

@@ -9,17 +9,17 @@
 namespace orv::test {
 
 template <class T>
-T* Part(const QObject* form, const char* name) {
-  T* part = form->findChild<T*>(QString::fromLatin1(name));
-  if (part == nullptr) {
+T* Component(const QObject* form, const char* name) {
+  T* found = form->findChild<T*>(QString::fromLatin1(name));
+  if (found == nullptr) {
     qFatal("%s has no %s named %s", qPrintable(form->objectName()), T::staticMetaObject.className(), name);
   }
-  return part;
+  return found;
 }
 
 template <class T, class Form>
-T* Part(const std::unique_ptr<Form>& form, const char* name) {
-  return Part<T>(form.get(), name);
+T* Component(const std::unique_ptr<Form>& form, const char* name) {
+  return Component<T>(form.get(), name);
 }
 
 }  // namespace orv::test
