@@ -1,6 +1,7 @@
 // Runs that stop waiting: Ctrl-C during a transfer (the transfer is abandoned,
 // the earlier copy of that file stays, the address map is saved), and the
 // time-out of a stalled or trickling server.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e_support.h"
 #include "tests/support/scripted_server.h"
@@ -42,6 +44,19 @@ ChildEnd StopChild(test::Child& child, int signal_number) {
   test::ReadFile(child.out_path, end.out);
   test::ReadFile(child.err_path, end.err);
   return end;
+}
+
+// Every name in `dir`, temporaries and directories included.
+std::vector<std::string> AllNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
 }
 
 time_t ModificationTime(const std::string& path) {
@@ -83,6 +98,56 @@ TEST(E2eCancel, InterruptDuringALargeFileKeepsTheEarlierCopyAndSavesTheMap) {
   EXPECT_EQ(copy, "OLD COPY");
   EXPECT_GE(ModificationTime(site.Local("file.bin")), before);
   EXPECT_FALSE(test::FileExists(site.Local("LINKS.TMP")));
+}
+
+// Ctrl-C while the big files are all being fetched ahead (the project's
+// default connections): every transfer ends at once, each earlier copy stays,
+// no temporary is left and the map is saved.
+TEST(E2eCancel, InterruptDuringFetchesAheadLeavesNoTemporaries) {
+  Site site;
+  if (!site.Start()) GTEST_SKIP() << site.skipped;
+  constexpr int kFiles = 6;
+  const std::string dir = site.www + "/main/cancel";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  std::string page = "<html><body>";
+  for (int i = 0; i < kFiles; ++i) {
+    page += "<img src=\"big" + std::to_string(i) + ".gif\">";
+    ASSERT_TRUE(test::WriteFile(dir + "/big" + std::to_string(i) + ".gif", "OLD COPY " + std::to_string(i)));
+  }
+  ASSERT_TRUE(test::WriteFile(dir + "/index.htm", page + "</body></html>\n"));
+  ASSERT_TRUE(test::SetMtimesBack(dir, kServerAgeSeconds));
+  ASSERT_TRUE(WriteProject(site.project_path, {{site.Address(0, "/cancel/index.htm"), 3, 1, ""}}, 0));
+  const test::ChildResult first = site.Cli({"rebuild", site.project_path});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(LastLine(first.out), "resources processed: " + std::to_string(kFiles + 1));
+
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(test::WriteFile(dir + "/big" + std::to_string(i) + ".gif", std::string(2 << 20, 'N')));
+  }
+  ASSERT_TRUE(test::SetMtimesBack(site.LocalDir(), 86400));
+  const time_t before = std::time(nullptr);
+  test::Child child = test::StartChild(site.CliArgv({"update", site.project_path}), site.temp.path);
+  ASSERT_GT(child.pid, 0);
+  const bool reached = WaitForText(child.err_path, "big", kWaitMs);
+  if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto signalled = std::chrono::steady_clock::now();
+  const auto [status, out, err] = StopChild(child, SIGINT);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(status, 130) << err;
+  EXPECT_EQ(LastLine(out), "resources processed: 1") << err;
+  // Each file would take a minute at 32 KB/s.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  for (int i = 0; i < kFiles; ++i) {
+    std::string copy;
+    ASSERT_TRUE(test::ReadFile(site.Local("big" + std::to_string(i) + ".gif"), copy));
+    EXPECT_EQ(copy, "OLD COPY " + std::to_string(i));
+  }
+  EXPECT_GE(ModificationTime(site.Local("file.bin")), before);
+  for (const std::string& name : AllNames(site.LocalDir())) {
+    EXPECT_NE(name.rfind(".orvtmp", 0), 0u) << name;
+    EXPECT_NE(name, "LINKS.TMP");
+  }
 }
 
 // A server that stalls or trickles holds a run with "--timeout 1" for about
