@@ -41,6 +41,25 @@ TEST_F(CopyDirTest, TidyingRemovesTemporariesAndKeepsPages) {
                                                "main.htm", "notes.orvtmp", "page.htm"}));
 }
 
+// A directory of fetches made ahead by a run that stopped hard goes with its
+// files; a link in it is removed, not followed; any other directory stays.
+TEST_F(CopyDirTest, TidyingRemovesDirectoriesOfTemporaries) {
+  const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+  fs::create_directory(outside);
+  std::ofstream(outside / "kept", std::ios::binary) << "kept";
+  fs::create_directory(dir_ / ".orvtmpabcd1234");
+  std::ofstream(dir_ / ".orvtmpabcd1234" / "0", std::ios::binary) << "body";
+  std::ofstream(dir_ / ".orvtmpabcd1234" / ".orvtmpzzzz9999", std::ios::binary) << "part";
+  fs::create_symlink(outside / "kept", dir_ / ".orvtmpabcd1234" / "1");
+  fs::create_directory(dir_ / "images");
+  std::ofstream(dir_ / "images" / "0", std::ios::binary) << "x";
+  TidyCopyDir(Dir());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"images"}));
+  EXPECT_TRUE(fs::exists(dir_ / "images" / "0"));
+  EXPECT_TRUE(fs::exists(outside / "kept"));
+  fs::remove_all(outside);
+}
+
 TEST_F(CopyDirTest, APageCaughtInItsRewriteComesBack) {
   struct Case {
     const char* what;
