@@ -77,6 +77,11 @@ struct FetchAhead {
   std::deque<JobPtr> queue;
   int busy = 0;            // jobs queued or running
   uint64_t finished_count = 0;
+  // The loop's wait wakes for its own job, and for any other only while
+  // items wait for a free worker: a wake costs more than a fetch on the
+  // loopback.
+  const Job* awaited = nullptr;
+  bool items_wait = false;
   AheadCounts counts;
   std::atomic<bool> stopping{false};
   std::vector<std::thread> workers;
@@ -178,15 +183,17 @@ void WorkerMain(FetchAhead* ahead) {
     RunJob(*job);
     hook.job = nullptr;
     bool abandoned = false;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(ahead->mutex);
       job->done = true;
       abandoned = job->abandoned;
       --ahead->busy;
       ++ahead->finished_count;
+      wake = ahead->awaited == job.get() || ahead->items_wait;
     }
     if (abandoned) RemoveFile(job->request.local_file_path);
-    ahead->finished.notify_all();
+    if (wake) ahead->finished.notify_one();
   }
   SockSetBlockingHook(nullptr);
 }
@@ -297,9 +304,11 @@ int ProbeJob(void* context, int slice) {
   bool ready = false;
   {
     std::unique_lock<std::mutex> lock(ahead.mutex);
+    ahead.awaited = w->job;
     ready = ahead.finished.wait_for(lock, std::chrono::milliseconds(slice), [w, &ahead] {
-      return w->job->done || ahead.finished_count != w->finished_before;
+      return w->job->done || (ahead.items_wait && ahead.finished_count != w->finished_before);
     });
+    ahead.awaited = nullptr;
   }
   ShowProgress(*w->job, *w->status);
   return ready ? 1 : 0;
@@ -340,8 +349,8 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
       CancelAll(ahead);
     } else if (ready == 0 && SockLastWaitCancelled()) {
       job.cancel.store(true);  // this fetch alone, as a cancelled call of the loop's own
-    } else if (ready == 1 && !ahead.stopping.load()) {
-      AheadSchedule(ahead, run);
+    } else if (ready == 1 && !ahead.stopping.load() && !IsDone(ahead, job)) {
+      AheadSchedule(ahead, run);  // a worker came free
     }
   }
   ShowProgress(job, status);
@@ -414,6 +423,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     std::string key;
   };
   std::vector<Candidate> candidates;
+  bool more = false;  // items found that no worker is free for
   for (int32_t i = run.stack.top - 1, n = 0; i >= 0 && n < depth; --i, ++n) {
     const CrawlItem* item = ListGet(run.stack.list, i);
     if (item == nullptr || item->rescan || ListGet(run.project.Entries, item->entry_index) == nullptr) continue;
@@ -424,7 +434,13 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
       known->second->seen = walk;
     } else if (static_cast<int>(candidates.size()) < free_workers) {
       candidates.push_back(Candidate{item, std::move(key)});
+    } else {
+      more = true;
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    ahead.items_wait = more;
   }
   for (const Candidate& c : candidates) {
     if (ahead.jobs.count(c.key) != 0) continue;  // two items of one resource
