@@ -26,17 +26,33 @@ inline constexpr std::size_t kMaxMapFileBytes =
     kValidatorsMagic.size() + 2 + static_cast<std::size_t>(kListLimit) * (2 + 2 * (2 + kValidatorCapacity - 1)) +
     kMaxRedirectBlockBytes;
 
-std::string IndexKey(std::string_view text) {
-  std::string key(text);
-  for (char& c : key) c = AsciiUpper(c);
-  return key;
+char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// FNV-1a over the bytes with their case folded, on top of `seed`.
+std::size_t HashFolded(std::string_view text, std::size_t seed) {
+  std::size_t h = seed;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(FoldCase(c));
+    h *= 1099511628211ull;
+  }
+  return h;
 }
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kHashSeed = 14695981039346656037ull;
 
 void IndexRecord(UrlMap& map, int32_t position) {
   const UrlMapRecord& record = *map.records.items[static_cast<std::size_t>(position)];
   // try_emplace keeps an existing key: the first record with a key wins.
-  map.by_address.try_emplace(UrlAddressKey(record.address), position);
-  map.by_local_name.try_emplace(IndexKey(record.local_name), position);
+  map.by_address.try_emplace(std::string_view(record.address), position);
+  map.by_local_name.try_emplace(std::string_view(record.local_name), position);
 }
 
 int32_t AppendRecord(UrlMap& map, std::unique_ptr<UrlMapRecord> record) {
@@ -44,11 +60,6 @@ int32_t AppendRecord(UrlMap& map, std::unique_ptr<UrlMapRecord> record) {
   const int32_t position = ListAppend(map.records, std::move(record));
   if (position >= 0) IndexRecord(map, position);
   return position;
-}
-
-int32_t Lookup(const std::unordered_map<std::string, int32_t>& index, std::string_view key) {
-  const auto found = index.find(IndexKey(key));
-  return found == index.end() ? -1 : found->second;
 }
 
 bool WriteRecord(RecordFile& file, const UrlMapRecord& record) {
@@ -239,13 +250,32 @@ int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view loc
   return AppendRecord(map, std::move(record));
 }
 
+std::size_t MapAddressHash::operator()(std::string_view address) const {
+  const std::size_t fold_end = UrlAddressCaseFreeEnd(address);
+  const std::size_t head = HashFolded(address.substr(0, fold_end), kHashSeed);
+  return head ^ (std::hash<std::string_view>{}(address.substr(fold_end)) + 0x9e3779b97f4a7c15ull + (head << 6) +
+                 (head >> 2));
+}
+
+bool MapAddressEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  // Addresses that agree but for case agree on where their scheme and host end.
+  const std::size_t fold_end = UrlAddressCaseFreeEnd(a);
+  return a.substr(fold_end) == b.substr(fold_end) && SameFolded(a.substr(0, fold_end), b.substr(0, fold_end));
+}
+
+std::size_t MapNameHash::operator()(std::string_view name) const { return HashFolded(name, kHashSeed); }
+
+bool MapNameEqual::operator()(std::string_view a, std::string_view b) const { return SameFolded(a, b); }
+
 int32_t FindByAddress(const UrlMap& map, std::string_view address) {
-  const auto found = map.by_address.find(UrlAddressKey(address));
+  const auto found = map.by_address.find(address);
   return found == map.by_address.end() ? -1 : found->second;
 }
 
 int32_t FindByLocalName(const UrlMap& map, std::string_view name) {
-  return Lookup(map.by_local_name, name);
+  const auto found = map.by_local_name.find(name);
+  return found == map.by_local_name.end() ? -1 : found->second;
 }
 
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position) { return ListGet(map.records, position); }

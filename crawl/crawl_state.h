@@ -74,15 +74,33 @@ struct MapAlias {
   std::string address;
 };
 
+// The map's index keys: views of an indexed record's own address or local
+// name, hashed and compared as the lookups need them. Addresses as
+// UrlAddressKey has them (scheme and host without case, the rest exactly),
+// local names without regard to ASCII case.
+struct MapAddressHash {
+  std::size_t operator()(std::string_view address) const;
+};
+struct MapAddressEqual {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+struct MapNameHash {
+  std::size_t operator()(std::string_view name) const;
+};
+struct MapNameEqual {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
 struct UrlMap {
   // Capacity 20, growth 10. Grows only through AddMapRecord and the loaders:
   // the index below holds positions, so records are never inserted or removed.
   PtrList<UrlMapRecord> records;
-  // Indexes -> first record position; keep lookups linear per run. Addresses
-  // by UrlAddressKey (scheme and host without case, the rest exactly), local
-  // names upper-cased: names stay unique on file systems that ignore case.
-  std::unordered_map<std::string, int32_t> by_address;
-  std::unordered_map<std::string, int32_t> by_local_name;
+  // Indexes -> first record position; keep lookups linear per run. The keys
+  // view the records' own strings (each record lives on its own and its
+  // indexed strings never change), so an address costs no copies of them.
+  // Local names ignore case: names stay unique on file systems that ignore it.
+  std::unordered_map<std::string_view, int32_t, MapAddressHash, MapAddressEqual> by_address;
+  std::unordered_map<std::string_view, int32_t, MapNameHash, MapNameEqual> by_local_name;
   // When set (update runs), a file or link of that name in this directory
   // makes the name taken too: a file an earlier run left there that the map
   // no longer knows must not pass for a new resource's young copy.

@@ -82,6 +82,7 @@ TEST(UrlMap, AddsAndFindsFirstMatch) {
   EXPECT_EQ(AddMapRecord(map, "http://h/a.htm", "a.htm"), 0);
   EXPECT_EQ(AddMapRecord(map, "HTTP://H/A.HTM", "a0.htm"), 1);
   EXPECT_EQ(AddMapRecord(map, "http://h/b.htm", "A.HTM"), 2);
+  EXPECT_EQ(AddMapRecord(map, "www.h.org/c.htm", "c.htm"), 3);
   const UrlMapRecord* first = MapRecord(map, 0);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->visited);
@@ -94,6 +95,7 @@ TEST(UrlMap, AddsAndFindsFirstMatch) {
       {"HTTP://H/a.htm", 0, -1}, {"http://H/A.HTM", 1, -1}, {"http://h/a.Htm", -1, -1},
       {"a.htm", -1, 0},          {"A0.HTM", -1, 1},         {"http://h/b.htm", 2, -1},
       {"http://h/a.htm ", -1, -1}, {"", -1, -1},
+      {"WWW.H.ORG/c.htm", 3, -1},  {"www.h.org/C.htm", -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -102,7 +104,7 @@ TEST(UrlMap, AddsAndFindsFirstMatch) {
   }
   ClearVisited(map);
   EXPECT_FALSE(MapRecord(map, 2)->visited);
-  EXPECT_EQ(MapRecord(map, 3), nullptr);
+  EXPECT_EQ(MapRecord(map, 4), nullptr);
   EXPECT_EQ(MapRecord(map, -1), nullptr);
 
   // Texts longer than the record's capacities are kept cut.
@@ -130,6 +132,12 @@ TEST(UrlMap, IndexAgreesWithLinearScan) {
     const std::string probe = random_key();
     ASSERT_EQ(FindByAddress(map, probe), LinearFind(map, probe, false)) << probe;
     ASSERT_EQ(FindByLocalName(map, probe.substr(9)), LinearFind(map, probe.substr(9), true)) << probe;
+  }
+  // The index views the records' own strings: a moved map still finds them.
+  UrlMap moved = std::move(map);
+  for (const auto& record : moved.records.items) {
+    ASSERT_EQ(FindByAddress(moved, record->address), LinearFind(moved, record->address, false));
+    ASSERT_EQ(FindByLocalName(moved, record->local_name), LinearFind(moved, record->local_name, true));
   }
 }
 

@@ -195,22 +195,26 @@ bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes 
   return EqualsNoCase(std::string_view(link_dir).substr(0, start_dir.size()), start_dir);
 }
 
-std::string UrlAddressKey(std::string_view address) {
-  std::string key(address);
+std::size_t UrlAddressCaseFreeEnd(std::string_view address) {
   // The scheme and host end where the path, query or fragment begins.
   std::size_t host_end = 0;
-  const std::size_t mark = key.find("://");
+  const std::size_t mark = address.find("://");
   const auto scheme_byte = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
            c == '.';
   };
-  if (mark != std::string::npos && mark > 0 &&
-      std::all_of(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(mark), scheme_byte)) {
-    host_end = key.find_first_of("/?#", mark + 3);
-  } else if (StartsWithNoCase(key, "www.")) {
-    host_end = key.find('/');
+  if (mark != std::string_view::npos && mark > 0 &&
+      std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(mark), scheme_byte)) {
+    host_end = address.find_first_of("/?#", mark + 3);
+  } else if (StartsWithNoCase(address, "www.")) {
+    host_end = address.find('/');
   }
-  if (host_end == std::string::npos) host_end = key.size();
+  return host_end == std::string_view::npos ? address.size() : host_end;
+}
+
+std::string UrlAddressKey(std::string_view address) {
+  std::string key(address);
+  const std::size_t host_end = UrlAddressCaseFreeEnd(address);
   for (std::size_t i = 0; i < host_end; ++i) key[i] = AsciiUpper(key[i]);
   return key;
 }

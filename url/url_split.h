@@ -64,6 +64,9 @@ bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes 
 // two addresses name one resource when their keys are equal (servers tell
 // "Guide.htm" from "guide.htm").
 std::string UrlAddressKey(std::string_view address);
+// How many leading bytes of the address are its scheme and host, the part
+// whose case UrlAddressKey ignores.
+std::size_t UrlAddressCaseFreeEnd(std::string_view address);
 // True when the two addresses are equal but for the case of scheme and host.
 bool UrlSameAddress(std::string_view a, std::string_view b);
 // Directory (up to and including the last "/" of the first 255 bytes) and
