@@ -309,7 +309,7 @@ TEST_F(PacedFetch, CancelEndsTheWaitAtOnce) {
 // Requests to one host start no closer together than the delay, redirects
 // and retries included; another host is not held up by it.
 TEST_F(PacedFetch, GapsBetweenRequestsToOneHost) {
-  constexpr int32_t kDelay = 250;
+  constexpr int32_t kDelay = 400;
   ScriptedServer server({Reply(HttpReply("HTTP/1.0 302 Moved", {"Location: /b.htm"}, "")), Reply(kOk), Reply(kOk),
                          Reply(Busy(503, "0")), Reply(kOk)});
   ASSERT_TRUE(server.ok());
@@ -321,9 +321,13 @@ TEST_F(PacedFetch, GapsBetweenRequestsToOneHost) {
   pacer.retry_after = true;
   EXPECT_EQ(Fetch(server.Address("/a.htm"), &pacer), kFetchStored);
   EXPECT_EQ(Fetch(server.Address("/c.htm"), &pacer), kFetchStored);
-  const auto before_other = std::chrono::steady_clock::now();
   EXPECT_EQ(Fetch("http://other.test:" + std::to_string(other.port()) + "/x.htm", &pacer), kFetchStored);
-  EXPECT_LT(std::chrono::steady_clock::now() - before_other, std::chrono::milliseconds(kDelay));
+  // Held up, the other host's connection would begin a whole delay after
+  // the last one to the paced host; the connect times leave out how long
+  // the fetches themselves took on a busy machine.
+  ASSERT_EQ(connects["other.test"].size(), 1u);
+  ASSERT_FALSE(connects["127.0.0.1"].empty());
+  EXPECT_LT(connects["other.test"][0] - connects["127.0.0.1"].back(), std::chrono::milliseconds(kDelay));
   EXPECT_EQ(Fetch(server.Address("/d.htm"), &pacer), kFetchStored);
   SockSetNameService(nullptr);
   EXPECT_EQ(server.Connections(), 5);
