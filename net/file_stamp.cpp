@@ -27,10 +27,21 @@ bool LocalStamp(std::time_t when, FileStamp* stamp) {
   return true;
 }
 
+// The zone's offset from UTC at `when`, in seconds east.
+long OffsetAt(std::time_t when) {
+  std::tm t{};
+  return localtime_r(&when, &t) == nullptr ? 0 : t.tm_gmtoff;
+}
+
 }  // namespace
 
+void StampReadTimeZone() { tzset(); }
+
 int64_t StampToSeconds(const FileStamp& s) {
-  // The C library decides daylight saving.
+  // mktime would read the time zone again (a stat of /etc/localtime) on
+  // every call; localtime_r keeps the zone read once. The fields are taken
+  // as UTC, then moved by the zone's offset there; an offset that differs
+  // at the result (a daylight-saving change in between) moves them once more.
   std::tm t{};
   t.tm_mday = s.day;
   t.tm_mon = s.month - 1;
@@ -38,8 +49,11 @@ int64_t StampToSeconds(const FileStamp& s) {
   t.tm_hour = s.hour;
   t.tm_min = s.minute;
   t.tm_sec = s.second;
-  t.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&t));
+  const std::time_t as_utc = timegm(&t);
+  if (as_utc == static_cast<std::time_t>(-1)) return -1;
+  const long first = OffsetAt(as_utc);
+  const long second = OffsetAt(as_utc - first);
+  return static_cast<int64_t>(as_utc - second);
 }
 
 int StampNow(FileStamp* stamp) {

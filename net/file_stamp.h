@@ -20,6 +20,9 @@ struct FileStamp {
 // The present local time into `stamp` (may be null); always 1 (the epoch's
 // stamp when the clock cannot be read as local time).
 int StampNow(FileStamp* stamp);
+// Reads the time zone afresh (a run does it once at its start; the
+// conversions below keep the zone last read).
+void StampReadTimeZone();
 // The stamp read as local time, in seconds since the epoch (-1 when it
 // cannot be converted).
 int64_t StampToSeconds(const FileStamp& stamp);

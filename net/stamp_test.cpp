@@ -145,6 +145,34 @@ TEST(HttpFormatDate, ConvertsLocalTimeToGmt) {
   }
 }
 
+// The conversion keeps the zone read once instead of asking the C library's
+// mktime (which reads it again each time); both give one result. Only the
+// hour a daylight-saving change skips or repeats has no one answer: there
+// the result lies within the hour's two readings.
+TEST(StampToSeconds, AgreesWithTheCLibrary) {
+  for (const char* z : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "UTC0", "Australia/Lord_Howe"}) {
+    SCOPED_TRACE(z);
+    ZoneScope zone(z);
+    int differing = 0;
+    for (std::time_t when = 1767225600; when < 1767225600 + 366 * 86400; when += 1753) {
+      std::tm local{};
+      ASSERT_NE(localtime_r(&when, &local), nullptr);
+      const FileStamp stamp{static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_mon + 1),
+                            static_cast<int16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_hour),
+                            static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(local.tm_sec)};
+      std::tm asked = local;
+      asked.tm_isdst = -1;
+      const int64_t want = static_cast<int64_t>(std::mktime(&asked));
+      const int64_t got = StampToSeconds(stamp);
+      if (got != want) {
+        ++differing;
+        EXPECT_LE(std::llabs(got - want), 3600) << HttpFormatDate(stamp);
+      }
+    }
+    EXPECT_LE(differing, 4);
+  }
+}
+
 TEST(FileStamps, RoundTripThroughAFile) {
   const char* zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"};
   const FileStamp stamps[] = {{15, 12, 2026, 14, 5, 9}, {15, 7, 2026, 1, 2, 3}, {29, 2, 2000, 23, 59, 59}};
