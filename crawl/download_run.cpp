@@ -15,6 +15,7 @@
 #include "crawl/local_name.h"
 #include "crawl/shortest_levels.h"
 #include "crawl/verify.h"
+#include "net/file_stamp.h"
 #include "net/tls.h"
 #include "platform/blocking_socket.h"
 #include "url/url_split.h"
@@ -301,6 +302,8 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
     MessageBoxF(host, title, "%s", ConfiguredText(TextId::kMsgSocketStartFailed).c_str());
     return outcome;
   }
+  // Local times keep this zone for the whole run.
+  StampReadTimeZone();
   RunContext run{project, prefs, project_path, mode};
   run.tls = std::move(tls);
   GaugeRun gauge;

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,21 +73,36 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// 64 bits of a keyed sequence: the key is read once per process (entropy,
+// or the process id and the clock when there is none yet), the counter moves
+// on for every name, so a name costs no system call. The O_EXCL retries keep
+// the names apart whatever the key.
+uint64_t NextScratchBits() {
+  static const uint64_t key = [] {
+    uint64_t k = 0;
+    if (::getrandom(&k, sizeof k, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof k)) {
+      k = static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(::time(nullptr));
+    }
+    return k;
+  }();
+  static std::atomic<uint64_t> counter{0};
+  // splitmix64 of key + counter.
+  uint64_t z = key + (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
 std::string ScratchName() {
   static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   constexpr std::size_t kRandom = kScratchNameLength - kScratchPrefix.size();
-  unsigned char bytes[kRandom] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    // No entropy yet: the O_EXCL retries still keep the names apart.
-    static unsigned counter = 0;
-    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
-    for (unsigned char& b : bytes) {
-      seed = seed * 1103515245u + 12345u;
-      b = static_cast<unsigned char>(seed >> 16);
-    }
-  }
+  static_assert(kRandom <= 12, "36^12 < 2^64: one draw gives every character");
+  uint64_t bits = NextScratchBits();
   std::string name(kScratchPrefix);
-  for (unsigned char b : bytes) name.push_back(kDigits[b % (sizeof kDigits - 1)]);
+  for (std::size_t i = 0; i < kRandom; ++i) {
+    name.push_back(kDigits[bits % (sizeof kDigits - 1)]);
+    bits /= sizeof kDigits - 1;
+  }
   return name;
 }
 

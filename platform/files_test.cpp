@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -189,6 +190,16 @@ TEST_F(FilesTest, ScratchNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsScratchName(c.name), c.scratch);
   }
+  // The names made are scratch names, and they do not repeat.
+  std::set<std::string> made;
+  for (int i = 0; i < 2000; ++i) {
+    FileReplacement r;
+    ASSERT_TRUE(BeginReplace(r, Path("page.htm")));
+    const std::string name = fs::path(r.temp_path).filename().string();
+    EXPECT_TRUE(IsScratchName(name)) << name;
+    made.insert(name);
+  }
+  EXPECT_EQ(made.size(), 2000u);
 }
 
 TEST_F(FilesTest, SavingThroughALinkReplacesItsTarget) {
