@@ -103,28 +103,12 @@ void TidyCopyDir(const std::string& dir) {
         RemoveFile(temp);
       }
     }
-    // Without a usable note the page's name is unknown; the next rewrite
-    // replaces LINKS.TMP as it always does.
+    // Without a usable note the page's name is unknown: LINKS.TMP stays
+    // (never a local name, so nothing of the copy overwrites it).
   } else if (temp_kind == PathKind::kLink || temp_kind == PathKind::kOther) {
     RemoveFile(temp);
   }
   RemoveFile(note);
-}
-
-bool MovePageAside(const std::string& dir, const std::string& local_name) {
-  const std::string temp = JoinPath(dir, kLinksTempName);
-  // The note goes first: whenever LINKS.TMP holds a page, the note names it.
-  ReplaceFileWith(JoinPath(dir, kLinksNoteName), local_name, nullptr, 0666, false);
-  // The rename replaces a LINKS.TMP left behind. A page that was never stored
-  // leaves none: that one is removed, and the rewrite then writes nothing.
-  if (RenameFile(JoinPath(dir, local_name), temp)) return true;
-  RemoveFile(temp);
-  return false;
-}
-
-void EndPageRewrite(const std::string& dir) {
-  RemoveFile(JoinPath(dir, kLinksTempName));
-  RemoveFile(JoinPath(dir, kLinksNoteName));
 }
 
 }  // namespace orv

@@ -1,8 +1,8 @@
 #pragma once
 // Keeping the local copy's directory sound across runs: one run at a time
 // (a lock file held for the whole run), and a run that starts after one was
-// killed first removes the temporaries left behind and puts a page caught in
-// the middle of its rewrite back under its own name.
+// killed first removes the temporaries left behind and puts a page that an
+// earlier version left aside as LINKS.TMP back under its own name.
 #include <string>
 #include <string_view>
 
@@ -20,16 +20,9 @@ LockStatus LockCopyDir(const std::string& dir, FileLock* lock, FileFailure* fail
 // directory itself.
 void SweepScratchDirectory(const std::string& dir);
 // Removes the temporaries an earlier run left in `dir` (directories of them
-// included) and puts a page left
-// as LINKS.TMP back under its name (or drops LINKS.TMP when its page was
-// already written again). Call with the run lock held.
+// included) and puts a page that an earlier version left as LINKS.TMP back
+// under its name (or drops LINKS.TMP when its page was already written
+// again). Call with the run lock held.
 void TidyCopyDir(const std::string& dir);
-
-// Moves the page `local_name` aside to LINKS.TMP for its rewrite, noting
-// where it came from first. False when the page is not there to move (any
-// LINKS.TMP is then gone too).
-bool MovePageAside(const std::string& dir, const std::string& local_name);
-// Removes LINKS.TMP and the note once the rewrite has ended either way.
-void EndPageRewrite(const std::string& dir);
 
 }  // namespace orv

@@ -95,20 +95,6 @@ TEST_F(CopyDirTest, APageCaughtInItsRewriteComesBack) {
   EXPECT_EQ(Names(), std::vector<std::string>{"outside"});
 }
 
-TEST_F(CopyDirTest, MovingAsideNotesThePageAndEndingClearsUp) {
-  Put("a.htm", "page");
-  ASSERT_TRUE(MovePageAside(Dir(), "a.htm"));
-  EXPECT_EQ(Names(), (std::vector<std::string>{kLinksNoteName, kLinksTempName}));
-  EXPECT_EQ(Slurp(Path(kLinksNoteName)), "a.htm");
-  EndPageRewrite(Dir());
-  EXPECT_TRUE(Names().empty());
-  // Nothing stored under the name: a stale LINKS.TMP is not kept either.
-  Put(kLinksTempName, "stale");
-  EXPECT_FALSE(MovePageAside(Dir(), "missing.htm"));
-  EndPageRewrite(Dir());
-  EXPECT_TRUE(Names().empty());
-}
-
 TEST_F(CopyDirTest, TheRunsOwnNamesAreNeverLocalNames) {
   UrlMap map = NewUrlMap();
   for (const char* name : {kRunLockName, kLinksNoteName, ".orvtmpabcd1234"}) {

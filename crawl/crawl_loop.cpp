@@ -116,17 +116,56 @@ void CountOutcome(RunContext& run, const CrawlItem& item, int outcome, const Htt
   NoteStored(run.links, item.local_name);
 }
 
-// False when the rewrite met a failure that ends the run.
-bool ScanPage(RunContext& run, const CrawlItem& item, bool not_modified) {
+// A fetched body not yet in place under its local name: removed unless the
+// rename that puts it there took it.
+struct HeldBody {
+  std::string path;
+  HeldBody() = default;
+  HeldBody(const HeldBody&) = delete;
+  HeldBody& operator=(const HeldBody&) = delete;
+  ~HeldBody() {
+    if (!path.empty()) RemoveFile(path);
+  }
+};
+
+// Puts a body that is not scanned in place: its one rename.
+bool PlaceBody(HeldBody& body, const std::string& path, FileFailure* failure) {
+  int error = 0;
+  if (!RenameFile(body.path, path, &error)) {
+    *failure = FileFailure{path, error};
+    return false;
+  }
+  body.path.clear();
+  return true;
+}
+
+// How a resource stored or kept is scanned. With requisites, a page at the
+// last level is scanned for them alone; with offline links, for its links to
+// be written where they open. With requisites the reply's Content-Type tells
+// pages and stylesheets.
+FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
+                       std::string_view content_type) {
+  const bool requisites = run.project.Options.Requisites;
+  const bool last_level_page = (requisites || run.project.Options.OfflineLinks) && item.level == entry.MaxLevels;
+  FetchedKind kind = item.IsPage ? FetchedKind::kPage : FetchedKind::kNotScanned;
+  if (requisites) kind = KindOfFetched(address, item.local_name, content_type);
+  if (kind == FetchedKind::kPage && !(item.level < entry.MaxLevels || last_level_page)) {
+    return FetchedKind::kNotScanned;
+  }
+  return kind;
+}
+
+// Scans the page read from `source`: a body just fetched, rewritten from
+// there into the file that replaces the local one, or the stored page itself,
+// written again only when one of its links changes. False when the rewrite
+// met a failure that ends the run.
+bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
-  const std::string& dir = run.project.LocalDir;
-  MovePageAside(dir, item.local_name);
   RewriteReport report;
-  RewritePage(run, JoinPath(dir, kLinksTempName), item, not_modified, &report);
-  EndPageRewrite(dir);
+  RewritePage(run, source, item, not_modified, &report);
   SetStatusLine(run.host, kStatusLine4, "%s", "");
   CountMapRefusals(run, report);
-  if (report.written) NoteScanned(run.links, item.local_name);
+  if (report.written || report.unchanged) NoteScanned(run.links, item.local_name);
   if (report.storage.error != 0 && StopsTheRun(report.storage)) {
     StopForStorage(run, report.storage);
     return false;
@@ -135,19 +174,13 @@ bool ScanPage(RunContext& run, const CrawlItem& item, bool not_modified) {
 }
 
 // A stored stylesheet's links are followed as a page's are.
-void ScanStylesheet(RunContext& run, const CrawlItem& item, bool not_modified) {
+void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
-  const std::string& dir = run.project.LocalDir;
-  if (MovePageAside(dir, item.local_name)) {
-    // A temp that is no regular file is neither read nor removed: it goes
-    // back where it was.
-    const std::string temp = JoinPath(dir, kLinksTempName);
-    RewriteReport report;
-    if (!RewriteStylesheet(run, temp, item, not_modified, &report)) RenameFile(temp, JoinPath(dir, item.local_name));
+  RewriteReport report;
+  if (RewriteStylesheet(run, source, item, not_modified, &report)) {
     CountMapRefusals(run, report);
-    if (report.written) NoteScanned(run.links, item.local_name);
+    if (report.written || report.unchanged) NoteScanned(run.links, item.local_name);
   }
-  EndPageRewrite(dir);
   SetStatusLine(run.host, kStatusLine4, "%s", "");
 }
 
@@ -167,6 +200,7 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
   request->address = item.address;
   request->current_address = item.address;
   request->local_file_path = path;
+  request->hold_body = true;  // ProcessItem puts the body, or its rewritten page, in place
   request->user_name = run.prefs.HttpUser;
   request->password = run.prefs.HttpPassword;
   request->use_proxy = run.prefs.UseProxy != 0;
@@ -227,9 +261,13 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   ShowItem(run, *item);
   if (item->rescan) {
     // Stored and counted already: only its links are followed again.
-    if (item->level < entry->MaxLevels && !ScanPage(run, *item, true)) return false;
+    if (item->level < entry->MaxLevels &&
+        !ScanPage(run, *item, JoinPath(run.project.LocalDir, item->local_name), true)) {
+      return false;
+    }
     return IsRunning(run.gauge);
   }
+  const std::string path = JoinPath(run.project.LocalDir, item->local_name);
   FileStamp file_stamp;
   HttpRequest request;
   TransferStatus status;
@@ -245,11 +283,27 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
       FollowRedirect(run, *entry, *item, final_address);
     }
   }
+  // The body is in body.path, not yet in place, from the fetch until the
+  // rename that puts it (or its rewritten page) under the local name.
+  HeldBody body;
+  FetchedKind kind = FetchedKind::kNotScanned;
   if (fetch) {
     status.callback = OnFetchStatus;
     status.user = run.host;
     outcome = run.ahead != nullptr ? AheadFetch(*run.ahead, run, request, status) : HttpFetch(request, status);
+    body.path = request.body_path;
     content_type = request.content_type;
+    if (outcome == kFetchStored) {
+      // A body that is not scanned goes in place at once, a page or a
+      // stylesheet once rewritten from where it is.
+      const std::string final_address = UrlSameAddress(request.current_address, item->address)
+                                            ? item->address
+                                            : CutToField(request.current_address, kAddressCapacity);
+      kind = ScanKindOf(run, *entry, *item, final_address, content_type);
+      if (kind == FetchedKind::kNotScanned && !PlaceBody(body, path, &request.storage_failure)) {
+        outcome = kFetchFailed;
+      }
+    }
     // A body the disk could not take stops the run as a full disk does.
     if (outcome == kFetchFailed && StopsTheRun(request.storage_failure)) {
       CountOutcome(run, *item, outcome, &request);
@@ -272,18 +326,13 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   CountOutcome(run, *item, outcome, fetch ? &request : nullptr);
   if (outcome != kFetchFailed) {
     ++run.ResourcesProcessed;
-    const bool requisites = run.project.Options.Requisites;
-    // With requisites, a page at the last level is scanned for them alone;
-    // with offline links, for its links to be written where they open.
-    const bool last_level_page =
-        (requisites || run.project.Options.OfflineLinks) && item->level == entry->MaxLevels;
-    // With requisites the reply's Content-Type tells pages and stylesheets.
-    FetchedKind kind = item->IsPage ? FetchedKind::kPage : FetchedKind::kNotScanned;
-    if (requisites) kind = KindOfFetched(item->address, item->local_name, content_type);
-    if (kind == FetchedKind::kPage && (item->level < entry->MaxLevels || last_level_page)) {
-      if (!ScanPage(run, *item, outcome == kFetchNotModified)) return false;
+    if (outcome == kFetchNotModified) kind = ScanKindOf(run, *entry, *item, item->address, content_type);
+    // A fetched page or stylesheet is read from its body, one kept from the copy.
+    const std::string& source = body.path.empty() ? path : body.path;
+    if (kind == FetchedKind::kPage) {
+      if (!ScanPage(run, *item, source, outcome == kFetchNotModified)) return false;
     } else if (kind == FetchedKind::kStylesheet) {
-      ScanStylesheet(run, *item, outcome == kFetchNotModified);
+      ScanStylesheet(run, *item, source, outcome == kFetchNotModified);
     }
   }
   return IsRunning(run.gauge);

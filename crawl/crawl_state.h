@@ -21,8 +21,8 @@ inline constexpr std::size_t kLocalNameCapacity = 260;    // 259 characters
 inline constexpr std::size_t kLocalDirCapacity = 200;     // 199 characters
 
 // The run's own files in the local directory: the index page, the address
-// map, the page being rewritten, the run lock and the note naming the page
-// that LINKS.TMP holds, and the run's report.
+// map, the page an earlier version set aside for its rewrite (LINKS.TMP)
+// and the note naming it, the run lock, and the run's report.
 inline constexpr const char* kIndexPageName = "main.htm";
 inline constexpr const char* kMapFileName = "file.bin";
 inline constexpr const char* kLinksTempName = "LINKS.TMP";

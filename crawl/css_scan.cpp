@@ -638,7 +638,7 @@ struct Machine {
 };
 
 // Copies `in` through the scanner to `out`. False on a read or write error.
-bool CopyThrough(File& in, FileReplacement& out, const CssLinkFn& on_link, CssScanner& scanner) {
+bool CopyThrough(File& in, ChangedReplacement& out, const CssLinkFn& on_link, CssScanner& scanner) {
   std::vector<char> input(kIoBufferSize);
   std::string output;
   output.reserve(2 * kIoBufferSize);
@@ -648,12 +648,12 @@ bool CopyThrough(File& in, FileReplacement& out, const CssLinkFn& on_link, CssSc
     if (got == 0) break;
     CssScanFeed(scanner, std::string_view(input.data(), static_cast<std::size_t>(got)), on_link, output);
     if (output.size() >= kIoBufferSize) {
-      if (!ReplaceWrite(out, output.data(), output.size())) return false;
+      if (!ChangedWrite(out, output.data(), output.size())) return false;
       output.clear();
     }
   }
   CssScanFinish(scanner, on_link, output);
-  return ReplaceWrite(out, output.data(), output.size());
+  return ChangedWrite(out, output.data(), output.size());
 }
 
 // Pushes the resource met in CSS; false (record left unvisited, so a later
@@ -730,27 +730,26 @@ std::string CssEscapeLink(std::string_view text, char quote) {
 }
 
 bool RewriteCssFile(const std::string& source_path, const std::string& target_path,
-                    const CssLinkFn& on_link, CssScanner* counts) {
+                    const CssLinkFn& on_link, CssScanner* counts, bool* unchanged) {
   CssScanner own;
   CssScanner& scanner = counts != nullptr ? *counts : own;
   scanner = CssScanner{};
+  if (unchanged != nullptr) *unchanged = false;
   // Only a regular file is read: never a link, a device or a pipe.
   FileInfo source;
   File in = OpenForRead(source_path, nullptr, &source);
   if (!in.IsOpen()) return false;
-  FileReplacement out;
-  out.durable = false;  // the run syncs its copy once, before it saves the map
-  if (!BeginReplace(out, target_path)) return false;
-  bool ok = CopyThrough(in, out, on_link, scanner);
-  if (ok) {
-    // The copy keeps the stored time, so its age keeps growing across runs,
-    // and its mode. A file system that refuses either still gets the copy.
-    (void)SetFileMode(out.file, source.mode);
-    (void)SetFileTimes(out.file, source.modified_seconds, source.modified_nanoseconds, &source.accessed_seconds,
-                       &source.accessed_nanoseconds);
-  }
+  // The run syncs its copy once, before it saves the map.
+  ChangedReplacement out;
+  if (!BeginChanged(out, target_path, source_path == target_path, false)) return false;
+  const bool ok = CopyThrough(in, out, on_link, scanner);
   in = File();
-  return ok && CommitReplace(out);
+  if (!ok) return false;
+  // The copy keeps the stored time, so its age keeps growing across runs,
+  // and its mode.
+  const ChangeEnd end = CommitChanged(out, &source);
+  if (unchanged != nullptr) *unchanged = end == ChangeEnd::kUnchanged;
+  return end != ChangeEnd::kFailed;
 }
 
 CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source, CssSource where,
@@ -802,7 +801,7 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
   };
 }
 
-bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const CrawlItem& item,
+bool RewriteStylesheet(RunContext& run, const std::string& source_path, const CrawlItem& item,
                        bool not_modified, RewriteReport* report) {
   RewriteReport own;
   RewriteReport& result = report != nullptr ? *report : own;
@@ -810,18 +809,20 @@ bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const Craw
 
   // Only a regular file is a stored stylesheet: a link, a device or a pipe
   // is neither read nor put in its place.
-  if (!OpenForRead(temp_path).IsOpen()) return false;
+  if (!OpenForRead(source_path).IsOpen()) return false;
   NoteStylesheet(run.links, item.local_name);
 
   const std::string sheet_path = JoinPath(run.project.LocalDir, item.local_name);
   LinkBase base = NewLinkBase(item.address);
   const CssLinkFn on_link = CrawlCssLinks(run, base, item, CssSource::kStylesheet, not_modified, result);
-  if (RewriteCssFile(temp_path, sheet_path, on_link)) {
-    result.written = true;
+  bool unchanged = false;
+  if (RewriteCssFile(source_path, sheet_path, on_link, nullptr, &unchanged)) {
+    result.written = !unchanged;
+    result.unchanged = unchanged;
     return true;
   }
   // The stylesheet stays exactly as it was stored.
-  if (temp_path != sheet_path) RenameFile(temp_path, sheet_path);
+  if (source_path != sheet_path) RenameFile(source_path, sheet_path);
   return true;
 }
 

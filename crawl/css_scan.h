@@ -96,9 +96,11 @@ std::string CssEscapeLink(std::string_view text, char quote);
 // temporary name beside the target and renamed into place only once every
 // byte was read and written; it keeps the source's modification time and
 // mode. False (the target untouched, no temporary left) when the source
-// cannot be opened or any step fails.
+// cannot be opened or any step fails. When the source is the target itself,
+// the stylesheet is scanned where it lies and written again only when the
+// scan changes a byte; *unchanged (optional) tells when it did not.
 bool RewriteCssFile(const std::string& source_path, const std::string& target_path,
-                    const CssLinkFn& on_link, CssScanner* counts = nullptr);
+                    const CssLinkFn& on_link, CssScanner* counts = nullptr, bool* unchanged = nullptr);
 
 // Where CSS whose links the crawl follows stands.
 enum class CssSource {
@@ -120,19 +122,21 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
                         bool not_modified, RewriteReport& report);
 
 // The crawl's stylesheet rewrite, the sibling of RewritePage: copies the
-// stylesheet at `temp_path` to JoinPath(LocalDir, item.local_name), each link
-// resolved against the stylesheet's own address (item.address), judged by
-// DecideLink, replaced by the resource's local name when followed and pushed
-// when new (one stylesheet level further than `item`). A link met in a
-// stylesheet of kStylesheetLevels is left alone. In a rescan
+// stylesheet at `source_path` to JoinPath(LocalDir, item.local_name), each
+// link resolved against the stylesheet's own address (item.address), judged
+// by DecideLink, replaced by the resource's local name when followed and
+// pushed when new (one stylesheet level further than `item`). A link met in
+// a stylesheet of kStylesheetLevels is left alone. In a rescan
 // (`not_modified`) a link that is a local name of the map stands for its
-// address.
+// address. A source that is the stored stylesheet itself is scanned where it
+// lies and written again only when a link changes (`report->unchanged`
+// otherwise).
 //
-// Returns false when temp cannot be opened or is no regular file: nothing is
-// written. Returns true
-// otherwise; when the rewrite fails temp is renamed back to the local name,
-// so the stylesheet stays exactly as it was, and `report->written` is false.
-bool RewriteStylesheet(RunContext& run, const std::string& temp_path, const CrawlItem& item,
+// Returns false when the source cannot be opened or is no regular file:
+// nothing is written. Returns true otherwise; when the rewrite fails a
+// separate source is renamed to the local name, so the stylesheet stays
+// exactly as it was, and `report->written` is false.
+bool RewriteStylesheet(RunContext& run, const std::string& source_path, const CrawlItem& item,
                        bool not_modified, RewriteReport* report = nullptr);
 
 }  // namespace orv

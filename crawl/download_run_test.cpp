@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "base/configured_texts.h"
 #include "base/paths.h"
+#include "crawl/copy_dir.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/verify.h"
 #include "net/file_stamp.h"
@@ -216,31 +219,135 @@ TEST(ProcessItem, UpdateAgeDecidesBetweenKeepingAskingAndFetching) {
   }
 }
 
+// A kept page is scanned where it lies: its links are pushed again, and the
+// file is written again only when one of them changes (its time kept).
 TEST(ProcessItem, KeptPageIsRescannedAndItsLinksPushedAgain) {
-  Fixture f;
-  ListAppend(f.project->Entries, MakeEntry("http://a.org/index.htm"));
-  RunContext run = f.Context(RunMode::kUpdate);
-  AddMapRecord(run.map, "http://a.org/index.htm", "index.htm");
-  AddMapRecord(run.map, "http://a.org/sub.htm", "sub.htm");
-  ClearVisited(run.map);
-  const std::string stored = "<a href=\"sub.htm\">sub</a>";
-  ASSERT_TRUE(test::WriteFile(f.Local("index.htm"), stored));
-  ASSERT_TRUE(test::SetMtimesBack(f.Local("index.htm"), 86400));
-  EXPECT_TRUE(ProcessItem(run, Item("http://a.org/index.htm", "index.htm", true)));
-  EXPECT_EQ(run.ResourcesProcessed, 1);
-  const std::vector<CrawlItem> pushed = Drain(run.stack);
-  ASSERT_EQ(pushed.size(), 1u);
-  EXPECT_EQ(pushed[0].address, "http://a.org/sub.htm");
-  EXPECT_EQ(pushed[0].level, 2);
-  std::string content;
-  ASSERT_TRUE(test::ReadFile(f.Local("index.htm"), content));
-  EXPECT_EQ(content, stored);
-  EXPECT_FALSE(test::FileExists(f.Local("LINKS.TMP")));
-  // The rewrite keeps the page's time, so its age keeps growing.
-  FileStamp stamp, now;
-  ASSERT_EQ(StampFromFile(&stamp, f.Local("index.htm")), 1);
-  StampNow(&now);
-  EXPECT_EQ(StampDaysBetween(now, stamp), 1);
+  struct Case {
+    const char* what;
+    const char* stored;
+    const char* want;
+  } cases[] = {
+      {"links already local: the file is not touched", "<a href=\"sub.htm\">sub</a>", nullptr},
+      {"a link made local now", "<p>x</p><a href=\"http://a.org/sub.htm\">sub</a>",
+       "<p>x</p><a href=\"sub.htm\">sub</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ListAppend(f.project->Entries, MakeEntry("http://a.org/index.htm"));
+    RunContext run = f.Context(RunMode::kUpdate);
+    AddMapRecord(run.map, "http://a.org/index.htm", "index.htm");
+    AddMapRecord(run.map, "http://a.org/sub.htm", "sub.htm");
+    ClearVisited(run.map);
+    ASSERT_TRUE(test::WriteFile(f.Local("index.htm"), c.stored));
+    ASSERT_TRUE(test::SetMtimesBack(f.Local("index.htm"), 86400));
+    struct stat before {};
+    ASSERT_EQ(::stat(f.Local("index.htm").c_str(), &before), 0);
+    EXPECT_TRUE(ProcessItem(run, Item("http://a.org/index.htm", "index.htm", true)));
+    EXPECT_EQ(run.ResourcesProcessed, 1);
+    const std::vector<CrawlItem> pushed = Drain(run.stack);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].address, "http://a.org/sub.htm");
+    EXPECT_EQ(pushed[0].level, 2);
+    std::string content;
+    ASSERT_TRUE(test::ReadFile(f.Local("index.htm"), content));
+    EXPECT_EQ(content, c.want != nullptr ? c.want : c.stored);
+    struct stat after {};
+    ASSERT_EQ(::stat(f.Local("index.htm").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.want == nullptr);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListDirectory(f.Local(""), &names));
+    EXPECT_EQ(names, std::vector<std::string>{"index.htm"});
+    // The page keeps its time, so its age keeps growing.
+    FileStamp stamp, now;
+    ASSERT_EQ(StampFromFile(&stamp, f.Local("index.htm")), 1);
+    StampNow(&now);
+    EXPECT_EQ(StampDaysBetween(now, stamp), 1);
+  }
+}
+
+// The child of AHardStopAtAnyStepOfAPageLeavesAPageInPlace stops at this
+// step of the file layer (counted from 1), as a hard stop would.
+int g_stop_at_step = 0;
+int g_steps = 0;
+void StopAtStep() {
+  if (++g_steps == g_stop_at_step) ::_exit(3);
+}
+
+// A hard stop before any one step of a page's fetch and rewrite (or of a kept
+// page written again) leaves the earlier page or the new one whole under its
+// name, never neither; what is left besides are temporaries the next run's
+// tidying removes.
+TEST(ProcessItem, AHardStopAtAnyStepOfAPageLeavesAPageInPlace) {
+  const std::string fetched = "<p>new</p><a href=\"http://a.org/sub.htm\">sub</a>";
+  ServerScript script;
+  script.reply = HttpReply("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(fetched.size())}, fetched);
+  ScriptedServer server({script});
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    const char* what;
+    RunMode mode;
+    std::string earlier;
+    std::string rewritten;
+  } cases[] = {
+      {"a page fetched again", RunMode::kRebuild, "<p>earlier</p>", "<p>new</p><a href=\"sub.htm\">sub</a>"},
+      {"a kept page whose link changes", RunMode::kUpdate, "<p>kept</p><a href=\"" + server.Address("/sub.htm") + "\">",
+       "<p>kept</p><a href=\"sub.htm\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool finished = false;
+    int step = 1;
+    for (; step < 50 && !finished; ++step) {
+      SCOPED_TRACE(step);
+      Fixture f;
+      f.project->DaysUpdate = 10;
+      ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
+      RunContext run = f.Context(c.mode);
+      AddMapRecord(run.map, server.Address("/index.htm"), "index.htm");
+      AddMapRecord(run.map, server.Address("/sub.htm"), "sub.htm");
+      AddMapRecord(run.map, "http://a.org/sub.htm", "sub.htm");
+      ClearVisited(run.map);
+      ASSERT_TRUE(test::WriteFile(f.Local("index.htm"), c.earlier));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        g_stop_at_step = step;
+        SetFileStepHook(StopAtStep);
+        ProcessItem(run, Item(server.Address("/index.htm"), "index.htm", true));
+        ::_exit(0);
+      }
+      int status = 0;
+      pid_t reaped = 0;
+      for (int waited = 0; reaped == 0 && waited < 1000; ++waited) {
+        reaped = ::waitpid(child, &status, WNOHANG);
+        if (reaped == 0) ::usleep(10000);
+      }
+      if (reaped == 0) {
+        ::kill(child, SIGKILL);
+        reaped = ::waitpid(child, &status, 0);
+      }
+      ASSERT_EQ(reaped, child);
+      ASSERT_TRUE(WIFEXITED(status));
+      finished = WEXITSTATUS(status) == 0;
+      std::string content;
+      ASSERT_TRUE(test::ReadFile(f.Local("index.htm"), content));
+      if (finished) {
+        EXPECT_EQ(content, c.rewritten);
+      } else {
+        EXPECT_TRUE(content == c.earlier || content == c.rewritten) << content;
+      }
+      TidyCopyDir(f.Local(""));
+      std::vector<std::string> names;
+      ASSERT_TRUE(ListDirectory(f.Local(""), &names));
+      EXPECT_EQ(names, std::vector<std::string>{"index.htm"});
+    }
+    EXPECT_TRUE(finished);
+    // A temporary made, written and renamed at least: every one a stop.
+    EXPECT_GE(step, 4);
+  }
 }
 
 // A page at the deepest level follows no page link: the classic copy stores

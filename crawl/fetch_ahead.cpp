@@ -211,6 +211,7 @@ JobPtr Queue(FetchAhead& ahead, const std::string& key, const HttpRequest& reque
     job->request.if_modified_since = &job->stamp;
   }
   job->request.local_file_path = JoinPath(ahead.dir, std::to_string(ahead.next_file++));
+  job->request.hold_body = false;  // the job's own file is its body's temporary
   job->status = status;
   job->status.callback = nullptr;
   job->status.user = nullptr;
@@ -356,14 +357,19 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
   ShowProgress(job, status);
 }
 
-// Puts the job's body where the item's file is; the file there keeps its
-// mode, as a replacement of it would. False when the rename failed.
-bool MoveIntoPlace(const std::string& from, const std::string& to) {
+// The job's body takes the mode of the item's file there, as a replacement
+// of it would.
+void TakeModeOf(const std::string& from, const std::string& to) {
   FileInfo old;
   if (RegularFileInfo(to, &old)) {
     File file = OpenForRead(from);
     if (file.IsOpen()) SetFileMode(file, old.mode);
   }
+}
+
+// Puts the job's body where the item's file is. False when the rename failed.
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  TakeModeOf(from, to);
   return RenameFile(from, to);
 }
 
@@ -493,6 +499,12 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
   }
   const int outcome = job->outcome;
   if (storage_failed) return HttpFetch(request, status);
+  if (outcome == kFetchStored && request.hold_body) {
+    // The caller puts the body, or the page rewritten from it, in place.
+    TakeModeOf(done.local_file_path, request.local_file_path);
+    request.body_path = done.local_file_path;
+    return outcome;
+  }
   if (outcome == kFetchStored && !MoveIntoPlace(done.local_file_path, request.local_file_path)) {
     RemoveFile(done.local_file_path);
     return HttpFetch(request, status);

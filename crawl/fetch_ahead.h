@@ -39,7 +39,9 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run);
 // made ahead for the same request, or one made now by a worker, waited for
 // in poll slices with the run's blocking hook (a Cancel ends the wait and
 // the fetch: kFetchFailed). The body goes to request.local_file_path only
-// here; `status` gets the fetch's progress on its callback.
+// here (with request.hold_body, request.body_path names the result's file
+// instead, now the caller's); `status` gets the fetch's progress on its
+// callback.
 int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status);
 // Cancels every fetch at once, joins the workers (each within a poll slice
 // or so) and removes every result's file. Nothing starts afterwards.

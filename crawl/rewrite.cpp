@@ -548,14 +548,14 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
 // The page's output: bytes gather in `pending` and go out in large writes.
 // The first failed write marks the writer failed; later writes are dropped.
 struct PageWriter {
-  FileReplacement* out = nullptr;
+  ChangedReplacement* out = nullptr;
   std::string pending;
   bool failed = false;
 };
 
 bool Flush(PageWriter& writer) {
   if (!writer.failed && !writer.pending.empty()) {
-    writer.failed = !ReplaceWrite(*writer.out, writer.pending.data(), writer.pending.size());
+    writer.failed = !ChangedWrite(*writer.out, writer.pending.data(), writer.pending.size());
   }
   writer.pending.clear();
   return !writer.failed;
@@ -679,9 +679,9 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
   return Flush(writer);
 }
 
-// Puts the page read from temp back under its local name.
-void PutBack(const std::string& temp_path, const std::string& page_path) {
-  if (temp_path != page_path) RenameFile(temp_path, page_path);
+// Puts a page read from a separate source under its local name as it came.
+void PutBack(const std::string& source_path, const std::string& page_path) {
+  if (source_path != page_path) RenameFile(source_path, page_path);
 }
 
 }  // namespace
@@ -742,24 +742,26 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
   base_href = page.base.href;
 }
 
-bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem& item,
+bool RewritePage(RunContext& run, const std::string& source_path, const CrawlItem& item,
                  bool not_modified, RewriteReport* report) {
   RewriteReport own;
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
 
-  // A link or anything but a regular file under temp's name is never read.
+  // A link or anything but a regular file under the source's name is never read.
   FileInfo source;
-  File in = OpenForRead(temp_path, nullptr, &source);
+  File in = OpenForRead(source_path, nullptr, &source);
   if (!in.IsOpen()) return false;
 
   const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
-  FileReplacement out;
-  out.durable = false;  // the run syncs its copy once, before it saves the map
-  if (!BeginReplace(out, page_path)) {
-    result.storage = out.failure;
+  // The stored page itself is compared as it is rewritten, and written again
+  // only from the first byte that changes. The run syncs its copy once,
+  // before it saves the map.
+  ChangedReplacement out;
+  if (!BeginChanged(out, page_path, source_path == page_path, false)) {
+    result.storage = out.out.failure;
     in = File();
-    PutBack(temp_path, page_path);
+    PutBack(source_path, page_path);
     return true;
   }
 
@@ -767,22 +769,25 @@ bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem&
   writer.out = &out;
   writer.pending.reserve(2 * kPageIoBufferSize);
   PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
-  bool ok = ScanPage(page, in, writer);
+  const bool ok = ScanPage(page, in, writer);
+  in = File();
   if (ok) {
     // The page keeps its stored time, so its age keeps growing across runs,
-    // and its mode. A file system that refuses either still gets the page.
-    (void)SetFileMode(out.file, source.mode);
-    (void)SetFileTimes(out.file, source.modified_seconds, source.modified_nanoseconds, &source.accessed_seconds,
-                       &source.accessed_nanoseconds);
+    // and its mode.
+    switch (CommitChanged(out, &source)) {
+      case ChangeEnd::kUnchanged:
+        result.unchanged = true;
+        return true;
+      case ChangeEnd::kReplaced:
+        result.written = true;
+        return true;
+      case ChangeEnd::kFailed:
+        break;
+    }
   }
-  in = File();
-  if (ok && CommitReplace(out)) {
-    result.written = true;
-    return true;
-  }
-  result.storage = out.failure;
-  AbandonReplace(out);
-  PutBack(temp_path, page_path);
+  result.storage = out.out.failure;
+  AbandonReplace(out.out);
+  PutBack(source_path, page_path);
   return true;
 }
 

@@ -30,6 +30,7 @@ inline constexpr std::string_view kTagSpecials = "=";
 // What one page's rewrite did (for the caller's status and for tests).
 struct RewriteReport {
   bool written = false;      // the rewritten page is in place under its local name
+  bool unchanged = false;    // scanned where it lies, it held every byte already: not written
   int32_t tags = 0;          // tags (and tag pieces) handled
   int32_t followed = 0;      // links replaced by a local name
   int32_t pushed = 0;        // items pushed onto the pending stack
@@ -38,18 +39,21 @@ struct RewriteReport {
   FileFailure storage;       // why the rewritten page could not be stored (error 0: no such failure)
 };
 
-// Copies the page at `temp_path` to JoinPath(LocalDir, item.local_name),
+// Copies the page at `source_path` to JoinPath(LocalDir, item.local_name),
 // rewriting followed links to local names, pushing new resources and giving
-// the page temp's modification time and mode.
+// the page the source's modification time and mode.
 //
-// Returns false when temp cannot be opened: nothing is written.
+// Returns false when the source cannot be opened: nothing is written.
 // Returns true otherwise. The rewritten page is written under a temporary
 // name in LocalDir and renamed into place only once every byte was read and
-// written. When that fails (output not creatable, read or write error, full
-// disk), temp is renamed back to the local name, so the page stays exactly as
-// it was and temp no longer exists; `report->written` is then false. Either
-// way the caller may delete temp afterwards as usual.
-bool RewritePage(RunContext& run, const std::string& temp_path, const CrawlItem& item,
+// written, so the page under the local name stays as it was until then. When
+// that fails (output not creatable, read or write error, full disk), a
+// separate source is renamed to the local name as it came and no longer
+// exists; `report->written` is then false. A source that is the stored page
+// itself is scanned where it lies: it is written again only when the scan
+// changes a byte (`report->unchanged` otherwise), and a failure leaves it as
+// it was.
+bool RewritePage(RunContext& run, const std::string& source_path, const CrawlItem& item,
                  bool not_modified, RewriteReport* report = nullptr);
 
 // Handles the text of one whole tag (between "<" and ">", neither included)

@@ -657,7 +657,8 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
 }
 
 int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status,
-                    FileFailure* storage) {
+                    FileFailure* storage, std::string* held) {
+  if (held != nullptr) held->clear();
   const int64_t start = Milliseconds();
   status.elapsed = 0;
   Report(status, TS_RECEIVING, nullptr);
@@ -697,7 +698,7 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
   connection.reset();
   if (status.expected_length >= 0 && status.bytes_received != status.expected_length) complete = false;
   if (complete && stamp != nullptr) StampToFile(*stamp, file.file);
-  if (complete && CommitReplace(file)) return 1;
+  if (complete && (held != nullptr ? KeepReplaceTemp(file, held) : CommitReplace(file))) return 1;
   if (storage != nullptr) *storage = file.failure;
   AbandonReplace(file);
   return 0;
@@ -707,6 +708,7 @@ int HttpFetch(HttpRequest& request, TransferStatus& status) {
   request.reply_last_modified.clear();
   request.reply_etag.clear();
   request.content_type.clear();
+  request.body_path.clear();
   std::string reply;
   Connection connection = HttpTransact(request, request.if_modified_since, &reply, kReplyHeaderCapacity, status);
   if (!connection) return kFetchFailed;
@@ -721,7 +723,7 @@ int HttpFetch(HttpRequest& request, TransferStatus& status) {
     FileStamp arrived;
     StampNow(&arrived);
     return HttpReceiveBody(std::move(connection), request.local_file_path, &arrived, status,
-                           &request.storage_failure)
+                           &request.storage_failure, request.hold_body ? &request.body_path : nullptr)
                ? kFetchStored
                : kFetchFailed;
   }

@@ -74,6 +74,11 @@ struct HttpRequest {
   // when it gave none, or one that is no printable text).
   std::string reply_last_modified;
   std::string reply_etag;
+  // True: a stored body stays in its temporary beside local_file_path, named
+  // in body_path, and the caller puts it in place (or removes it); the local
+  // file is not touched. False: the body replaces the local file.
+  bool hold_body = false;
+  std::string body_path;        // written with hold_body: the body's temporary ("" when none was stored)
   FileFailure storage_failure;  // written: why the body could not be stored (error 0: it could)
   std::string content_type;     // written: the stored reply's Content-Type ("" when it had none)
   int32_t reply_code = 0;       // written: the status code of the last reply (0: none arrived)
@@ -107,8 +112,10 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
 // it over `path` once the body is complete; closes the connection. 1 when
 // stored, else 0 (the temporary file is removed, `path` is untouched); when
 // the file system refused the body, *storage (optional) says where and why.
+// With `held`, the complete body stays in its temporary, named in *held, and
+// `path` is untouched either way.
 int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status,
-                    FileFailure* storage = nullptr);
+                    FileFailure* storage = nullptr, std::string* held = nullptr);
 // A text fit to go on a request line: printable ASCII only, at most
 // kFieldValueCapacity - 1 characters. Empty when `text` is not.
 std::string HttpFieldText(std::string_view text);

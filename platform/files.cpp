@@ -20,6 +20,12 @@ constexpr int kMaxLinkHops = 40;
 // Fresh temporary names tried before a replacement gives up.
 constexpr int kScratchTries = 32;
 
+FileStepHook g_step_hook = nullptr;
+
+void Step() {
+  if (g_step_hook != nullptr) g_step_hook();
+}
+
 void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
@@ -112,6 +118,7 @@ File CreateScratch(const std::string& directory, uint32_t mode, std::string* tem
     *temp_path = directory.empty() ? ScratchName()
                  : directory.back() == '/' ? directory + ScratchName()
                                            : directory + "/" + ScratchName();
+    Step();
     const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(mode));
     if (fd >= 0) return File(fd);
@@ -193,6 +200,7 @@ long ReadSome(File& file, void* buffer, std::size_t n, int* error) {
 }
 
 bool WriteAll(File& file, const void* data, std::size_t n, int* error) {
+  Step();
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t w = ::write(file.fd, p, n);
@@ -277,6 +285,14 @@ bool BeginReplace(FileReplacement& r, const std::string& path, uint32_t mode) {
   AbandonReplace(r);
   r.path = path;
   r.failure = FileFailure{};
+  // A directory under the name takes no file: the rename would refuse it
+  // after every byte was written.
+  struct stat old {};
+  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    Fail(r, path, EISDIR);
+    return false;
+  }
   const std::string directory = DirectoryOf(path);
   int error = 0;
   r.file = CreateScratch(directory, mode, &r.temp_path, &error);
@@ -284,10 +300,7 @@ bool BeginReplace(FileReplacement& r, const std::string& path, uint32_t mode) {
     Fail(r, directory.empty() ? std::string(".") : directory, error);
     return false;
   }
-  struct stat old {};
-  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    (void)::fchmod(r.file.fd, old.st_mode & 07777);
-  }
+  if (exists && S_ISREG(old.st_mode)) (void)::fchmod(r.file.fd, old.st_mode & 07777);
   return true;
 }
 
@@ -310,7 +323,10 @@ bool CommitReplace(FileReplacement& r) {
   int error = 0;
   if (r.failure.error == 0 && r.durable && !SyncFile(r.file, &error)) Fail(r, r.path, error);
   if (!CloseFile(r.file, &error)) Fail(r, r.path, error);
-  if (r.failure.error == 0 && ::rename(r.temp_path.c_str(), r.path.c_str()) != 0) Fail(r, r.path, errno);
+  if (r.failure.error == 0) {
+    Step();
+    if (::rename(r.temp_path.c_str(), r.path.c_str()) != 0) Fail(r, r.path, errno);
+  }
   if (r.failure.error != 0) {
     AbandonReplace(r);
     return false;
@@ -325,10 +341,143 @@ void AbandonReplace(FileReplacement& r) {
     CloseFile(r.file, &ignored);
   }
   if (!r.temp_path.empty()) {
+    Step();
     ::unlink(r.temp_path.c_str());
     r.temp_path.clear();
   }
 }
+
+bool KeepReplaceTemp(FileReplacement& r, std::string* temp_path) {
+  temp_path->clear();
+  if (!r.file.IsOpen() || r.temp_path.empty()) {
+    if (r.failure.error == 0) Fail(r, r.path, EBADF);
+    AbandonReplace(r);
+    return false;
+  }
+  int error = 0;
+  if (r.failure.error == 0 && r.durable && !SyncFile(r.file, &error)) Fail(r, r.path, error);
+  if (!CloseFile(r.file, &error)) Fail(r, r.path, error);
+  if (r.failure.error != 0) {
+    AbandonReplace(r);
+    return false;
+  }
+  *temp_path = std::move(r.temp_path);
+  r.temp_path.clear();
+  return true;
+}
+
+namespace {
+
+// Reads up to n bytes at `offset` (fewer only at the end); -1 on error.
+long ReadAt(File& file, char* buffer, std::size_t n, int64_t offset, int* error) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(file.fd, buffer + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, errno);
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(got);
+}
+
+// The bytes differ from the file after `equal` of them: the replacement
+// begins with those, copied from the file.
+bool StartChanged(ChangedReplacement& c) {
+  c.comparing = false;
+  const std::string path = c.out.path;
+  if (!BeginReplace(c.out, path)) return false;
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::string block(kBlock, '\0');
+  int error = 0;
+  for (int64_t at = 0; at < c.equal;) {
+    const int64_t left = c.equal - at;
+    const std::size_t want = left < static_cast<int64_t>(kBlock) ? static_cast<std::size_t>(left) : kBlock;
+    const long got = ReadAt(c.same, block.data(), want, at, &error);
+    if (got != static_cast<long>(want)) {
+      Fail(c.out, path, got < 0 ? error : EIO);
+      return false;
+    }
+    if (!ReplaceWrite(c.out, block.data(), want)) return false;
+    at += static_cast<int64_t>(want);
+  }
+  c.same = File();
+  c.buffer = std::string();
+  return true;
+}
+
+}  // namespace
+
+bool BeginChanged(ChangedReplacement& c, const std::string& path, bool compare, bool durable) {
+  AbandonReplace(c.out);
+  c.out.durable = durable;
+  c.out.failure = FileFailure{};
+  c.same = File();
+  c.equal = 0;
+  c.comparing = compare;
+  if (!compare) return BeginReplace(c.out, path);
+  c.out.path = path;
+  int error = 0;
+  c.same = OpenForRead(path, &error);
+  if (!c.same.IsOpen()) {
+    Fail(c.out, path, error);
+    return false;
+  }
+  return true;
+}
+
+bool ChangedWrite(ChangedReplacement& c, const void* data, std::size_t n) {
+  if (c.out.failure.error != 0) return false;
+  if (!c.comparing) return ReplaceWrite(c.out, data, n);
+  if (c.buffer.size() < n) c.buffer.resize(n);
+  int error = 0;
+  const long got = ReadAt(c.same, c.buffer.data(), n, c.equal, &error);
+  if (got < 0) {
+    Fail(c.out, c.out.path, error);
+    return false;
+  }
+  if (static_cast<std::size_t>(got) == n && std::memcmp(c.buffer.data(), data, n) == 0) {
+    c.equal += static_cast<int64_t>(n);
+    return true;
+  }
+  return StartChanged(c) && ReplaceWrite(c.out, data, n);
+}
+
+ChangeEnd CommitChanged(ChangedReplacement& c, const FileInfo* keep) {
+  if (c.out.failure.error != 0) {
+    AbandonReplace(c.out);
+    return ChangeEnd::kFailed;
+  }
+  if (c.comparing) {
+    // Every byte matched so far: the file is unchanged unless it goes on.
+    char more = 0;
+    int error = 0;
+    const long got = ReadAt(c.same, &more, 1, c.equal, &error);
+    if (got < 0) {
+      Fail(c.out, c.out.path, error);
+      return ChangeEnd::kFailed;
+    }
+    if (got == 0) {
+      c.same = File();
+      return ChangeEnd::kUnchanged;
+    }
+    if (!StartChanged(c)) {
+      AbandonReplace(c.out);
+      return ChangeEnd::kFailed;
+    }
+  }
+  if (keep != nullptr) {
+    (void)SetFileMode(c.out.file, keep->mode);
+    (void)SetFileTimes(c.out.file, keep->modified_seconds, keep->modified_nanoseconds, &keep->accessed_seconds,
+                       &keep->accessed_nanoseconds);
+  }
+  return CommitReplace(c.out) ? ChangeEnd::kReplaced : ChangeEnd::kFailed;
+}
+
+void SetFileStepHook(FileStepHook hook) { g_step_hook = hook; }
 
 bool ReplaceFileWith(const std::string& path, std::string_view bytes, FileFailure* failure, uint32_t mode,
                      bool durable) {
@@ -409,12 +558,14 @@ bool CreateFileWith(const std::string& path, std::string_view bytes, uint32_t mo
 }
 
 bool RemoveFile(const std::string& path, int* error) {
+  Step();
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   SetError(error, errno);
   return false;
 }
 
 bool RenameFile(const std::string& from, const std::string& to, int* error) {
+  Step();
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   SetError(error, errno);
   return false;

@@ -108,6 +108,39 @@ bool ReplaceWrite(FileReplacement& replacement, const void* data, std::size_t n)
 // any write, the sync, the close or the rename failed.
 bool CommitReplace(FileReplacement& replacement);
 void AbandonReplace(FileReplacement& replacement);
+// Closes the temporary (fsync when durable) without renaming it and hands it
+// over: *temp_path names it, and the caller puts it in place or removes it.
+// False (temporary removed) when a write, the sync or the close failed.
+bool KeepReplaceTemp(FileReplacement& replacement, std::string* temp_path);
+
+// Bytes meant to replace the regular file at `path`, written only when they
+// differ from it. Comparing, they are checked against the file as they come
+// and the replacement begins at the first difference (the equal part copied
+// from the file first), so a file that already holds them is never touched.
+// Not comparing, they go straight into a replacement.
+struct ChangedReplacement {
+  FileReplacement out;
+  File same;              // comparing: the file as it is, read alongside
+  int64_t equal = 0;      // comparing: bytes found equal so far
+  bool comparing = false;
+  std::string buffer;     // comparing: the file's bytes read for one write
+};
+// False with replacement.out.failure set when the file cannot be read (comparing)
+// or the temporary made (not comparing).
+bool BeginChanged(ChangedReplacement& replacement, const std::string& path, bool compare, bool durable = true);
+bool ChangedWrite(ChangedReplacement& replacement, const void* data, std::size_t n);
+enum class ChangeEnd { kUnchanged, kReplaced, kFailed };
+// Ends the bytes. kUnchanged when the file held exactly them (nothing was
+// written). Otherwise the replacement takes the mode and times of `keep`
+// (when given; a file system that refuses them still gets the file) and is
+// committed: kReplaced, or kFailed (the file as it was, out.failure set).
+ChangeEnd CommitChanged(ChangedReplacement& replacement, const FileInfo* keep = nullptr);
+
+// For tests of interrupted runs: called before every step of this layer that
+// changes the disk (a temporary made, bytes written, a rename, a removal).
+// None by default.
+using FileStepHook = void (*)();
+void SetFileStepHook(FileStepHook hook);
 // All of the above for bytes in memory.
 bool ReplaceFileWith(const std::string& path, std::string_view bytes, FileFailure* failure = nullptr,
                      uint32_t mode = 0666, bool durable = true);

@@ -158,6 +158,74 @@ TEST_F(FilesTest, ReplacementKeepsTheOldFileUntilTheCommit) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A held temporary is the caller's: the old file stays, nothing removes it.
+TEST_F(FilesTest, AHeldTemporaryIsHandedOver) {
+  const std::string path = Path("page.htm");
+  Put(path, "old");
+  std::string held;
+  {
+    FileReplacement r;
+    ASSERT_TRUE(BeginReplace(r, path));
+    ASSERT_TRUE(ReplaceWrite(r, "new", 3));
+    ASSERT_TRUE(KeepReplaceTemp(r, &held));
+  }
+  EXPECT_TRUE(IsScratchName(fs::path(held).filename().string()));
+  EXPECT_EQ(Slurp(held), "new");
+  EXPECT_EQ(Slurp(path), "old");
+}
+
+// Compared bytes replace the file only when they differ from it, from the
+// first differing write on, the equal part copied from the file (across
+// copy blocks); the replacement takes the kept mode and times.
+TEST_F(FilesTest, AChangedReplacementWritesOnlyWhatDiffers) {
+  const std::string big(150000, 'x');
+  struct Case {
+    const char* what;
+    bool compare;
+    std::string old;
+    std::vector<std::string> writes;
+    ChangeEnd want;
+  } cases[] = {
+      {"the same bytes", true, "abcdef", {"abc", "def"}, ChangeEnd::kUnchanged},
+      {"nothing in an empty file", true, "", {}, ChangeEnd::kUnchanged},
+      {"a byte differs", true, "abcdef", {"abc", "dXf"}, ChangeEnd::kReplaced},
+      {"fewer bytes", true, "abcdef", {"abc"}, ChangeEnd::kReplaced},
+      {"more bytes", true, "abc", {"abc", "def"}, ChangeEnd::kReplaced},
+      {"a change after a long equal part", true, big + "tail", {big, "TAIL"}, ChangeEnd::kReplaced},
+      {"not compared", false, "abc", {"abc"}, ChangeEnd::kReplaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("page.htm");
+    Put(path, c.old);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    FileInfo keep;
+    ASSERT_TRUE(RegularFileInfo(path, &keep));
+    keep.modified_seconds -= 86400;
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ChangedReplacement r;
+    ASSERT_TRUE(BeginChanged(r, path, c.compare));
+    std::string all;
+    for (const std::string& w : c.writes) {
+      ASSERT_TRUE(ChangedWrite(r, w.data(), w.size()));
+      all += w;
+    }
+    EXPECT_EQ(CommitChanged(r, &keep), c.want);
+    EXPECT_EQ(Slurp(path), all);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.want == ChangeEnd::kUnchanged);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_mtim.tv_sec, c.want == ChangeEnd::kUnchanged ? before.st_mtim.tv_sec : keep.modified_seconds);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm"}));
+  }
+  // A file that cannot be read is not compared.
+  ChangedReplacement r;
+  EXPECT_FALSE(BeginChanged(r, Path("missing.htm"), true));
+  EXPECT_EQ(r.out.failure.error, ENOENT);
+}
+
 // Files written by the batch skip their own sync; one sync of the file
 // system covers them, and it names a directory that is not there.
 TEST_F(FilesTest, ABatchWithoutSyncsIsMadeDurableAtOnce) {

@@ -3,6 +3,8 @@
 // runs killed at the worst moments, a full disk, a read-only copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -203,14 +205,19 @@ TEST_F(E2eFiles, AfterKillNineTheNextRunLeavesNoDebrisAndEveryPageWhole) {
   test::WaitChild(body, kWaitMs);
   EXPECT_TRUE(HasScratch(Names()));
 
-  // A page caught in its rewrite: a large page, killed once LINKS.TMP shows.
+  // A page caught in its rewrite: a large page, killed while its body and
+  // its rewritten copy are both temporaries. The earlier page stays whole.
   std::string big = "<html>";
   while (big.size() < 800000) big += "<a href=\"a.htm\">a</a> <img src=\"pic.gif\">\n";
   ASSERT_TRUE(test::WriteFile(www + "/index.htm", pages["index.htm"] + big));
   test::Child rewrite = test::StartChild(Argv("rebuild"), temp.path);
-  WaitFor([](const std::set<std::string>& names) { return names.count("LINKS.TMP") != 0; });
+  ASSERT_TRUE(WaitFor([](const std::set<std::string>& names) {
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsScratchName(n); }) >= 2;
+  }));
   ::kill(rewrite.pid, SIGKILL);
   test::WaitChild(rewrite, kWaitMs);
+  EXPECT_EQ(Names().count("LINKS.TMP"), 0u);
+  EXPECT_EQ(Slurp(Local("index.htm")), index);
 
   ASSERT_TRUE(test::WriteFile(www + "/index.htm", pages["index.htm"]));
   const test::ChildResult r = Run("update");
