@@ -83,7 +83,8 @@ int CmdCheckLink(const CliArgs& args) {
   const auto base = opts.values.find("--base");
   LinkBase link_base = NewLinkBase(base != opts.values.end() ? base->second : entry.Url);
   LinkQuery query;
-  query.value = opts.positional[2];
+  std::size_t lead = 0;
+  query.value = project->Options.OfflineLinks ? LinkWithoutSpace(opts.positional[2], &lead) : opts.positional[2];
   query.requisites = project->Options.Requisites;
   query.https = project->Options.Https;
   query.colon_paths = project->Options.OfflineLinks;

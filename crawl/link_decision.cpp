@@ -5,6 +5,7 @@
 #include "base/ptr_list.h"
 #include "base/texts.h"
 #include "base/paths.h"
+#include "crawl/html_value.h"
 #include "crawl/local_name.h"
 #include "crawl/run_context.h"
 #include "url/url_split.h"
@@ -35,6 +36,15 @@ std::string BaseHref(std::string_view page, std::string_view href, UrlSchemes sc
 }
 
 }  // namespace
+
+std::string_view LinkWithoutSpace(std::string_view value, std::size_t* lead) {
+  std::size_t begin = 0;
+  while (begin < value.size() && IsHtmlSpace(value[begin])) ++begin;
+  std::size_t end = value.size();
+  while (end > begin && IsHtmlSpace(value[end - 1])) --end;
+  *lead = begin;
+  return value.substr(begin, end - begin);
+}
 
 std::optional<std::string> WrittenLink(const RunContext& run, const LinkVerdict& verdict,
                                        const UrlMapRecord* record, std::string_view own_name) {

@@ -108,6 +108,10 @@ struct RobotsAsk {
 LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
                        const RobotsAsk* robots = nullptr);
 
+// A tag's link as a browser reads it: the value without the HTML white space
+// around it (offline links). `*lead` is how much of it went in front.
+std::string_view LinkWithoutSpace(std::string_view value, std::size_t* lead);
+
 // What a link's text (`verdict.link`, its fragment not included) becomes in
 // the copy. `record` (null otherwise) is the resource's map record when its
 // local name may be written: the link was followed and took it, or the

@@ -382,9 +382,17 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
   };
   switch (kind) {
     case ValueKind::kLink: {
-      query.value = decoded.Text();
-      const LinkEdit edit = DecideTagLink(page, query);
-      if (edit.replace) edit_range(0, edit, HtmlEscapeValue(edit.text, found.quote));
+      const std::string_view whole = decoded.Text();
+      std::size_t lead = 0;
+      const std::string_view link = page.run.project.Options.OfflineLinks ? LinkWithoutSpace(whole, &lead) : whole;
+      query.value = link;
+      LinkEdit edit = DecideTagLink(page, query);
+      if (edit.replace) {
+        // The white space around a replaced link goes with it (after a
+        // fragment it stays, harmless).
+        edit.length += lead + (edit.length == link.size() ? whole.size() - lead - link.size() : 0);
+        edit_range(0, edit, HtmlEscapeValue(edit.text, found.quote));
+      }
       return;
     }
     case ValueKind::kSrcset:

@@ -987,6 +987,17 @@ TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
        "<style>i{background:url(/w/a:b.png)}</style>",
        {"http://site.test/dir/r/File:x.png", "http://site.test/wiki/Talk:Main", "http://site.test/w/a:b.png"},
        std::vector<std::string>{}},
+      // A browser drops the white space around a link: " https://..." is
+      // another host's address, not a path with a colon below the page.
+      {"white space around links", 2,
+       "<a href=\" https://other.test/x.htm#f\">o</a><a href=\"\n near.htm \">n</a><img src=\" i/w.gif#x\">"
+       "<a href=\"\thttp://site.test/dir/y.htm\">y</a>",
+       "<a href=\" https://other.test/x.htm#f\">o</a><a href=\"near.htm\">n</a><img src=\"w.gif#x\">"
+       "<a href=\"y.htm\">y</a>",
+       "<a href=\" https://other.test/x.htm#f\">o</a><a href=\"__near.htm_\">n</a><img src=\"w.gif#x\">"
+       "<a href=\"\thttp://site.test/dir/y.htm\">y</a>",
+       {"http://site.test/dir/near.htm", "http://site.test/dir/i/w.gif", "http://site.test/dir/y.htm"},
+       std::vector<std::string>{"http://site.test/dir/\n near.htm ", "http://site.test/dir/ i/w.gif"}},
   };
   for (const bool offline : {true, false}) {
     for (const Case& c : cases) {
