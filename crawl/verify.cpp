@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/paths.h"
@@ -106,6 +107,17 @@ struct Checker {
   std::string root;
   const std::vector<std::string>& written_after;
   CopyCheck result;
+  // What each path of the copy is, asked once: a page's many references
+  // name the same few files (at most kKindsKept paths remembered).
+  mutable std::unordered_map<std::string, PathKind> kinds;
+  static constexpr std::size_t kKindsKept = 1 << 16;
+
+  PathKind KindOnce(const std::string& path) const {
+    if (const auto known = kinds.find(path); known != kinds.end()) return known->second;
+    const PathKind kind = KindOf(path);
+    if (kinds.size() < kKindsKept) kinds.emplace(path, kind);
+    return kind;
+  }
 
   bool WrittenAfter(std::string_view name) const {
     return std::find(written_after.begin(), written_after.end(), name) != written_after.end();
@@ -119,7 +131,7 @@ struct Checker {
     std::string path = root;
     for (std::size_t k = 0; k < segments.size(); ++k) {
       path = JoinPath(path, segments[k]);
-      const PathKind kind = KindOf(path);
+      const PathKind kind = KindOnce(path);
       if (kind != (k + 1 == segments.size() ? PathKind::kRegular : PathKind::kDirectory)) return false;
     }
     return true;
@@ -260,7 +272,7 @@ bool CheckStylesheet(Checker& checker, const std::string& name, File& in) {
 }  // namespace
 
 CopyCheck VerifyCopy(const std::string& dir, const std::vector<std::string>& written_after) {
-  Checker checker{dir, written_after, {}};
+  Checker checker{dir, written_after, {}, {}};
   std::vector<std::string> names;
   if (!ListDirectory(dir, &names, kVerifyFileCapacity)) return checker.result;
   checker.result.read = true;
