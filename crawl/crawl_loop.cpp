@@ -139,22 +139,6 @@ bool PlaceBody(HeldBody& body, const std::string& path, FileFailure* failure) {
   return true;
 }
 
-// How a resource stored or kept is scanned. With requisites, a page at the
-// last level is scanned for them alone; with offline links, for its links to
-// be written where they open. With requisites the reply's Content-Type tells
-// pages and stylesheets.
-FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
-                       std::string_view content_type) {
-  const bool requisites = run.project.Options.Requisites;
-  const bool last_level_page = (requisites || run.project.Options.OfflineLinks) && item.level == entry.MaxLevels;
-  FetchedKind kind = item.IsPage ? FetchedKind::kPage : FetchedKind::kNotScanned;
-  if (requisites) kind = KindOfFetched(address, item.local_name, content_type);
-  if (kind == FetchedKind::kPage && !(item.level < entry.MaxLevels || last_level_page)) {
-    return FetchedKind::kNotScanned;
-  }
-  return kind;
-}
-
 // Scans the page read from `source`: a body just fetched, rewritten from
 // there into the file that replaces the local one, or the stored page itself,
 // written again only when one of its links changes. False when the rewrite
@@ -185,6 +169,18 @@ void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& s
 }
 
 }  // namespace
+
+FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
+                       std::string_view content_type) {
+  const bool requisites = run.project.Options.Requisites;
+  const bool last_level_page = (requisites || run.project.Options.OfflineLinks) && item.level == entry.MaxLevels;
+  FetchedKind kind = item.IsPage ? FetchedKind::kPage : FetchedKind::kNotScanned;
+  if (requisites) kind = KindOfFetched(address, item.local_name, content_type);
+  if (kind == FetchedKind::kPage && !(item.level < entry.MaxLevels || last_level_page)) {
+    return FetchedKind::kNotScanned;
+  }
+  return kind;
+}
 
 bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_stamp, HttpRequest* request,
                       TransferStatus* status) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "crawl/copy_dir.h"
+#include "crawl/filters.h"
 #include "crawl/run_context.h"
 #include "net/file_stamp.h"
 #include "net/http.h"
@@ -26,6 +27,13 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item);
 // nothing is asked: in update mode a file younger than DaysUpdate is kept.
 bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_stamp, HttpRequest* request,
                       TransferStatus* status);
+// How ProcessItem scans `item` stored or kept from `address` (its final
+// address) with the reply's `content_type`. With requisites, a page at the
+// last level is scanned for them alone; with offline links, for its links to
+// be written where they open. With requisites the reply's Content-Type tells
+// pages and stylesheets.
+FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
+                       std::string_view content_type);
 // Shows the number of resources processed on the third status line; the first
 // time after the address map turned an address away, with the note that the
 // copy is incomplete.

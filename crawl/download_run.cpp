@@ -207,7 +207,12 @@ void DownloadWork(RunContext& run) {
   // Whatever was fetched ahead and not taken goes, before the copy is synced
   // and its map saved.
   run.ahead = nullptr;
-  if (ahead) run.FetchedAhead = AheadCountsOf(*ahead).used;
+  if (ahead) {
+    const AheadCounts counts = AheadCountsOf(*ahead);
+    run.FetchedAhead = counts.used;
+    run.LinksAheadUsed = counts.speculative_used;
+    run.LinksAhead = counts.speculative;
+  }
   ahead.reset();
   if (!IsRunning(run.gauge) && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
   run.map_full = run.map.refused;
@@ -324,6 +329,8 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   outcome.refused = run.EntriesRefused;
   outcome.failed = run.ResourcesFailed;
   outcome.fetched_ahead = run.FetchedAhead;
+  outcome.links_ahead_used = run.LinksAheadUsed;
+  outcome.links_ahead = run.LinksAhead;
   outcome.report = std::move(run.report);
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());

@@ -21,6 +21,10 @@ struct RunOutcome {
   int32_t refused = 0;  // enabled entries the run could not copy (https with the option off)
   RunReport report;     // stored, unchanged, failed by reason, the failures and the copy's integrity
   int32_t fetched_ahead = 0;  // fetches the loop found made (or under way) ahead of it
+  // Of those, fetches made for links of pages fetched ahead before the loop
+  // scanned the pages; and how many such fetches were made in all.
+  int32_t links_ahead_used = 0;
+  int32_t links_ahead = 0;
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with

@@ -17,11 +17,14 @@
 #include "base/paths.h"
 #include "crawl/copy_dir.h"
 #include "crawl/crawl_loop.h"
+#include "crawl/rewrite.h"
+#include "crawl/robots_gate.h"
 #include "crawl/shortest_levels.h"
 #include "platform/blocking_socket.h"
 #include "platform/disk_space.h"
 #include "platform/files.h"
 #include "platform/socket_posix.h"
+#include "url/url_split.h"
 #include "winkit/gauge.h"
 
 namespace orv {
@@ -29,6 +32,8 @@ namespace {
 
 // Names the worker directory's tries before the run fetches one at a time.
 constexpr int kDirectoryTries = 8;
+// Links of one page fetched ahead that may be fetched before it is scanned.
+constexpr std::size_t kPredictedLinksPerPage = 64;
 
 // The last progress a worker's fetch reported, shown on the loop's callback
 // while the loop waits for it.
@@ -47,6 +52,9 @@ struct Job {
   // Set by the loop before the job is queued; the worker's alone from then
   // until it is done.
   std::string key;
+  CrawlItem item;  // the item the request is for (a predicted one when speculative)
+  bool speculative = false;  // for a link of a page fetched ahead, not for a stacked item
+  bool wakes = false;        // a page: its end may let the loop start fetches for its links
   FileStamp stamp;
   HttpRequest request;  // its local_file_path names the job's own file
   TransferStatus status;
@@ -61,6 +69,10 @@ struct Job {
   // The loop's alone.
   uint64_t seen = 0;        // the last walk that found its item on the stack
   uint64_t shown_number = 0;
+  uint64_t visited = 0;     // the last walk through the links of pages fetched ahead
+  uint64_t stacked_in = 0;  // the last walk that found its item on the stack, with its level
+  bool predicted = false;   // `links` found
+  std::vector<PredictedLink> links;  // of the page fetched, as its scan will meet them
 };
 using JobPtr = std::shared_ptr<Job>;
 
@@ -77,6 +89,7 @@ struct FetchAhead {
   std::deque<JobPtr> queue;
   int busy = 0;            // jobs queued or running
   uint64_t finished_count = 0;
+  uint64_t wake_count = 0;  // jobs ended that the loop's wait wakes for
   // The loop's wait wakes for its own job, and for any other only while
   // items wait for a free worker: a wake costs more than a fetch on the
   // loopback.
@@ -190,7 +203,8 @@ void WorkerMain(FetchAhead* ahead) {
       abandoned = job->abandoned;
       --ahead->busy;
       ++ahead->finished_count;
-      wake = ahead->awaited == job.get() || ahead->items_wait;
+      wake = ahead->awaited == job.get() || ahead->items_wait || job->wakes;
+      if (ahead->items_wait || job->wakes) ++ahead->wake_count;
     }
     if (abandoned) RemoveFile(job->request.local_file_path);
     if (wake) ahead->finished.notify_one();
@@ -201,10 +215,14 @@ void WorkerMain(FetchAhead* ahead) {
 // Queues a job for `request` (its If-Modified-Since stamp copied into the
 // job); at the front when the loop waits for it.
 JobPtr Queue(FetchAhead& ahead, const std::string& key, const HttpRequest& request, const TransferStatus& status,
-             bool first) {
+             bool first, const CrawlItem* item = nullptr) {
   auto job = std::make_shared<Job>();
   job->owner = &ahead;
   job->key = key;
+  if (item != nullptr) {
+    job->item = *item;
+    job->wakes = item->IsPage;
+  }
   job->request = request;
   if (request.if_modified_since != nullptr) {
     job->stamp = *request.if_modified_since;
@@ -295,7 +313,7 @@ void ShowProgress(Job& job, TransferStatus& status) {
 struct JobWait {
   Job* job;
   TransferStatus* status;
-  uint64_t finished_before;  // FetchAhead::finished_count when the wait began
+  uint64_t woken_before;  // FetchAhead::wake_count when the wait began
 };
 
 // Ready when the job is done, or when another one ended (a worker is free).
@@ -307,7 +325,7 @@ int ProbeJob(void* context, int slice) {
     std::unique_lock<std::mutex> lock(ahead.mutex);
     ahead.awaited = w->job;
     ready = ahead.finished.wait_for(lock, std::chrono::milliseconds(slice), [w, &ahead] {
-      return w->job->done || (ahead.items_wait && ahead.finished_count != w->finished_before);
+      return w->job->done || ahead.wake_count != w->woken_before;
     });
     ahead.awaited = nullptr;
   }
@@ -343,7 +361,7 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
     JobWait wait{&job, &status, 0};
     {
       std::lock_guard<std::mutex> lock(ahead.mutex);
-      wait.finished_before = ahead.finished_count;
+      wait.woken_before = ahead.wake_count;
     }
     const int ready = SockBlockingWait(&ProbeJob, &wait);
     if (!IsRunning(run.gauge)) {
@@ -371,6 +389,121 @@ void TakeModeOf(const std::string& from, const std::string& to) {
 bool MoveIntoPlace(const std::string& from, const std::string& to) {
   TakeModeOf(from, to);
   return RenameFile(from, to);
+}
+
+// A walk through the links of pages fetched ahead: each page's links in the
+// order the loop will reach them (its last link is pushed last, so popped
+// first), a link's own links before the next one. With free workers, fetches
+// start for links that have none; every result met stays kept.
+struct Speculation {
+  FetchAhead& ahead;
+  RunContext& run;
+  uint64_t walk;
+  uint64_t stack_walk;  // the walk of the stack that found the items
+  int free_workers;
+  std::size_t room;
+  bool stop = false;  // the disk is low
+};
+
+// The cached answer of robots.txt: a host whose robots.txt the run has not
+// read yet is never asked from here.
+bool CachedRobotsAllow(void* user, std::string_view address, std::string* host) {
+  const RunContext& run = *static_cast<const RunContext*>(user);
+  std::string path;
+  const std::string origin = RobotsOrigin(address, &path);
+  if (origin.empty()) return true;
+  const auto known = run.robots.by_origin.find(origin);
+  if (known == run.robots.by_origin.end() || !RobotsAllows(known->second, path)) {
+    if (host != nullptr) host->clear();
+    return false;
+  }
+  return true;
+}
+
+// A page the loop will scan as it came: stored whole, no redirect.
+bool IsPageFetched(FetchAhead& ahead, RunContext& run, const Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    if (!job.done) return false;
+  }
+  const HttpRequest& done = job.request;
+  if (job.outcome != kFetchStored || done.reply_code / 100 != 2 || done.storage_failure.error != 0) return false;
+  if (!UrlSameAddress(done.current_address, job.item.address) || job.item.rescan) return false;
+  const Entry* entry = ListGet(run.project.Entries, job.item.entry_index);
+  return entry != nullptr && ScanKindOf(run, *entry, job.item, job.item.address, done.content_type) == FetchedKind::kPage;
+}
+
+// Whether a fetch for `link`'s item may be made now: the map holds neither
+// its address nor its name, and no other result is kept under the name.
+bool SureOf(const Speculation& walk, const PredictedLink& link) {
+  if (FindByAddress(walk.run.map, link.address) >= 0 || FindByLocalName(walk.run.map, link.local_name) >= 0) {
+    return false;
+  }
+  for (const auto& [key, job] : walk.ahead.jobs) {
+    if (job->item.local_name == link.local_name) return false;
+  }
+  return true;
+}
+
+void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, const std::string& key) {
+  FetchAhead& ahead = walk.ahead;
+  RunContext& run = walk.run;
+  if (ahead.jobs.size() >= walk.room || !SureOf(walk, link)) return;
+  if (DiskFreeMegabytes(run.project.LocalDir) < static_cast<int64_t>(run.prefs.MinDiskSpace)) {
+    walk.stop = true;
+    return;
+  }
+  CrawlItem item;
+  item.address = link.address;
+  item.level = page.item.level < UINT8_MAX ? static_cast<uint8_t>(page.item.level + 1) : page.item.level;
+  item.IsPage = link.is_page;
+  item.local_name = link.local_name;
+  item.entry_index = page.item.entry_index;
+  FileStamp stamp;
+  HttpRequest request;
+  TransferStatus status;
+  if (!BuildItemRequest(run, item, &stamp, &request, &status)) return;
+  const JobPtr job = Queue(ahead, key, request, status, false, &item);
+  job->speculative = true;
+  job->seen = walk.walk;
+  job->visited = walk.walk;
+  ahead.jobs.emplace(key, job);
+  --walk.free_workers;
+  std::lock_guard<std::mutex> lock(ahead.mutex);
+  ++ahead.counts.speculative;
+}
+
+void VisitLinks(Speculation& walk, Job& page) {
+  if (page.visited == walk.walk) return;  // pages may link to each other
+  page.visited = walk.walk;
+  page.seen = walk.walk > page.seen ? walk.walk : page.seen;
+  if (!page.predicted) {
+    // Only a page whose item is on the stack has the level it is scanned
+    // with: a link fetched ahead may still be pushed first by another page.
+    if (walk.free_workers <= 0 || page.stacked_in != walk.stack_walk || !IsPageFetched(walk.ahead, walk.run, page)) {
+      return;
+    }
+    page.predicted = true;
+    RobotsAsk robots;
+    if (walk.run.use_robots) {
+      robots.allows = &CachedRobotsAllow;
+      robots.user = &walk.run;
+    }
+    if (!PredictPageLinks(walk.run, page.request.local_file_path, page.item, robots, kPredictedLinksPerPage,
+                          &page.links)) {
+      page.links.clear();
+    }
+  }
+  for (auto link = page.links.rbegin(); link != page.links.rend() && !walk.stop; ++link) {
+    const std::string key = KeyOf(link->address, JoinPath(walk.run.project.LocalDir, link->local_name));
+    const auto known = walk.ahead.jobs.find(key);
+    if (known != walk.ahead.jobs.end()) {
+      known->second->seen = walk.walk > known->second->seen ? walk.walk : known->second->seen;
+      VisitLinks(walk, *known->second);
+    } else if (walk.free_workers > 0) {
+      StartLink(walk, page, *link, key);
+    }
+  }
 }
 
 }  // namespace
@@ -429,6 +562,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     std::string key;
   };
   std::vector<Candidate> candidates;
+  std::vector<JobPtr> stacked;  // the results of the items found, nearest the top first
   bool more = false;  // items found that no worker is free for
   for (int32_t i = run.stack.top - 1, n = 0; i >= 0 && n < depth; --i, ++n) {
     const CrawlItem* item = ListGet(run.stack.list, i);
@@ -437,7 +571,17 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     std::string key = KeyOf(item->address, JoinPath(run.project.LocalDir, item->local_name));
     const auto known = ahead.jobs.find(key);
     if (known != ahead.jobs.end()) {
-      known->second->seen = walk;
+      Job& job = *known->second;
+      job.seen = walk;
+      job.stacked_in = walk;
+      // The links a page pushes depend on its level: the stack's is the one
+      // the loop scans it with.
+      if (job.item.level != item->level) {
+        job.item.level = item->level;
+        job.predicted = false;
+        job.links.clear();
+      }
+      stacked.push_back(known->second);
     } else if (static_cast<int>(candidates.size()) < free_workers) {
       candidates.push_back(Candidate{item, std::move(key)});
     } else {
@@ -448,6 +592,9 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     std::lock_guard<std::mutex> lock(ahead.mutex);
     ahead.items_wait = more;
   }
+  // The results made for links of those pages stay as theirs do.
+  Speculation marks{ahead, run, walk, walk, 0, room};
+  for (const JobPtr& job : stacked) VisitLinks(marks, *job);
   for (const Candidate& c : candidates) {
     if (ahead.jobs.count(c.key) != 0) continue;  // two items of one resource
     if (ahead.jobs.size() >= room && !EvictOne(ahead, walk)) return;
@@ -457,9 +604,21 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     HttpRequest request;
     TransferStatus status;
     if (!BuildItemRequest(run, *c.item, &stamp, &request, &status)) continue;  // a young file is kept
-    const JobPtr job = Queue(ahead, c.key, request, status, false);
+    const JobPtr job = Queue(ahead, c.key, request, status, false, c.item);
     job->seen = walk;
+    job->stacked_in = walk;
     ahead.jobs.emplace(c.key, job);
+    --free_workers;
+    stacked.push_back(job);
+  }
+  // Workers still free fetch the links the pages fetched ahead will push,
+  // in the order the loop will reach them.
+  if (free_workers <= 0) return;
+  const uint64_t stack_walk = walk;
+  Speculation starts{ahead, run, ++ahead.walk, stack_walk, free_workers, room};
+  for (const JobPtr& job : stacked) {
+    if (starts.free_workers <= 0 || starts.stop) break;
+    VisitLinks(starts, *job);
   }
 }
 
@@ -477,6 +636,7 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
     } else {
       std::lock_guard<std::mutex> lock(ahead.mutex);
       ++ahead.counts.used;
+      if (job->speculative) ++ahead.counts.speculative_used;
     }
   }
   // Fetched by a worker all the same: the loop's own fetch would be one

@@ -33,7 +33,10 @@ FetchAheadHandle StartFetchAhead(RunContext& run, int connections);
 // Starts fetches for the items nearest the top of the stack that have none
 // yet, while workers are free, at most kAheadResultsPerConnection per
 // connection kept, and none while the local directory's free space is below
-// MinDiskSpace. Main thread only.
+// MinDiskSpace. Workers still free then fetch the links that the pages
+// fetched ahead will push as new resources when the loop scans them (found
+// by the scanner's own rules, see PredictPageLinks), in the order the loop
+// will reach them. Main thread only.
 void AheadSchedule(FetchAhead& ahead, RunContext& run);
 // HttpFetch for `request` (built by BuildItemRequest): the result of a fetch
 // made ahead for the same request, or one made now by a worker, waited for
@@ -52,6 +55,10 @@ struct AheadCounts {
   int started = 0;    // fetches a worker began
   int used = 0;       // fetches started ahead whose results the loop took
   int discarded = 0;  // results thrown away (not wanted, or the run stopped)
+  // Fetches for links of pages fetched ahead, before the loop scanned them,
+  // and those of them the loop took (the others are among `discarded`).
+  int speculative = 0;
+  int speculative_used = 0;
 };
 AheadCounts AheadCountsOf(const FetchAhead& ahead);
 

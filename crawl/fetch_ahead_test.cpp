@@ -190,6 +190,85 @@ TEST_F(FetchAheadTest, SixConnectionsMakeTheCopyOfOne) {
   }
 }
 
+// The /chain/ directory: a start page with six pages, each with two pages
+// of its own below it, each of those with an image; some links the loop
+// follows but whose fetch cannot be foreseen for sure (a query, a directory
+// robots.txt refuses), and some it does not follow.
+void PutChainSite(const Site& site) {
+  const std::string dir = site.www + "/main/chain";
+  ASSERT_TRUE(::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+  ASSERT_TRUE(::mkdir((dir + "/no").c_str(), 0755) == 0 || errno == EEXIST);
+  ASSERT_TRUE(test::WriteFile(site.www + "/main/robots.txt", "User-agent: *\nDisallow: /chain/no/\n"));
+  std::string start = "<html><body>";
+  for (int i = 0; i < 6; ++i) {
+    const std::string p = "p" + std::to_string(i);
+    start += "<a href=\"" + p + ".htm\">" + p + "</a>";
+    std::string page = "<html><body><img src=\"pic.gif?v=" + std::to_string(i) + "\"><a href=\"no/" + p +
+                       ".htm\">no</a><a href=\"" + p + ".htm?x\">query</a>";
+    for (int k = 0; k < 2; ++k) {
+      const std::string q = p + "q" + std::to_string(k);
+      page += "<a href=\"" + q + ".htm\">" + q + "</a>";
+      ASSERT_TRUE(test::WriteFile(dir + "/" + q + ".htm", "<html><img src=\"" + q + ".gif\"><a href=\"index.htm\">up</a></html>\n"));
+      ASSERT_TRUE(test::WriteFile(dir + "/" + q + ".gif", "GIF89a" + q));
+    }
+    ASSERT_TRUE(test::WriteFile(dir + "/" + p + ".htm", page + "</body></html>\n"));
+    ASSERT_TRUE(test::WriteFile(dir + "/no/" + p + ".htm", "<html>no</html>\n"));
+  }
+  ASSERT_TRUE(test::WriteFile(dir + "/pic.gif", "GIF89a"));
+  ASSERT_TRUE(test::WriteFile(dir + "/index.htm", start + "</body></html>\n"));
+}
+
+TEST_F(FetchAheadTest, LinksOfPagesFetchedAheadAreFetchedBeforeTheirScanAndNothingElse) {
+  PutChainSite(site);
+  const std::vector<EntrySpec> entries = {{"/chain/index.htm", 4}};
+  struct Case {
+    const char* name;
+    bool robots;
+    bool classic;
+  };
+  for (const Case& c : {Case{"robots.txt read", true, false}, Case{"no robots.txt", false, false},
+                        Case{"classic", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string one_dir = Dir(1) + c.name, six_dir = Dir(6) + c.name;
+    const auto run = [&](const std::string& dir, int connections) {
+      Options o;
+      o.classic = c.classic;
+      std::unique_ptr<Project> project = MakeProject(site, entries, o, connections);
+      project->Options.Robots = c.robots;
+      Preferences prefs = site.prefs;
+      prefs.DownloadDir = dir;
+      RecordingHost host;
+      const std::size_t seen = test::AccessLog(site.server).size();
+      Copy copy;
+      copy.outcome = RunDownload(*project, prefs, dir + "/site.ORV", RunMode::kRebuild, &host);
+      copy.requests = e2e::LogSince(site.server, seen);
+      std::sort(copy.requests.begin(), copy.requests.end());
+      for (const std::string& name : AllNames(dir + "/site")) {
+        if (name == kRunLockName || name == kMapFileName) continue;
+        EXPECT_TRUE(test::ReadFile(JoinPath(dir + "/site", name), copy.files[name])) << name;
+      }
+      return copy;
+    };
+    const Copy one = run(one_dir, 1);
+    const Copy six = run(six_dir, 6);
+    ASSERT_EQ(one.outcome.end, RunEnd::kFinished);
+    EXPECT_GE(one.outcome.processed, 1 + 6 + 12 + 12);
+    ExpectSameCopy(one, six);
+    for (const std::string& line : six.requests) {
+      EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
+      if (c.robots) {
+        EXPECT_EQ(line.find("/chain/no/"), std::string::npos) << line;
+      }
+    }
+    // The pages of the second level come ahead; the links found on them are
+    // fetched before the loop scans them, and every such fetch is used.
+    EXPECT_GT(six.outcome.links_ahead_used, 0);
+    EXPECT_EQ(six.outcome.links_ahead, six.outcome.links_ahead_used);
+    EXPECT_EQ(one.outcome.links_ahead, 0);
+    EXPECT_FALSE(HasTemporaries(six_dir + "/site"));
+  }
+}
+
 // The /cancel/ directory is served at 32 KB/s: its big files are all still
 // coming when the run stops.
 void PutSlowSite(const Site& site, int files) {

@@ -272,7 +272,28 @@ struct PageScan {
   // The value at hand holds page links of a page at its entry's last level,
   // with offline links: they are judged and written, neither followed nor pushed.
   bool hold = false;
+  // A prediction (see PredictPageLinks): links are judged and listed, and
+  // nothing of the run changes.
+  std::vector<PredictedLink>* predicted = nullptr;
+  const RobotsAsk* predict_robots = nullptr;
+  std::size_t predict_max = 0;
 };
+
+// Lists a link the scan would follow to a new address, when its outcome is sure.
+void NotePredicted(PageScan& page, const LinkVerdict& verdict) {
+  std::vector<PredictedLink>& out = *page.predicted;
+  if (!verdict.follow || !verdict.push || verdict.record >= 0 || verdict.with_query ||
+      out.size() >= page.predict_max) {
+    return;
+  }
+  if (verdict.resolved.find('?') != std::string::npos) return;
+  for (const PredictedLink& known : out) {
+    if (known.address == verdict.resolved) return;  // pushed once, at its first meeting
+    // Two new addresses of one name now: the scan names the second otherwise.
+    if (known.local_name == verdict.local_name) return;
+  }
+  out.push_back(PredictedLink{verdict.resolved, verdict.local_name, verdict.is_page});
+}
 
 // One value found in a tag's attributes.
 struct FoundValue {
@@ -346,6 +367,10 @@ UrlMapRecord* TakeFollowed(PageScan& page, const LinkVerdict& verdict) {
 LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
   RunContext& run = page.run;
   const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
+  if (page.predicted != nullptr) {
+    if (!page.hold) NotePredicted(page, DecideLink(page.base, query, entry, run.map, page.predict_robots));
+    return LinkEdit{};
+  }
   const RobotsAsk robots = RunRobotsAsk(run);
   const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, page.hold ? nullptr : &robots);
   const UrlMapRecord* record = nullptr;
@@ -406,7 +431,7 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
       });
       return;
     case ValueKind::kStyle: {
-      if (query.cut || query.unfinished) return;
+      if (query.cut || query.unfinished || page.predicted != nullptr) return;
       // The declarations are CSS: their url()s are the page's requisites.
       const CssLinkFn on_link =
           CrawlCssLinks(page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
@@ -562,6 +587,10 @@ struct PageWriter {
 };
 
 bool Flush(PageWriter& writer) {
+  if (writer.out == nullptr) {  // a prediction writes nothing
+    writer.pending.clear();
+    return true;
+  }
   if (!writer.failed && !writer.pending.empty()) {
     writer.failed = !ChangedWrite(*writer.out, writer.pending.data(), writer.pending.size());
   }
@@ -616,7 +645,9 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
       if (style_text) {
         const char* open = static_cast<const char*>(std::memchr(p, '<', left));
         const char* const stop = open != nullptr ? open : end;
-        CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, writer.pending);
+        if (page.predicted == nullptr) {
+          CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, writer.pending);
+        }
         p = stop;
         if (open != nullptr) {
           const auto size = static_cast<std::size_t>(end - open);
@@ -624,11 +655,11 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
             carry.assign(open, size);
             p = end;
           } else if (EndsStyleText(open, size, at_end)) {
-            CssScanFinish(css, css_links, writer.pending);
+            if (page.predicted == nullptr) CssScanFinish(css, css_links, writer.pending);
             css = CssScanner{};
             style_text = false;  // the "<" opens the end tag below
           } else {
-            CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
+            if (page.predicted == nullptr) CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
             ++p;
           }
         }
@@ -683,7 +714,7 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
   // A page that ends inside a tag keeps that text as it was, without ">";
   // one that ends inside a STYLE element ends its CSS.
   if (inside) writer.pending.append(tag);
-  if (style_text) CssScanFinish(css, css_links, writer.pending);
+  if (style_text && page.predicted == nullptr) CssScanFinish(css, css_links, writer.pending);
   return Flush(writer);
 }
 
@@ -748,6 +779,20 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
   page.base.href = base_href;
   (void)ScanTag(page, tag, false, out);
   base_href = page.base.href;
+}
+
+bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item,
+                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out) {
+  out->clear();
+  File in = OpenForRead(source_path);
+  if (!in.IsOpen()) return false;
+  RewriteReport report;
+  PageWriter writer;
+  PageScan page{run, item, false, NewLinkBase(item.address), report};
+  page.predicted = out;
+  page.predict_robots = &robots;
+  page.predict_max = max;
+  return ScanPage(page, in, writer);
 }
 
 bool RewritePage(RunContext& run, const std::string& source_path, const CrawlItem& item,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crawl/crawl_state.h"
 #include "crawl/link_decision.h"
@@ -55,6 +56,24 @@ struct RewriteReport {
 // it was.
 bool RewritePage(RunContext& run, const std::string& source_path, const CrawlItem& item,
                  bool not_modified, RewriteReport* report = nullptr);
+
+// A resource a scan of a page would push as new: what fetching ahead may ask
+// for before the loop scans the page.
+struct PredictedLink {
+  std::string address;
+  std::string local_name;
+  bool is_page = false;
+};
+// Reads the page at `source_path` as RewritePage would scan it for `item`,
+// changing nothing (no record added, nothing pushed, nothing written), and
+// lists in `out`, in the order the scan meets them, at most `max` links it
+// would follow to addresses the map does not hold yet. Only the links whose
+// outcome is sure: no query, no link of a style attribute or STYLE text,
+// robots.txt (when the run uses it) asked only where `robots` answers from
+// what the run holds already, and no two links that would be given one local
+// name. False when the source cannot be opened or read.
+bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item,
+                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out);
 
 // Handles the text of one whole tag (between "<" and ">", neither included)
 // on its own: appends it to `out`, rewritten or unchanged. Reads and sets

@@ -66,6 +66,8 @@ struct RunContext {
   // items of the stack ahead of it (null: every fetch is the loop's own).
   FetchAhead* ahead = nullptr;
   int32_t FetchedAhead = 0;  // fetches the loop found made (or under way) ahead of it
+  int32_t LinksAheadUsed = 0;  // of those, for links of pages not yet scanned
+  int32_t LinksAhead = 0;      // fetches made for links of pages not yet scanned
   int64_t free_megabytes = 0;  // kLowDisk: the free space found (-1: unknown)
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end
