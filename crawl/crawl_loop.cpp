@@ -253,6 +253,8 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   if (entry == nullptr) return IsRunning(run.gauge);  // not an entry of this project: nothing to do
   // Pushed again through a shorter chain: that push is the one processed.
   if (IsSuperseded(run, *item)) return IsRunning(run.gauge);
+  // The first item at a last level: pages that met a shorter chain go first.
+  if (ReachesLastLevel(run, item, *entry)) return IsRunning(run.gauge);
 
   ShowItem(run, *item);
   if (item->rescan) {

@@ -180,6 +180,10 @@ void DownloadWork(RunContext& run) {
   run.report = RunReport();
   run.links = LinkTracker();
   run.lowest_levels.clear();
+  run.levels_cut = false;
+  run.deferred_levels.clear();
+  run.deferred_index.clear();
+  run.level_rescans = 0;
   run.loaded_records = 0;
   if (run.mode == RunMode::kUpdate) {
     std::string warning;
@@ -328,6 +332,7 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   outcome.skipped_robots = run.SkippedRobots;
   outcome.refused = run.EntriesRefused;
   outcome.failed = run.ResourcesFailed;
+  outcome.level_rescans = run.level_rescans;
   outcome.fetched_ahead = run.FetchedAhead;
   outcome.links_ahead_used = run.LinksAheadUsed;
   outcome.links_ahead = run.LinksAhead;

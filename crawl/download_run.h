@@ -19,6 +19,7 @@ struct RunOutcome {
   int32_t skipped_robots = 0;  // addresses robots.txt refused
   int32_t failed = 0;   // fetches that failed
   int32_t refused = 0;  // enabled entries the run could not copy (https with the option off)
+  int32_t level_rescans = 0;  // pages pushed again because a shorter chain reached them
   RunReport report;     // stored, unchanged, failed by reason, the failures and the copy's integrity
   int32_t fetched_ahead = 0;  // fetches the loop found made (or under way) ahead of it
   // Of those, fetches made for links of pages fetched ahead before the loop

@@ -872,5 +872,52 @@ TEST(RunDownload, ShortestLevelsScanAPageMetAgainThroughAShorterChain) {
   }
 }
 
+// The pages of the test above with levels to spare: nothing is cut, so W,
+// met again at level 3 after its links were all followed from level 4, is
+// not scanned again; at 4 levels W's link was cut, and it is.
+TEST(RunDownload, ShortestLevelsRescanOnlyOnceTheLimitCuts) {
+  struct Case {
+    uint8_t levels;
+    int32_t rescans;
+    std::vector<std::string> requests;
+  };
+  const std::vector<Case> cases = {
+      {20, 0, {"GET /a.htm", "GET /y.htm", "GET /z.htm", "GET /w.htm", "GET /v.htm", "GET /x.htm"}},
+      {4, 1, {"GET /a.htm", "GET /y.htm", "GET /z.htm", "GET /w.htm", "GET /x.htm", "GET /v.htm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.levels));
+    const auto page = [](const std::string& body) {
+      return ServerScript{HttpReply("HTTP/1.0 200 OK", {"Content-Type: text/html"}, body)};
+    };
+    std::vector<ServerScript> scripts = {page("<a href=\"x.htm\">X</a><a href=\"y.htm\">Y</a>"),
+                                         page("<a href=\"z.htm\">Z</a>"), page("<a href=\"w.htm\">W</a>"),
+                                         page("<a href=\"v.htm\">V</a>")};
+    // With 20 levels V is fetched before X, with 4 after it.
+    if (c.levels == 20) {
+      scripts.push_back(page("<p>v</p>"));
+      scripts.push_back(page("<a href=\"w.htm\">W</a>"));
+    } else {
+      scripts.push_back(page("<a href=\"w.htm\">W</a>"));
+      scripts.push_back(page("<p>v</p>"));
+    }
+    ScriptedServer server(scripts);
+    Fixture f;
+    f.project->Options.ShortestLevels = true;
+    f.project->Options.OfflineLinks = false;
+    ListAppend(f.project->Entries, MakeEntry(server.Address("/a.htm"), 1, "", c.levels));
+    RecordingHost host;
+    const RunOutcome outcome =
+        RunDownload(*f.project, f.prefs, f.temp.path + "/site.ORV", RunMode::kRebuild, &host);
+    EXPECT_EQ(outcome.end, RunEnd::kFinished);
+    EXPECT_EQ(outcome.processed, 6);
+    EXPECT_EQ(outcome.level_rescans, c.rescans);
+    EXPECT_TRUE(test::FileExists(f.Local("v.htm")));
+    std::vector<std::string> paths;
+    for (const std::string& request : server.Requests()) paths.push_back(request.substr(0, request.find(" HTTP")));
+    EXPECT_EQ(paths, c.requests);
+  }
+}
+
 }  // namespace
 }  // namespace orv

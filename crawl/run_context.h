@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "crawl/crawl_state.h"
 #include "crawl/robots_gate.h"
@@ -29,6 +30,14 @@ enum class RunMode { kUpdate = 0, kRebuild = 1 };
 // system refused what the run had to store (RunContext::storage_failure says
 // where and why).
 enum class RunEnd { kNotStarted, kFinished, kCancelled, kLowDisk, kLocalDirUnusable, kLocked, kStorageFailed };
+
+// A page met through a shorter chain while nothing was cut yet.
+struct DeferredLevel {
+  std::string address;
+  std::string local_name;
+  int32_t entry_index = 0;
+  uint8_t level = 0;
+};
 
 struct RunContext {
   Project& project;
@@ -75,6 +84,12 @@ struct RunContext {
   // Local name -> the lowest level it was pushed at in this run (with the
   // shortest-levels option).
   std::unordered_map<std::string, uint8_t> lowest_levels;
+  // Lower levels found for pages before the limit cut anything: acted on
+  // only once an item reaches its entry's last level (see shortest_levels.h).
+  bool levels_cut = false;
+  std::vector<DeferredLevel> deferred_levels;
+  std::unordered_map<std::string, std::size_t> deferred_index;  // local name -> deferred_levels
+  int32_t level_rescans = 0;  // pages pushed again through a shorter chain
 };
 
 }  // namespace orv
