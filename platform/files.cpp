@@ -314,16 +314,25 @@ bool ReplaceWrite(FileReplacement& r, const void* data, std::size_t n) {
   return true;
 }
 
-bool CommitReplace(FileReplacement& r) {
+namespace {
+
+// Syncs (when durable) and closes the temporary; false, the failure noted,
+// when it was not open or either step failed (the temporary is still there).
+bool CloseReplaceTemp(FileReplacement& r) {
   if (!r.file.IsOpen() || r.temp_path.empty()) {
     if (r.failure.error == 0) Fail(r, r.path, EBADF);
-    AbandonReplace(r);
     return false;
   }
   int error = 0;
   if (r.failure.error == 0 && r.durable && !SyncFile(r.file, &error)) Fail(r, r.path, error);
   if (!CloseFile(r.file, &error)) Fail(r, r.path, error);
-  if (r.failure.error == 0) {
+  return r.failure.error == 0;
+}
+
+}  // namespace
+
+bool CommitReplace(FileReplacement& r) {
+  if (CloseReplaceTemp(r)) {
     Step();
     if (::rename(r.temp_path.c_str(), r.path.c_str()) != 0) Fail(r, r.path, errno);
   }
@@ -349,15 +358,7 @@ void AbandonReplace(FileReplacement& r) {
 
 bool KeepReplaceTemp(FileReplacement& r, std::string* temp_path) {
   temp_path->clear();
-  if (!r.file.IsOpen() || r.temp_path.empty()) {
-    if (r.failure.error == 0) Fail(r, r.path, EBADF);
-    AbandonReplace(r);
-    return false;
-  }
-  int error = 0;
-  if (r.failure.error == 0 && r.durable && !SyncFile(r.file, &error)) Fail(r, r.path, error);
-  if (!CloseFile(r.file, &error)) Fail(r, r.path, error);
-  if (r.failure.error != 0) {
+  if (!CloseReplaceTemp(r)) {
     AbandonReplace(r);
     return false;
   }
