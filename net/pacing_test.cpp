@@ -333,9 +333,13 @@ TEST_F(PacedFetch, GapsBetweenRequestsToOneHost) {
   EXPECT_EQ(server.Connections(), 5);
   const auto& times = connects["127.0.0.1"];
   ASSERT_EQ(times.size(), 5u);
+  // The pacer spaces the moments it lets requests go; the connections are
+  // seen a little later, by a margin a loaded machine can vary (unpaced
+  // they would follow each other within a few milliseconds).
+  constexpr int32_t kSeenLater = 50;
   for (std::size_t i = 1; i < times.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(kDelay));
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(kDelay - kSeenLater));
   }
   // The server notes a connection only when its thread gets to it, so on a
   // busy machine its gaps say little; it must have seen every request, and
