@@ -741,10 +741,8 @@ bool RewriteCssFile(const std::string& source_path, const std::string& target_pa
   if (!in.IsOpen()) return false;
   // The run syncs its copy once, before it saves the map.
   ChangedReplacement out;
-  if (!BeginChanged(out, target_path, source_path == target_path, false)) return false;
-  const bool ok = CopyThrough(in, out, on_link, scanner);
-  in = File();
-  if (!ok) return false;
+  if (!BeginChanged(out, target_path, source_path == target_path ? &in : nullptr, false)) return false;
+  if (!CopyThrough(in, out, on_link, scanner)) return false;
   // The copy keeps the stored time, so its age keeps growing across runs,
   // and its mode.
   const ChangeEnd end = CommitChanged(out, &source);

@@ -811,7 +811,7 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
   // only from the first byte that changes. The run syncs its copy once,
   // before it saves the map.
   ChangedReplacement out;
-  if (!BeginChanged(out, page_path, source_path == page_path, false)) {
+  if (!BeginChanged(out, page_path, source_path == page_path ? &in : nullptr, false)) {
     result.storage = out.out.failure;
     in = File();
     PutBack(source_path, page_path);
@@ -823,7 +823,6 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
   writer.pending.reserve(2 * kPageIoBufferSize);
   PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
   const bool ok = ScanPage(page, in, writer);
-  in = File();
   if (ok) {
     // The page keeps its stored time, so its age keeps growing across runs,
     // and its mode.
@@ -838,6 +837,7 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
         break;
     }
   }
+  in = File();
   result.storage = out.out.failure;
   AbandonReplace(out.out);
   PutBack(source_path, page_path);

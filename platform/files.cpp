@@ -388,7 +388,8 @@ long ReadAt(File& file, char* buffer, std::size_t n, int64_t offset, int* error)
 // The bytes differ from the file after `equal` of them: the replacement
 // begins with those, copied from the file.
 bool StartChanged(ChangedReplacement& c) {
-  c.comparing = false;
+  File& same = *c.same;
+  c.same = nullptr;
   const std::string path = c.out.path;
   if (!BeginReplace(c.out, path)) return false;
   constexpr std::size_t kBlock = 64 * 1024;
@@ -397,7 +398,7 @@ bool StartChanged(ChangedReplacement& c) {
   for (int64_t at = 0; at < c.equal;) {
     const int64_t left = c.equal - at;
     const std::size_t want = left < static_cast<int64_t>(kBlock) ? static_cast<std::size_t>(left) : kBlock;
-    const long got = ReadAt(c.same, block.data(), want, at, &error);
+    const long got = ReadAt(same, block.data(), want, at, &error);
     if (got != static_cast<long>(want)) {
       Fail(c.out, path, got < 0 ? error : EIO);
       return false;
@@ -405,37 +406,29 @@ bool StartChanged(ChangedReplacement& c) {
     if (!ReplaceWrite(c.out, block.data(), want)) return false;
     at += static_cast<int64_t>(want);
   }
-  c.same = File();
   c.buffer = std::string();
   return true;
 }
 
 }  // namespace
 
-bool BeginChanged(ChangedReplacement& c, const std::string& path, bool compare, bool durable) {
+bool BeginChanged(ChangedReplacement& c, const std::string& path, File* same, bool durable) {
   AbandonReplace(c.out);
   c.out.durable = durable;
   c.out.failure = FileFailure{};
-  c.same = File();
+  c.same = same;
   c.equal = 0;
-  c.comparing = compare;
-  if (!compare) return BeginReplace(c.out, path);
+  if (same == nullptr) return BeginReplace(c.out, path);
   c.out.path = path;
-  int error = 0;
-  c.same = OpenForRead(path, &error);
-  if (!c.same.IsOpen()) {
-    Fail(c.out, path, error);
-    return false;
-  }
   return true;
 }
 
 bool ChangedWrite(ChangedReplacement& c, const void* data, std::size_t n) {
   if (c.out.failure.error != 0) return false;
-  if (!c.comparing) return ReplaceWrite(c.out, data, n);
+  if (c.same == nullptr) return ReplaceWrite(c.out, data, n);
   if (c.buffer.size() < n) c.buffer.resize(n);
   int error = 0;
-  const long got = ReadAt(c.same, c.buffer.data(), n, c.equal, &error);
+  const long got = ReadAt(*c.same, c.buffer.data(), n, c.equal, &error);
   if (got < 0) {
     Fail(c.out, c.out.path, error);
     return false;
@@ -452,17 +445,17 @@ ChangeEnd CommitChanged(ChangedReplacement& c, const FileInfo* keep) {
     AbandonReplace(c.out);
     return ChangeEnd::kFailed;
   }
-  if (c.comparing) {
+  if (c.same != nullptr) {
     // Every byte matched so far: the file is unchanged unless it goes on.
     char more = 0;
     int error = 0;
-    const long got = ReadAt(c.same, &more, 1, c.equal, &error);
+    const long got = ReadAt(*c.same, &more, 1, c.equal, &error);
     if (got < 0) {
       Fail(c.out, c.out.path, error);
       return ChangeEnd::kFailed;
     }
     if (got == 0) {
-      c.same = File();
+      c.same = nullptr;
       return ChangeEnd::kUnchanged;
     }
     if (!StartChanged(c)) {

@@ -120,14 +120,15 @@ bool KeepReplaceTemp(FileReplacement& replacement, std::string* temp_path);
 // Not comparing, they go straight into a replacement.
 struct ChangedReplacement {
   FileReplacement out;
-  File same;              // comparing: the file as it is, read alongside
+  File* same = nullptr;   // comparing: the file as it is, read at offsets of its own
   int64_t equal = 0;      // comparing: bytes found equal so far
-  bool comparing = false;
   std::string buffer;     // comparing: the file's bytes read for one write
 };
-// False with replacement.out.failure set when the file cannot be read (comparing)
-// or the temporary made (not comparing).
-bool BeginChanged(ChangedReplacement& replacement, const std::string& path, bool compare, bool durable = true);
+// Compares with `same` (the file at `path`, opened by the caller, who may go
+// on reading it and keeps it open until CommitChanged; its offset is never
+// moved), or, when null, begins the replacement at once. False with
+// replacement.out.failure set when the temporary cannot be made.
+bool BeginChanged(ChangedReplacement& replacement, const std::string& path, File* same, bool durable = true);
 bool ChangedWrite(ChangedReplacement& replacement, const void* data, std::size_t n);
 enum class ChangeEnd { kUnchanged, kReplaced, kFailed };
 // Ends the bytes. kUnchanged when the file held exactly them (nothing was

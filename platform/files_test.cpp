@@ -204,8 +204,10 @@ TEST_F(FilesTest, AChangedReplacementWritesOnlyWhatDiffers) {
     keep.modified_seconds -= 86400;
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    File same = OpenForRead(path);
+    ASSERT_TRUE(same.IsOpen());
     ChangedReplacement r;
-    ASSERT_TRUE(BeginChanged(r, path, c.compare));
+    ASSERT_TRUE(BeginChanged(r, path, c.compare ? &same : nullptr));
     std::string all;
     for (const std::string& w : c.writes) {
       ASSERT_TRUE(ChangedWrite(r, w.data(), w.size()));
@@ -219,11 +221,10 @@ TEST_F(FilesTest, AChangedReplacementWritesOnlyWhatDiffers) {
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_mtim.tv_sec, c.want == ChangeEnd::kUnchanged ? before.st_mtim.tv_sec : keep.modified_seconds);
     EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm"}));
+    // The caller's reading position stays where it was.
+    char first = 0;
+    EXPECT_EQ(ReadSome(same, &first, 1), c.old.empty() ? 0 : 1);
   }
-  // A file that cannot be read is not compared.
-  ChangedReplacement r;
-  EXPECT_FALSE(BeginChanged(r, Path("missing.htm"), true));
-  EXPECT_EQ(r.out.failure.error, ENOENT);
 }
 
 // Files written by the batch skip their own sync; one sync of the file
