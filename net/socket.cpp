@@ -86,14 +86,27 @@ bool HostIsNumeric(std::string_view host) {
 }
 
 int SockSetOptions(int socket) {
-  // Called on a socket just opened: debug, don't-route, address reuse,
-  // lingering, keep-alive, out-of-band inline and no-delay all start off
-  // there, which is what a fetch wants, so only the buffer sizes (which do
-  // differ from the start values) are set; the rest would be a system call
-  // each per connection for nothing.
+  const int dont_linger = 1;
+  struct Step {
+    SockOption option;
+    int value;
+  };
+  const Step steps[] = {
+      {SockOption::kDebug, 0},
+      {SockOption::kDontRoute, 0},
+      {SockOption::kReuseAddress, 0},
+      {SockOption::kSendBuffer, kSocketBufferSize},
+      {SockOption::kReceiveBuffer, kSocketBufferSize},
+      {SockOption::kDontLinger, dont_linger},
+      {SockOption::kLinger, dont_linger ? 0 : 1},
+      {SockOption::kKeepAlive, 0},
+      {SockOption::kOobInline, 0},
+      {SockOption::kTcpNoDelay, 0},
+  };
   int all = 1;
-  if (!SockSetOption(socket, SockOption::kSendBuffer, kSocketBufferSize)) all = 0;
-  if (!SockSetOption(socket, SockOption::kReceiveBuffer, kSocketBufferSize)) all = 0;
+  for (const Step& step : steps) {
+    if (!SockSetOption(socket, step.option, step.value)) all = 0;
+  }
   return all;
 }
 

@@ -50,8 +50,7 @@ Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatu
 // True when the host's last label does not begin with an ASCII letter (a
 // dotted address; the empty host counts too).
 bool HostIsNumeric(std::string_view host);
-// Sets the options of a socket just opened (its buffer sizes; the others
-// stay at their start values); 1 when every one was set.
+// Sets the connection options in their fixed order; 1 when every one was set.
 int SockSetOptions(int socket);
 // Sends `length` bytes in pieces of at most `piece`: `length`, or -1.
 long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece);
