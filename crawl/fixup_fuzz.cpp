@@ -11,25 +11,9 @@
 #include "base/paths.h"
 #include "crawl/crawl_state.h"
 #include "crawl/fixup.h"
+#include "tests/support/fuzz_scratch.h"
 
 namespace {
-
-struct ScratchDirectory {
-  std::string path;
-  ScratchDirectory() {
-    std::string pattern = "/tmp/orv-fixup-fuzz-XXXXXX";
-    path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~ScratchDirectory() {
-    if (!path.empty()) ::rmdir(path.c_str());
-  }
-};
-
-const std::string& ScratchDir() {
-  static const ScratchDirectory dir;
-  if (dir.path.empty()) std::abort();
-  return dir.path;
-}
 
 std::string ReadAll(const std::string& path) {
   std::string bytes;
@@ -45,7 +29,7 @@ std::string ReadAll(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orv;
-  const std::string& dir = ScratchDir();
+  const std::string& dir = test::FuzzScratchDir("orv-fixup-fuzz");
   const FixupKind kind = size > 0 && (data[0] & 1) != 0 ? FixupKind::kStylesheet : FixupKind::kPage;
   static const FailedTargets kFailed = {{"a.htm", "http://site.test/a.htm"},
                                         {"b c.png", "http://site.test/b c.png?x=1&y=\"2\"<>"},

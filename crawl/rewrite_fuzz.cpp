@@ -11,32 +11,11 @@
 #include "base/paths.h"
 #include "crawl/rewrite.h"
 #include "crawl/run_context.h"
-
-namespace {
-
-// One directory for the whole replay, removed when the process ends.
-struct ScratchDirectory {
-  std::string path;
-  ScratchDirectory() {
-    std::string pattern = "/tmp/orv-rewrite-fuzz-XXXXXX";
-    path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~ScratchDirectory() {
-    if (!path.empty()) ::rmdir(path.c_str());
-  }
-};
-
-const std::string& ScratchDir() {
-  static const ScratchDirectory dir;
-  if (dir.path.empty()) std::abort();
-  return dir.path;
-}
-
-}  // namespace
+#include "tests/support/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orv;
-  const std::string& dir = ScratchDir();
+  const std::string& dir = test::FuzzScratchDir("orv-rewrite-fuzz");
   const bool not_modified = size > 0 && (data[0] & 1) != 0;
 
   auto project = std::make_unique<Project>();
