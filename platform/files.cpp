@@ -51,8 +51,9 @@ int OpenError(const std::string& path, int error) {
   return error;
 }
 
-// Keeps a just-opened descriptor only when it is a regular file, and makes it
-// blocking again (it was opened non-blocking so a FIFO could not hold us up).
+// Keeps a just-opened descriptor only when it is a regular file. It was
+// opened non-blocking so that a FIFO could not hold us up; on a regular file
+// O_NONBLOCK changes nothing, so it stays set.
 File KeepRegular(int fd, int* error, FileInfo* info) {
   File file(fd);
   struct stat st {};
@@ -64,13 +65,56 @@ File KeepRegular(int fd, int* error, FileInfo* info) {
     SetError(error, kNotRegularFile);
     return File();
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    SetError(error, errno);
-    return File();
-  }
   FillInfo(st, info);
   return file;
+}
+
+// The process's umask, read at load time, before any thread starts: it can
+// only be read by setting it, and a file another thread created in between
+// would get the wrong mode. Nothing in the program changes it.
+mode_t ReadUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+const mode_t g_umask = ReadUmask();
+
+// Whether a file created in `directory` asking `mode` gets mode & ~umask
+// (a default ACL of the directory gives another mode): found once per
+// directory and thread by looking at a file just created there, kept for the
+// last few directories.
+constexpr std::size_t kPlainDirectories = 8;
+struct PlainModes {
+  std::string directory;
+  uint32_t asked = 0;
+  bool used = false;
+  bool plain = false;
+};
+thread_local PlainModes t_plain[kPlainDirectories];
+thread_local std::size_t t_plain_next = 0;
+
+// The mode of the temporary `fd` just created in `directory` asking `mode`:
+// mode & ~umask, or what fstat says the first time in a directory. False
+// when unknown.
+bool CreatedMode(const std::string& directory, uint32_t mode, int fd, uint32_t* created) {
+  const uint32_t plain = mode & ~static_cast<uint32_t>(g_umask) & 07777;
+  for (const PlainModes& known : t_plain) {
+    if (known.used && known.asked == mode && known.directory == directory) {
+      if (!known.plain) return false;
+      *created = plain;
+      return true;
+    }
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  PlainModes& slot = t_plain[t_plain_next];
+  t_plain_next = (t_plain_next + 1) % kPlainDirectories;
+  slot.directory = directory;
+  slot.asked = mode;
+  slot.used = true;
+  slot.plain = (st.st_mode & 07777) == plain;
+  *created = static_cast<uint32_t>(st.st_mode & 07777);
+  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -300,7 +344,17 @@ bool BeginReplace(FileReplacement& r, const std::string& path, uint32_t mode) {
     Fail(r, directory.empty() ? std::string(".") : directory, error);
     return false;
   }
-  if (exists && S_ISREG(old.st_mode)) (void)::fchmod(r.file.fd, old.st_mode & 07777);
+  // It takes the old file's mode; fchmod only when creation gave another.
+  uint32_t created = 0;
+  r.mode_known = CreatedMode(directory, mode, r.file.fd, &created);
+  r.mode = created;
+  if (exists && S_ISREG(old.st_mode)) {
+    const auto want = static_cast<uint32_t>(old.st_mode & 07777);
+    if (!r.mode_known || r.mode != want) {
+      r.mode_known = ::fchmod(r.file.fd, static_cast<mode_t>(want)) == 0;
+      r.mode = want;
+    }
+  }
   return true;
 }
 
@@ -464,7 +518,7 @@ ChangeEnd CommitChanged(ChangedReplacement& c, const FileInfo* keep) {
     }
   }
   if (keep != nullptr) {
-    (void)SetFileMode(c.out.file, keep->mode);
+    if (!c.out.mode_known || c.out.mode != (keep->mode & 07777)) (void)SetFileMode(c.out.file, keep->mode);
     (void)SetFileTimes(c.out.file, keep->modified_seconds, keep->modified_nanoseconds, &keep->accessed_seconds,
                        &keep->accessed_nanoseconds);
   }

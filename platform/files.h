@@ -98,6 +98,10 @@ struct FileReplacement {
   // before it records them; the rename still never exposes a partial file to
   // a reader, only a crash of the system itself can lose unsynced bytes.
   bool durable = true;
+  // The temporary's permission bits, when known (the creation's or the old
+  // file's, which it took).
+  uint32_t mode = 0;
+  bool mode_known = false;
   ~FileReplacement();
 };
 // Creates the temporary. It takes the mode of a regular file now at `path`,

@@ -227,6 +227,54 @@ TEST_F(FilesTest, AChangedReplacementWritesOnlyWhatDiffers) {
   }
 }
 
+// A replacement takes the mode of the file it replaces, whether or not
+// creation gives the temporary that mode already, also when the umask is not
+// the one the process started with (a fresh directory is looked at anew).
+TEST_F(FilesTest, AReplacementTakesTheOldFilesMode) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    uint32_t old_mode;  // 0: no old file
+    uint32_t keep_mode;  // 0: nothing kept
+    uint32_t want;
+  } cases[] = {
+      {"the mode creation gives", 022, 0644, 0, 0644},
+      {"another mode", 022, 0600, 0, 0600},
+      {"wider than the umask lets", 022, 0666, 0, 0666},
+      {"no old file", 022, 0, 0, 0644},
+      {"a kept mode over the old one", 022, 0644, 0640, 0640},
+      {"a kept mode equal to the old one", 022, 0640, 0640, 0640},
+      {"another umask", 077, 0644, 0, 0644},
+      {"another umask, no old file", 077, 0, 0, 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mode_t before = ::umask(c.umask);
+    // Each case in a directory of its own.
+    const std::string dir = Path("d" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/page.htm";
+    if (c.old_mode != 0) {
+      Put(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+    }
+    for (int round = 0; round < 2; ++round) {  // the second in a directory already seen
+      ChangedReplacement r;
+      ASSERT_TRUE(BeginChanged(r, path, nullptr));
+      ASSERT_TRUE(ChangedWrite(r, "new", 3));
+      FileInfo keep;
+      keep.mode = c.keep_mode;
+      ASSERT_EQ(CommitChanged(r, c.keep_mode != 0 ? &keep : nullptr), ChangeEnd::kReplaced);
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, c.want) << round;
+      if (c.old_mode == 0) break;
+    }
+    ::umask(before);
+  }
+}
+
 // Files written by the batch skip their own sync; one sync of the file
 // system covers them, and it names a directory that is not there.
 TEST_F(FilesTest, ABatchWithoutSyncsIsMadeDurableAtOnce) {
