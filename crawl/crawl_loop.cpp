@@ -20,6 +20,32 @@ namespace orv {
 
 namespace {
 
+// Local files' stamps kept at most (see RunContext::stamps): all are dropped
+// beyond, and asked for again.
+constexpr std::size_t kKnownStampsLimit = 8192;
+
+// The stamp of the local file `path` (of `local_name`) as StampFromFile
+// gives it: asked once, then kept until the loop processes an item of it.
+int LocalFileStamp(RunContext& run, const std::string& local_name, const std::string& path, FileStamp* stamp) {
+  const auto known = run.stamps.find(local_name);
+  if (known != run.stamps.end()) {
+    *stamp = known->second.stamp;
+    return known->second.found;
+  }
+  const int found = StampFromFile(stamp, path);
+  if (run.stamps.size() >= kKnownStampsLimit) run.stamps.clear();
+  run.stamps.emplace(local_name, RunContext::KnownStamp{found, *stamp});
+  return found;
+}
+
+// Forgets the stamp of an item's file once the item is processed: its
+// fetch or rewrite may have changed the file.
+struct StampForget {
+  RunContext& run;
+  const std::string& local_name;
+  ~StampForget() { run.stamps.erase(local_name); }
+};
+
 void ShowItem(RunContext& run, const CrawlItem& item) {
   if (run.host != nullptr) run.host->ShowAddress(item.address);
   SetStatusLine(run.host, kStatusLine1, "Procesing: %s", ShortenText(item.address, kShownAddressWidth).c_str());
@@ -186,7 +212,7 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
                       TransferStatus* status) {
   const std::string path = JoinPath(run.project.LocalDir, item.local_name);
   bool ask_if_modified = false;
-  if (run.mode == RunMode::kUpdate && StampFromFile(file_stamp, path) == 1) {
+  if (run.mode == RunMode::kUpdate && LocalFileStamp(run, item.local_name, path, file_stamp) == 1) {
     FileStamp now;
     StampNow(&now);
     if (StampDaysBetween(now, *file_stamp) < run.project.DaysUpdate) return false;
@@ -242,9 +268,11 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
       return false;
     }
   }
-  // -1 (free space unknown) also stops the run.
-  const int64_t free_megabytes = DiskFreeMegabytes(run.project.LocalDir);
-  if (free_megabytes < static_cast<int64_t>(run.prefs.MinDiskSpace)) {
+  // -1 (free space unknown) also stops the run; a stop is always on the
+  // file system's own answer.
+  const auto minimum = static_cast<int64_t>(run.prefs.MinDiskSpace);
+  const int64_t free_megabytes = WatchedFreeMegabytes(run.free_space, run.project.LocalDir, minimum);
+  if (free_megabytes < minimum) {
     run.end = RunEnd::kLowDisk;
     run.free_megabytes = free_megabytes;
     return false;
@@ -257,6 +285,8 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   if (ReachesLastLevel(run, item, *entry)) return IsRunning(run.gauge);
 
   ShowItem(run, *item);
+  const std::string local_name = item->local_name;
+  const StampForget forget{run, local_name};
   if (item->rescan) {
     // Stored and counted already: only its links are followed again.
     if (item->level < entry->MaxLevels &&
@@ -291,6 +321,7 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
     outcome = run.ahead != nullptr ? AheadFetch(*run.ahead, run, request, status) : HttpFetch(request, status);
     body.path = request.body_path;
     content_type = request.content_type;
+    const uint64_t received = status.bytes_received > 0 ? static_cast<uint64_t>(status.bytes_received) : 0;
     if (outcome == kFetchStored) {
       // A body that is not scanned goes in place at once, a page or a
       // stylesheet once rewritten from where it is.
@@ -298,6 +329,8 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
                                             ? item->address
                                             : CutToField(request.current_address, kAddressCapacity);
       kind = ScanKindOf(run, *entry, *item, final_address, content_type);
+      // A page or a stylesheet is written once more, rewritten.
+      NoteBytesWritten(run.free_space, kind == FetchedKind::kNotScanned ? received : 2 * received);
       if (kind == FetchedKind::kNotScanned && !PlaceBody(body, path, &request.storage_failure)) {
         outcome = kFetchFailed;
       }

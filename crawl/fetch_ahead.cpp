@@ -391,6 +391,12 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
   return RenameFile(from, to);
 }
 
+// The local directory's free space is below MinDiskSpace (or unknown).
+bool IsDiskLow(RunContext& run) {
+  const auto minimum = static_cast<int64_t>(run.prefs.MinDiskSpace);
+  return WatchedFreeMegabytes(run.free_space, run.project.LocalDir, minimum) < minimum;
+}
+
 // A walk through the links of pages fetched ahead: each page's links in the
 // order the loop will reach them (its last link is pushed last, so popped
 // first), a link's own links before the next one. With free workers, fetches
@@ -449,7 +455,7 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   FetchAhead& ahead = walk.ahead;
   RunContext& run = walk.run;
   if (ahead.jobs.size() >= walk.room || !SureOf(walk, link)) return;
-  if (DiskFreeMegabytes(run.project.LocalDir) < static_cast<int64_t>(run.prefs.MinDiskSpace)) {
+  if (IsDiskLow(run)) {
     walk.stop = true;
     return;
   }
@@ -599,7 +605,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     if (ahead.jobs.count(c.key) != 0) continue;  // two items of one resource
     if (ahead.jobs.size() >= room && !EvictOne(ahead, walk)) return;
     // No fetch ahead while the disk is low: the loop stops there itself.
-    if (DiskFreeMegabytes(run.project.LocalDir) < static_cast<int64_t>(run.prefs.MinDiskSpace)) return;
+    if (IsDiskLow(run)) return;
     FileStamp stamp;
     HttpRequest request;
     TransferStatus status;

@@ -14,7 +14,9 @@
 #include "net/tls.h"
 #include "model/preferences.h"
 #include "model/project.h"
+#include "net/file_stamp.h"
 #include "net/pacing.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
 
 namespace orv {
@@ -78,6 +80,17 @@ struct RunContext {
   int32_t LinksAheadUsed = 0;  // of those, for links of pages not yet scanned
   int32_t LinksAhead = 0;      // fetches made for links of pages not yet scanned
   int64_t free_megabytes = 0;  // kLowDisk: the free space found (-1: unknown)
+  // The local directory's free space, asked of the file system only when
+  // the last answer may no longer hold (see FreeSpaceWatch).
+  FreeSpaceWatch free_space;
+  // Update mode: what StampFromFile found for a local file (by local name),
+  // kept from the first request built for it until the loop has processed
+  // an item of that file, the one thing in the run that may change it.
+  struct KnownStamp {
+    int found = 0;
+    FileStamp stamp;
+  };
+  std::unordered_map<std::string, KnownStamp> stamps;
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end
   LinkTracker links;   // the pages that link to resources whose fetch failed (or may still)

@@ -246,5 +246,51 @@ TEST(DiskFree, MeasuresTheFileSystem) {
   }
 }
 
+// The free space is asked of the file system again only when the last
+// answer may no longer hold; a stop is always on a fresh answer.
+TEST(DiskFree, WatchAsksAgainWhenTheAnswerMayNoLongerHold) {
+  using std::chrono::milliseconds;
+  const auto t0 = std::chrono::steady_clock::now();
+  FreeSpaceWatch watch;
+  const int64_t free = WatchedFreeMegabytes(watch, "/tmp", 0, t0);
+  ASSERT_GE(free, 0);
+  ASSERT_EQ(watch.asked, t0);
+  struct Case {
+    const char* what;
+    const char* path;
+    milliseconds later;
+    uint64_t written;
+    int64_t minimum;
+    bool asked;
+  } cases[] = {
+      {"a moment later", "/tmp", milliseconds(10), 0, 0, false},
+      {"a little written", "/tmp", milliseconds(10), 1024000, 0, false},
+      {"the answer grown old", "/tmp", kFreeSpaceAnswerAge, 0, 0, true},
+      {"another directory", "/", milliseconds(10), 0, 0, true},
+      {"the minimum above the answer", "/tmp", milliseconds(10), 0, free + 1, true},
+      {"written up to the minimum", "/tmp", milliseconds(10), 1024000 * static_cast<uint64_t>(free), 1, true},
+      {"written beyond the answer", "/tmp", milliseconds(10), 1024000 * (static_cast<uint64_t>(free) + 1), 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    watch = FreeSpaceWatch{};
+    ASSERT_EQ(WatchedFreeMegabytes(watch, "/tmp", 0, t0), watch.free);
+    NoteBytesWritten(watch, c.written);
+    const int64_t got = WatchedFreeMegabytes(watch, c.path, c.minimum, t0 + c.later);
+    EXPECT_EQ(watch.asked == t0 + c.later, c.asked);
+    EXPECT_EQ(watch.written, c.asked ? 0u : c.written);
+    if (c.asked) {
+      EXPECT_EQ(got, watch.free);
+    } else {
+      EXPECT_EQ(got, watch.free - static_cast<int64_t>((c.written + 1023999) / 1024000));
+    }
+  }
+  // A directory that cannot be asked is never taken as known.
+  watch = FreeSpaceWatch{};
+  EXPECT_EQ(WatchedFreeMegabytes(watch, "/nonexistent/orv/dir", 0, t0), -1);
+  EXPECT_EQ(WatchedFreeMegabytes(watch, "/nonexistent/orv/dir", 0, t0 + milliseconds(1)), -1);
+  EXPECT_EQ(watch.asked, t0 + milliseconds(1));
+}
+
 }  // namespace
 }  // namespace orv

@@ -33,4 +33,27 @@ int64_t DiskFreeMegabytes(const std::string& path) {
   return FreeSpaceUnits(vfs.f_bavail, vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
 }
 
+int64_t WatchedFreeMegabytes(FreeSpaceWatch& watch, const std::string& path, int64_t minimum,
+                             std::chrono::steady_clock::time_point now) {
+  if (watch.known && watch.free >= 0 && watch.path == path && now >= watch.asked &&
+      now - watch.asked < kFreeSpaceAnswerAge) {
+    // Whole units used by the bytes written since, rounded up.
+    const uint64_t used = watch.written / kDiskUnit + (watch.written % kDiskUnit != 0 ? 1 : 0);
+    if (used <= static_cast<uint64_t>(watch.free)) {
+      const int64_t left = watch.free - static_cast<int64_t>(used);
+      if (left >= minimum) return left;
+    }
+  }
+  watch.path = path;
+  watch.free = DiskFreeMegabytes(path);
+  watch.asked = now;
+  watch.written = 0;
+  watch.known = true;
+  return watch.free;
+}
+
+void NoteBytesWritten(FreeSpaceWatch& watch, uint64_t bytes) {
+  watch.written = bytes > UINT64_MAX - watch.written ? UINT64_MAX : watch.written + bytes;
+}
+
 }  // namespace orv
