@@ -165,14 +165,26 @@ bool PlaceBody(HeldBody& body, const std::string& path, FileFailure* failure) {
   return true;
 }
 
-// Scans the page read from `source`: a body just fetched, rewritten from
-// there into the file that replaces the local one, or the stored page itself,
-// written again only when one of its links changes. False when the rewrite
-// met a failure that ends the run.
-bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified) {
+// Puts a body held in memory that is not scanned in place.
+bool PlaceHeldBody(HttpRequest& request, const std::string& path) {
+  const bool placed = HttpStoreBody(request.memory.bytes, path, &request.body_stamp, &request.storage_failure) == 1;
+  ReleaseHeld(request.memory);
+  return placed;
+}
+
+// Scans the page read from `source`, or from `held`'s body in memory: a body
+// just fetched, rewritten from there into the file that replaces the local
+// one, or the stored page itself, written again only when one of its links
+// changes. False when the rewrite met a failure that ends the run.
+bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified,
+              const HttpRequest* held = nullptr) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
   RewriteReport report;
-  RewritePage(run, source, item, not_modified, &report);
+  if (held != nullptr) {
+    RewriteHeldPage(run, held->memory.bytes, held->body_stamp, item, &report);
+  } else {
+    RewritePage(run, source, item, not_modified, &report);
+  }
   SetStatusLine(run.host, kStatusLine4, "%s", "");
   CountMapRefusals(run, report);
   if (report.written || report.unchanged) NoteScanned(run.links, item.local_name);
@@ -184,10 +196,12 @@ bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source,
 }
 
 // A stored stylesheet's links are followed as a page's are.
-void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified) {
+void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified,
+                    const HttpRequest* held = nullptr) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
   RewriteReport report;
-  if (RewriteStylesheet(run, source, item, not_modified, &report)) {
+  if (held != nullptr ? RewriteHeldStylesheet(run, held->memory.bytes, held->body_stamp, item, &report)
+                      : RewriteStylesheet(run, source, item, not_modified, &report)) {
     CountMapRefusals(run, report);
     if (report.written || report.unchanged) NoteScanned(run.links, item.local_name);
   }
@@ -241,6 +255,12 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
   request->https = run.project.Options.Https;
   request->tls = run.tls;
   request->pool = run.project.Options.KeepAlive ? run.pool.get() : nullptr;
+  // A body the loop will scan, as far as the address tells before the reply,
+  // is received into memory and rewritten from there.
+  const Entry* entry = ListGet(run.project.Entries, item.entry_index);
+  if (entry != nullptr && ScanKindOf(run, *entry, item, item.address, "") != FetchedKind::kNotScanned) {
+    request->memory.limit = run.held_body_limit;
+  }
   *status = TransferStatus();
   status->connect_attempts = run.prefs.MaxRetries;
   return true;
@@ -329,9 +349,11 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
                                             ? item->address
                                             : CutToField(request.current_address, kAddressCapacity);
       kind = ScanKindOf(run, *entry, *item, final_address, content_type);
-      // A page or a stylesheet is written once more, rewritten.
-      NoteBytesWritten(run.free_space, kind == FetchedKind::kNotScanned ? received : 2 * received);
-      if (kind == FetchedKind::kNotScanned && !PlaceBody(body, path, &request.storage_failure)) {
+      // A page or a stylesheet through a temporary is written once more, rewritten.
+      const bool twice = kind != FetchedKind::kNotScanned && !request.memory.held;
+      NoteBytesWritten(run.free_space, twice ? 2 * received : received);
+      if (kind == FetchedKind::kNotScanned &&
+          !(request.memory.held ? PlaceHeldBody(request, path) : PlaceBody(body, path, &request.storage_failure))) {
         outcome = kFetchFailed;
       }
     }
@@ -358,12 +380,14 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   if (outcome != kFetchFailed) {
     ++run.ResourcesProcessed;
     if (outcome == kFetchNotModified) kind = ScanKindOf(run, *entry, *item, item->address, content_type);
-    // A fetched page or stylesheet is read from its body, one kept from the copy.
+    // A fetched page or stylesheet is read from its body (in memory or in
+    // its temporary), one kept from the copy.
     const std::string& source = body.path.empty() ? path : body.path;
+    const HttpRequest* held = outcome == kFetchStored && request.memory.held ? &request : nullptr;
     if (kind == FetchedKind::kPage) {
-      if (!ScanPage(run, *item, source, outcome == kFetchNotModified)) return false;
+      if (!ScanPage(run, *item, source, outcome == kFetchNotModified, held)) return false;
     } else if (kind == FetchedKind::kStylesheet) {
-      ScanStylesheet(run, *item, source, outcome == kFetchNotModified);
+      ScanStylesheet(run, *item, source, outcome == kFetchNotModified, held);
     }
   }
   return IsRunning(run.gauge);

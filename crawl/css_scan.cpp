@@ -10,6 +10,8 @@
 #include "base/texts.h"
 #include "crawl/link_decision.h"
 #include "crawl/run_context.h"
+#include "crawl/scan_source.h"
+#include "net/http.h"
 #include "platform/files.h"
 
 namespace orv {
@@ -638,12 +640,13 @@ struct Machine {
 };
 
 // Copies `in` through the scanner to `out`. False on a read or write error.
-bool CopyThrough(File& in, ChangedReplacement& out, const CssLinkFn& on_link, CssScanner& scanner) {
-  std::vector<char> input(kIoBufferSize);
+bool CopyThrough(ScanSource& in, ChangedReplacement& out, const CssLinkFn& on_link, CssScanner& scanner) {
+  std::vector<char> input(in.file != nullptr || in.bytes.size() >= kIoBufferSize ? kIoBufferSize
+                                                                                  : in.bytes.size() + 1);
   std::string output;
   output.reserve(2 * kIoBufferSize);
   for (;;) {
-    const long got = ReadSome(in, input.data(), input.size());
+    const long got = ReadSource(in, input.data(), input.size());
     if (got < 0) return false;
     if (got == 0) break;
     CssScanFeed(scanner, std::string_view(input.data(), static_cast<std::size_t>(got)), on_link, output);
@@ -742,12 +745,27 @@ bool RewriteCssFile(const std::string& source_path, const std::string& target_pa
   // The run syncs its copy once, before it saves the map.
   ChangedReplacement out;
   if (!BeginChanged(out, target_path, source_path == target_path ? &in : nullptr, false)) return false;
-  if (!CopyThrough(in, out, on_link, scanner)) return false;
+  ScanSource read = FileSource(in);
+  if (!CopyThrough(read, out, on_link, scanner)) return false;
   // The copy keeps the stored time, so its age keeps growing across runs,
   // and its mode.
   const ChangeEnd end = CommitChanged(out, &source);
   if (unchanged != nullptr) *unchanged = end == ChangeEnd::kUnchanged;
   return end != ChangeEnd::kFailed;
+}
+
+bool RewriteCssBytes(std::string_view bytes, const FileStamp& stamp, const std::string& target_path,
+                     const CssLinkFn& on_link, CssScanner* counts) {
+  CssScanner own;
+  CssScanner& scanner = counts != nullptr ? *counts : own;
+  scanner = CssScanner{};
+  ChangedReplacement out;
+  if (!BeginChanged(out, target_path, nullptr, false)) return false;
+  ScanSource read = MemorySource(bytes);
+  if (!CopyThrough(read, out, on_link, scanner)) return false;
+  // The time its body arrived, as a fetched file has.
+  StampToFile(stamp, out.out.file);
+  return CommitChanged(out) == ChangeEnd::kReplaced;
 }
 
 CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source, CssSource where,
@@ -821,6 +839,24 @@ bool RewriteStylesheet(RunContext& run, const std::string& source_path, const Cr
   }
   // The stylesheet stays exactly as it was stored.
   if (source_path != sheet_path) RenameFile(source_path, sheet_path);
+  return true;
+}
+
+bool RewriteHeldStylesheet(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
+                           RewriteReport* report) {
+  RewriteReport own;
+  RewriteReport& result = report != nullptr ? *report : own;
+  result = RewriteReport{};
+  NoteStylesheet(run.links, item.local_name);
+  const std::string sheet_path = JoinPath(run.project.LocalDir, item.local_name);
+  LinkBase base = NewLinkBase(item.address);
+  const CssLinkFn on_link = CrawlCssLinks(run, base, item, CssSource::kStylesheet, false, result);
+  if (RewriteCssBytes(bytes, stamp, sheet_path, on_link)) {
+    result.written = true;
+    return true;
+  }
+  // The stylesheet goes in place exactly as it came.
+  HttpStoreBody(bytes, sheet_path, &stamp, &result.storage);
   return true;
 }
 

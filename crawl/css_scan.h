@@ -102,6 +102,12 @@ std::string CssEscapeLink(std::string_view text, char quote);
 bool RewriteCssFile(const std::string& source_path, const std::string& target_path,
                     const CssLinkFn& on_link, CssScanner* counts = nullptr, bool* unchanged = nullptr);
 
+// RewriteCssFile for a stylesheet held in memory: the copy gets `stamp`'s
+// time and the mode of the file it replaces. False (the target untouched, no
+// temporary left) when any step fails.
+bool RewriteCssBytes(std::string_view bytes, const FileStamp& stamp, const std::string& target_path,
+                     const CssLinkFn& on_link, CssScanner* counts = nullptr);
+
 // Where CSS whose links the crawl follows stands.
 enum class CssSource {
   kStylesheet,  // a stored stylesheet of its own
@@ -138,5 +144,10 @@ CssLinkFn CrawlCssLinks(RunContext& run, LinkBase& base, const CrawlItem& source
 // exactly as it was, and `report->written` is false.
 bool RewriteStylesheet(RunContext& run, const std::string& source_path, const CrawlItem& item,
                        bool not_modified, RewriteReport* report = nullptr);
+
+// RewriteStylesheet for a stylesheet fetched into memory, written with
+// `stamp` as its time; when the rewrite fails it goes in place as it came.
+bool RewriteHeldStylesheet(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
+                           RewriteReport* report = nullptr);
 
 }  // namespace orv

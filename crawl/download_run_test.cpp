@@ -291,10 +291,14 @@ TEST(ProcessItem, AHardStopAtAnyStepOfAPageLeavesAPageInPlace) {
     RunMode mode;
     std::string earlier;
     std::string rewritten;
+    std::size_t held_limit;  // bodies held in memory up to this size
   } cases[] = {
-      {"a page fetched again", RunMode::kRebuild, "<p>earlier</p>", "<p>new</p><a href=\"sub.htm\">sub</a>"},
+      {"a page fetched again, held in memory", RunMode::kRebuild, "<p>earlier</p>",
+       "<p>new</p><a href=\"sub.htm\">sub</a>", kHeldBodyLimit},
+      {"a page fetched again through a temporary", RunMode::kRebuild, "<p>earlier</p>",
+       "<p>new</p><a href=\"sub.htm\">sub</a>", 0},
       {"a kept page whose link changes", RunMode::kUpdate, "<p>kept</p><a href=\"" + server.Address("/sub.htm") + "\">",
-       "<p>kept</p><a href=\"sub.htm\">"},
+       "<p>kept</p><a href=\"sub.htm\">", kHeldBodyLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,6 +310,7 @@ TEST(ProcessItem, AHardStopAtAnyStepOfAPageLeavesAPageInPlace) {
       f.project->DaysUpdate = 10;
       ListAppend(f.project->Entries, MakeEntry(server.Address("/index.htm")));
       RunContext run = f.Context(c.mode);
+      run.held_body_limit = c.held_limit;
       AddMapRecord(run.map, server.Address("/index.htm"), "index.htm");
       AddMapRecord(run.map, server.Address("/sub.htm"), "sub.htm");
       AddMapRecord(run.map, "http://a.org/sub.htm", "sub.htm");

@@ -73,12 +73,20 @@ struct Job {
   uint64_t stacked_in = 0;  // the last walk that found its item on the stack, with its level
   bool predicted = false;   // `links` found
   std::vector<PredictedLink> links;  // of the page fetched, as its scan will meet them
+
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() { ReleaseHeld(request.memory); }  // its share of the budget goes back
 };
 using JobPtr = std::shared_ptr<Job>;
 
 }  // namespace
 
 struct FetchAhead {
+  // Shared by the bodies the results hold in memory (see kAheadHeldBytes);
+  // declared first, so every job that owes it goes first.
+  BodyBudget held_budget;
   int connections = 0;
   std::string dir;  // the workers' own directory inside the local directory
   int idle_timeout = 0;
@@ -206,7 +214,7 @@ void WorkerMain(FetchAhead* ahead) {
       wake = ahead->awaited == job.get() || ahead->items_wait || job->wakes;
       if (ahead->items_wait || job->wakes) ++ahead->wake_count;
     }
-    if (abandoned) RemoveFile(job->request.local_file_path);
+    if (abandoned && !job->request.memory.held) RemoveFile(job->request.local_file_path);
     if (wake) ahead->finished.notify_one();
   }
   SockSetBlockingHook(nullptr);
@@ -230,6 +238,7 @@ JobPtr Queue(FetchAhead& ahead, const std::string& key, const HttpRequest& reque
   }
   job->request.local_file_path = JoinPath(ahead.dir, std::to_string(ahead.next_file++));
   job->request.hold_body = false;  // the job's own file is its body's temporary
+  job->request.memory.budget = &ahead.held_budget;
   job->status = status;
   job->status.callback = nullptr;
   job->status.user = nullptr;
@@ -269,7 +278,7 @@ void Discard(FetchAhead& ahead, const JobPtr& job) {
       }
     }
   }
-  if (done) RemoveFile(job->request.local_file_path);
+  if (done && !job->request.memory.held) RemoveFile(job->request.local_file_path);
 }
 
 // A done result kept for no item near the top of the stack (found by no walk
@@ -495,8 +504,12 @@ void VisitLinks(Speculation& walk, Job& page) {
       robots.allows = &CachedRobotsAllow;
       robots.user = &walk.run;
     }
-    if (!PredictPageLinks(walk.run, page.request.local_file_path, page.item, robots, kPredictedLinksPerPage,
-                          &page.links)) {
+    const bool read = page.request.memory.held
+                          ? PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots,
+                                                 kPredictedLinksPerPage, &page.links)
+                          : PredictPageLinks(walk.run, page.request.local_file_path, page.item, robots,
+                                             kPredictedLinksPerPage, &page.links);
+    if (!read) {
       page.links.clear();
     }
   }
@@ -524,6 +537,7 @@ FetchAheadHandle StartFetchAhead(RunContext& run, int connections) {
   if (connections < 2) return FetchAheadHandle();
   FetchAheadHandle ahead(new FetchAhead);
   ahead->connections = connections;
+  ahead->held_budget.left.store(static_cast<int64_t>(kAheadHeldBytes));
   ahead->idle_timeout = SockIdleTimeout();
   ahead->fetch_timeout = SockFetchTimeout();
   // A directory of their own keeps the workers' files apart from every name
@@ -665,6 +679,21 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
   }
   const int outcome = job->outcome;
   if (storage_failed) return HttpFetch(request, status);
+  if (outcome == kFetchStored && job->request.memory.held) {
+    // A body held in memory: the caller's now, outside the results' budget.
+    request.body_stamp = job->request.body_stamp;
+    if (request.memory.limit > 0) {
+      ReleaseHeld(request.memory);
+      request.memory.bytes = std::move(job->request.memory.bytes);
+      request.memory.held = true;
+      ReleaseHeld(job->request.memory);
+      return outcome;
+    }
+    const int stored = HttpStoreBody(job->request.memory.bytes, request.local_file_path, &request.body_stamp,
+                                     &request.storage_failure, request.hold_body ? &request.body_path : nullptr);
+    ReleaseHeld(job->request.memory);
+    return stored == 1 ? outcome : kFetchFailed;
+  }
   if (outcome == kFetchStored && request.hold_body) {
     // The caller puts the body, or the page rewritten from it, in place.
     TakeModeOf(done.local_file_path, request.local_file_path);
@@ -687,7 +716,7 @@ void StopFetchAhead(FetchAhead& ahead) {
   }
   ahead.workers.clear();
   for (auto& [key, job] : ahead.jobs) {
-    if (job->outcome == kFetchStored) RemoveFile(job->request.local_file_path);
+    if (job->outcome == kFetchStored && !job->request.memory.held) RemoveFile(job->request.local_file_path);
     ++ahead.counts.discarded;
   }
   ahead.jobs.clear();

@@ -8,6 +8,7 @@
 // file), or has the fetch made now. Nothing reaches the copy, the map or the
 // dialog from a worker; results nobody takes are thrown away with their
 // files.
+#include <cstddef>
 #include <memory>
 
 #include "crawl/run_context.h"
@@ -18,6 +19,9 @@ namespace orv {
 
 // Results (fetches waiting, running or done) kept per connection.
 inline constexpr int kAheadResultsPerConnection = 4;
+// Bytes the results may hold in memory in all (bodies to be scanned, each
+// within the run's held_body_limit); past it their bodies go to their files.
+inline constexpr std::size_t kAheadHeldBytes = 1024 * 1024;
 
 struct FetchAhead;
 struct FetchAheadStop {

@@ -15,7 +15,9 @@
 #include "crawl/html_value.h"
 #include "crawl/link_decision.h"
 #include "crawl/run_context.h"
+#include "crawl/scan_source.h"
 #include "crawl/shortest_levels.h"
+#include "net/http.h"
 
 namespace orv {
 namespace {
@@ -614,8 +616,12 @@ bool EndsStyleText(const char* open, std::size_t size, bool at_end) {
 
 // Copies the page from `in` to the writer, handling every tag. False on a
 // read or write error.
-bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
-  std::vector<char> input(kPageIoBufferSize);
+bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
+  // Bytes in memory come in one read: the buffer need not be larger (room
+  // left for what a read carries over).
+  std::vector<char> input(in.file != nullptr || in.bytes.size() + kStyleEnd.size() >= kPageIoBufferSize
+                              ? kPageIoBufferSize
+                              : in.bytes.size() + kStyleEnd.size() + 1);
   std::string tag;
   tag.reserve(kTagPieceCapacity);
   bool inside = false;
@@ -634,7 +640,7 @@ bool ScanPage(PageScan& page, File& in, PageWriter& writer) {
     const std::size_t held = carry.size();
     std::memcpy(input.data(), carry.data(), held);
     carry.clear();
-    const long got = ReadSome(in, input.data() + held, input.size() - held);
+    const long got = ReadSource(in, input.data() + held, input.size() - held);
     if (got < 0) return false;
     if (got == 0 && held == 0) break;
     const bool at_end = got == 0;
@@ -781,11 +787,10 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
   base_href = page.base.href;
 }
 
-bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item,
-                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out) {
-  out->clear();
-  File in = OpenForRead(source_path);
-  if (!in.IsOpen()) return false;
+namespace {
+
+bool Predict(RunContext& run, ScanSource& in, const CrawlItem& item, const RobotsAsk& robots, std::size_t max,
+             std::vector<PredictedLink>* out) {
   RewriteReport report;
   PageWriter writer;
   PageScan page{run, item, false, NewLinkBase(item.address), report};
@@ -793,6 +798,55 @@ bool PredictPageLinks(RunContext& run, const std::string& source_path, const Cra
   page.predict_robots = &robots;
   page.predict_max = max;
   return ScanPage(page, in, writer);
+}
+
+}  // namespace
+
+bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item,
+                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out) {
+  out->clear();
+  File file = OpenForRead(source_path);
+  if (!file.IsOpen()) return false;
+  ScanSource in = FileSource(file);
+  return Predict(run, in, item, robots, max, out);
+}
+
+bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
+                          std::size_t max, std::vector<PredictedLink>* out) {
+  out->clear();
+  ScanSource in = MemorySource(bytes);
+  return Predict(run, in, item, robots, max, out);
+}
+
+bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
+                     RewriteReport* report) {
+  RewriteReport own;
+  RewriteReport& result = report != nullptr ? *report : own;
+  result = RewriteReport{};
+  const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
+  // The run syncs its copy once, before it saves the map.
+  ChangedReplacement out;
+  if (BeginChanged(out, page_path, nullptr, false)) {
+    PageWriter writer;
+    writer.out = &out;
+    writer.pending.reserve(bytes.size() + bytes.size() / 8 < 2 * kPageIoBufferSize ? bytes.size() + bytes.size() / 8
+                                                                                  : 2 * kPageIoBufferSize);
+    PageScan page{run, item, false, NewLinkBase(item.address), result};
+    ScanSource in = MemorySource(bytes);
+    if (ScanPage(page, in, writer)) {
+      // The page gets the time its body arrived, as a fetched file does.
+      StampToFile(stamp, out.out.file);
+      if (CommitChanged(out) == ChangeEnd::kReplaced) {
+        result.written = true;
+        return true;
+      }
+    }
+  }
+  // The page goes in place as it came.
+  result.storage = out.out.failure;
+  AbandonReplace(out.out);
+  HttpStoreBody(bytes, page_path, &stamp, nullptr);
+  return true;
 }
 
 bool RewritePage(RunContext& run, const std::string& source_path, const CrawlItem& item,
@@ -805,6 +859,7 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
   FileInfo source;
   File in = OpenForRead(source_path, nullptr, &source);
   if (!in.IsOpen()) return false;
+  ScanSource read = FileSource(in);
 
   const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
   // The stored page itself is compared as it is rewritten, and written again
@@ -822,7 +877,7 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
   writer.out = &out;
   writer.pending.reserve(2 * kPageIoBufferSize);
   PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
-  const bool ok = ScanPage(page, in, writer);
+  const bool ok = ScanPage(page, read, writer);
   if (ok) {
     // The page keeps its stored time, so its age keeps growing across runs,
     // and its mode.

@@ -13,6 +13,7 @@
 
 #include "crawl/crawl_state.h"
 #include "crawl/link_decision.h"
+#include "net/file_stamp.h"
 #include "platform/files.h"
 
 namespace orv {
@@ -57,6 +58,13 @@ struct RewriteReport {
 bool RewritePage(RunContext& run, const std::string& source_path, const CrawlItem& item,
                  bool not_modified, RewriteReport* report = nullptr);
 
+// RewritePage for a page fetched into memory: the rewritten page replaces
+// the local file with `stamp` as its time (the time its body arrived) and the
+// mode the local file had. When the rewrite fails the page goes in place as
+// it came (`report->written` false, `report->storage` saying why).
+bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
+                     RewriteReport* report = nullptr);
+
 // A resource a scan of a page would push as new: what fetching ahead may ask
 // for before the loop scans the page.
 struct PredictedLink {
@@ -74,6 +82,9 @@ struct PredictedLink {
 // name. False when the source cannot be opened or read.
 bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item,
                       const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out);
+// The same for a page held in memory.
+bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
+                          std::size_t max, std::vector<PredictedLink>* out);
 
 // Handles the text of one whole tag (between "<" and ">", neither included)
 // on its own: appends it to `out`, rewritten or unchanged. Reads and sets

@@ -712,6 +712,18 @@ TEST(RewritePage, FixturePages) {
     }
     EXPECT_TRUE(SameOutsideReplacements(input, output, replacements));
     EXPECT_EQ(s.PushedAddresses(), pushed);
+
+    // A page fetched into memory comes out byte for byte as the one read
+    // from its file, with the same pushes.
+    if (c.not_modified) continue;
+    Scratch held;
+    held.project->Options.Requisites = c.requisites;
+    RewriteReport held_report;
+    ASSERT_TRUE(RewriteHeldPage(*held.run, input, FileStamp{}, held.Page(), &held_report));
+    EXPECT_TRUE(held_report.written);
+    EXPECT_EQ(ReadFile(held.Output()), output);
+    EXPECT_EQ(held.PushedAddresses(), pushed);
+    EXPECT_EQ(held_report.followed, report.followed);
   }
 }
 
@@ -733,6 +745,12 @@ TEST(RewritePage, LargePageAcrossReadBuffers) {
   ASSERT_TRUE(RewritePage(*s.run, s.Temp(), s.Page(), false, &report));
   EXPECT_TRUE(report.written);
   EXPECT_EQ(ReadFile(s.Output()), want);
+  EXPECT_EQ(report.pushed, 500);
+  // The same page held in memory.
+  Scratch held;
+  ASSERT_TRUE(RewriteHeldPage(*held.run, input, FileStamp{}, held.Page(), &report));
+  EXPECT_TRUE(report.written);
+  EXPECT_EQ(ReadFile(held.Output()), want);
   EXPECT_EQ(report.pushed, 500);
 }
 
@@ -882,6 +900,48 @@ TEST(RewritePage, FailedWriteKeepsThePageAsItWas) {
   EXPECT_FALSE(report.written);
   EXPECT_EQ(ReadFile(s.Output()), input);
   EXPECT_FALSE(Exists(s.Temp()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 1);
+}
+
+// A page held in memory replaces the local file with the time its body
+// arrived and the local file's mode; when the rewrite cannot be written (a
+// full disk) the page goes in place as it came, and no temporary is left.
+TEST(RewriteHeldPage, TimeModeAndAFailedWrite) {
+  Scratch s;
+  WriteFile(s.Output(), "earlier");
+  ASSERT_EQ(::chmod(s.Output().c_str(), 0640), 0);
+  const FileStamp arrived{2, 3, 2004, 5, 6, 7};
+  ASSERT_TRUE(RewriteHeldPage(*s.run, "<a href=r/t.htm>t</a>", arrived, s.Page()));
+  EXPECT_EQ(ReadFile(s.Output()), "<a href=t.htm>t</a>");
+  struct stat st {};
+  ASSERT_EQ(::stat(s.Output().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, StampToSeconds(arrived));
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  std::string input;
+  // Every link grows: a server page is named as a page.
+  s.project->Options.Requisites = true;
+  for (int k = 0; input.size() < 4 * kPageIoBufferSize; ++k) {
+    input += "<a href=r/" + std::to_string(k % 100) + ".php>x</a>\n";
+  }
+  ASSERT_TRUE(RewriteHeldPage(*s.run, input, arrived, s.Page()));
+  ASSERT_GT(ReadFile(s.Output()).size(), input.size() + 100) << ReadFile(s.Output()).substr(0, 100);
+  WriteFile(s.Output(), "earlier");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = input.size() + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RewriteReport report;
+  const bool result = RewriteHeldPage(*s.run, input, arrived, s.Page(), &report);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(report.written);
+  EXPECT_EQ(report.storage.error, EFBIG);
+  EXPECT_EQ(ReadFile(s.Output()), input);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 1);
 }
 

@@ -41,6 +41,10 @@ struct DeferredLevel {
   uint8_t level = 0;
 };
 
+// The longest body of a page or stylesheet the loop holds in memory and
+// rewrites from there; a longer one goes through a temporary file.
+inline constexpr std::size_t kHeldBodyLimit = 256 * 1024;
+
 struct RunContext {
   Project& project;
   const Preferences& prefs;
@@ -76,6 +80,9 @@ struct RunContext {
   // With connections above 1, while the loop runs: the workers that fetch
   // items of the stack ahead of it (null: every fetch is the loop's own).
   FetchAhead* ahead = nullptr;
+  // Bodies to be scanned are held in memory up to this many bytes (0: every
+  // body goes through a temporary file).
+  std::size_t held_body_limit = kHeldBodyLimit;
   int32_t FetchedAhead = 0;  // fetches the loop found made (or under way) ahead of it
   int32_t LinksAheadUsed = 0;  // of those, for links of pages not yet scanned
   int32_t LinksAhead = 0;      // fetches made for links of pages not yet scanned

@@ -184,7 +184,7 @@ class BodyStream final : public Transport {
   BodyStream& operator=(const BodyStream&) = delete;
 
   long Send(const char* data, std::size_t length) override { return inner_->Send(data, length); }
-  long Receive(char* buffer, std::size_t length, bool peek) override {
+  long ReceiveStream(char* buffer, std::size_t length, bool peek) override {
     if (peek || failed_) return -1;
     if (length == 0 || ended_) return 0;
     long n = -1;
@@ -656,22 +656,50 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
   }
 }
 
+bool BudgetTake(BodyBudget* budget, int64_t n) {
+  if (budget == nullptr || n <= 0) return true;
+  int64_t left = budget->left.load();
+  while (left >= n) {
+    if (budget->left.compare_exchange_weak(left, left - n)) return true;
+  }
+  return false;
+}
+
+void BudgetGive(BodyBudget* budget, int64_t n) {
+  if (budget != nullptr && n > 0) budget->left.fetch_add(n);
+}
+
+void ReleaseHeld(BodyInMemory& memory) {
+  BudgetGive(memory.budget, memory.taken);
+  memory.taken = 0;
+  memory.held = false;
+  std::string().swap(memory.bytes);
+}
+
 int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status,
-                    FileFailure* storage, std::string* held) {
+                    FileFailure* storage, std::string* held, BodyInMemory* memory) {
   if (held != nullptr) held->clear();
+  if (memory != nullptr) ReleaseHeld(*memory);
   const int64_t start = Milliseconds();
   status.elapsed = 0;
   Report(status, TS_RECEIVING, nullptr);
   if (!connection) return 0;
 
+  // A body announced longer than the memory limit goes to its file at once;
+  // else it is held until it grows past the limit or the shared budget.
+  bool in_memory = memory != nullptr && memory->limit > 0 &&
+                   (status.expected_length < 0 || static_cast<std::size_t>(status.expected_length) <= memory->limit);
+  if (in_memory && status.expected_length > 0) memory->bytes.reserve(static_cast<std::size_t>(status.expected_length));
+
   // The body goes to a temporary beside the file and replaces whatever is
   // under the name (a link or a FIFO included) only once it is whole.
   FileReplacement file;
   file.durable = false;  // the run syncs its copy once, before it saves the map
-  if (!BeginReplace(file, path)) {
+  auto fail_storage = [&] {
     if (storage != nullptr) *storage = file.failure;
     return 0;
-  }
+  };
+  if (!in_memory && !BeginReplace(file, path)) return fail_storage();
 
   // The body may take as long as it needs while it keeps coming: every
   // kPaceBytes received give it the time-out again.
@@ -690,6 +718,23 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
     const int64_t elapsed = Milliseconds() - start;
     status.elapsed = elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);
     Report(status, TS_RECEIVING, nullptr);
+    if (in_memory) {
+      if (memory->bytes.size() + static_cast<std::size_t>(n) <= memory->limit && BudgetTake(memory->budget, n)) {
+        memory->taken += n;
+        memory->bytes.append(block, static_cast<std::size_t>(n));
+        continue;
+      }
+      // Past the limit or the budget: the body goes on in its file.
+      in_memory = false;
+      const bool begun = BeginReplace(file, path);
+      const bool moved = begun && ReplaceWrite(file, memory->bytes.data(), memory->bytes.size());
+      ReleaseHeld(*memory);
+      if (!begun) return fail_storage();
+      if (!moved) {
+        complete = false;
+        break;
+      }
+    }
     if (!ReplaceWrite(file, block, static_cast<std::size_t>(n))) {
       complete = false;
       break;
@@ -697,8 +742,30 @@ int HttpReceiveBody(Connection connection, const std::string& path, const FileSt
   }
   connection.reset();
   if (status.expected_length >= 0 && status.bytes_received != status.expected_length) complete = false;
+  if (in_memory) {
+    if (complete) {
+      memory->held = true;
+      return 1;
+    }
+    ReleaseHeld(*memory);
+    return 0;
+  }
   if (complete && stamp != nullptr) StampToFile(*stamp, file.file);
   if (complete && (held != nullptr ? KeepReplaceTemp(file, held) : CommitReplace(file))) return 1;
+  if (storage != nullptr) *storage = file.failure;
+  AbandonReplace(file);
+  return 0;
+}
+
+int HttpStoreBody(std::string_view bytes, const std::string& path, const FileStamp* stamp, FileFailure* storage,
+                  std::string* held) {
+  if (held != nullptr) held->clear();
+  FileReplacement file;
+  file.durable = false;  // the run syncs its copy once, before it saves the map
+  if (BeginReplace(file, path) && ReplaceWrite(file, bytes.data(), bytes.size())) {
+    if (stamp != nullptr) StampToFile(*stamp, file.file);
+    if (held != nullptr ? KeepReplaceTemp(file, held) : CommitReplace(file)) return 1;
+  }
   if (storage != nullptr) *storage = file.failure;
   AbandonReplace(file);
   return 0;
@@ -709,6 +776,7 @@ int HttpFetch(HttpRequest& request, TransferStatus& status) {
   request.reply_etag.clear();
   request.content_type.clear();
   request.body_path.clear();
+  ReleaseHeld(request.memory);
   std::string reply;
   Connection connection = HttpTransact(request, request.if_modified_since, &reply, kReplyHeaderCapacity, status);
   if (!connection) return kFetchFailed;
@@ -720,10 +788,10 @@ int HttpFetch(HttpRequest& request, TransferStatus& status) {
       request.reply_last_modified = HttpFieldText(TrimBlanks(value));
     }
     if (HttpFindHeader(&value, kFieldValueCapacity, "ETag", reply)) request.reply_etag = HttpFieldText(TrimBlanks(value));
-    FileStamp arrived;
-    StampNow(&arrived);
-    return HttpReceiveBody(std::move(connection), request.local_file_path, &arrived, status,
-                           &request.storage_failure, request.hold_body ? &request.body_path : nullptr)
+    StampNow(&request.body_stamp);
+    return HttpReceiveBody(std::move(connection), request.local_file_path, &request.body_stamp, status,
+                           &request.storage_failure, request.hold_body ? &request.body_path : nullptr,
+                           &request.memory)
                ? kFetchStored
                : kFetchFailed;
   }

@@ -3,6 +3,7 @@
 // credentials after a 401, If-Modified-Since. HTTP/1.0 with a connection per
 // request, or HTTP/1.1 over kept-alive connections (chunked bodies decoded)
 // when the request names a connection pool.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,32 @@ inline constexpr std::size_t kFieldValueCapacity = 4096;  // 4095 characters
 inline constexpr std::size_t kFieldNameCapacity = 256;    // 255 characters
 inline constexpr std::size_t kContentLengthDigits = 9;
 inline constexpr const char* kDefaultUserAgent = "Mozilla/3.0b4Gold (WinNT; I)";
+
+// Memory that bodies held at once by several fetches share (bytes still free).
+struct BodyBudget {
+  std::atomic<int64_t> left{0};
+};
+// Takes n bytes of the budget (always true without one); false, nothing
+// taken, when fewer are left.
+bool BudgetTake(BodyBudget* budget, int64_t n);
+void BudgetGive(BodyBudget* budget, int64_t n);
+
+// A body received into memory instead of a file: no temporary is made while
+// it stays within `limit` bytes and the budget has room for it; one that
+// grows past either goes to its file as it would have (the bytes held
+// written first).
+struct BodyInMemory {
+  std::size_t limit = 0;          // 0: every body goes to its file
+  BodyBudget* budget = nullptr;   // shared with other fetches (null: the limit alone)
+  // Written: the body stored is in `bytes` (no file made, the local file
+  // untouched); `taken` of them are the budget's, given back by whoever
+  // drops them (see ReleaseHeld).
+  bool held = false;
+  std::string bytes;
+  int64_t taken = 0;
+};
+// Drops the bytes held and gives the budget its share back.
+void ReleaseHeld(BodyInMemory& memory);
 
 // The request method.
 enum class HttpMethod : int32_t { kGet = 0, kPost = 1, kHead = 2 };
@@ -79,6 +106,11 @@ struct HttpRequest {
   // file is not touched. False: the body replaces the local file.
   bool hold_body = false;
   std::string body_path;        // written with hold_body: the body's temporary ("" when none was stored)
+  // A body of at most memory.limit bytes stays in memory.bytes (memory.held;
+  // no file is made and body_path is ""): the caller writes it where it goes,
+  // with the time in body_stamp. Longer ones are stored as hold_body says.
+  BodyInMemory memory;
+  FileStamp body_stamp;         // written: when the stored body arrived (the time its file gets)
   FileFailure storage_failure;  // written: why the body could not be stored (error 0: it could)
   std::string content_type;     // written: the stored reply's Content-Type ("" when it had none)
   int32_t reply_code = 0;       // written: the status code of the last reply (0: none arrived)
@@ -113,9 +145,16 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
 // stored, else 0 (the temporary file is removed, `path` is untouched); when
 // the file system refused the body, *storage (optional) says where and why.
 // With `held`, the complete body stays in its temporary, named in *held, and
-// `path` is untouched either way.
+// `path` is untouched either way. With `memory` (see BodyInMemory), a body
+// within its limit is received there and no file is touched.
 int HttpReceiveBody(Connection connection, const std::string& path, const FileStamp* stamp, TransferStatus& status,
-                    FileFailure* storage = nullptr, std::string* held = nullptr);
+                    FileFailure* storage = nullptr, std::string* held = nullptr, BodyInMemory* memory = nullptr);
+// Stores a body held in memory the way HttpReceiveBody stores one: a
+// temporary beside `path` (the mode of the file there), given `stamp`'s time
+// and renamed over `path`, or with `held` kept and named there. 1 when
+// stored; else 0, nothing left behind, *storage (optional) saying why.
+int HttpStoreBody(std::string_view bytes, const std::string& path, const FileStamp* stamp, FileFailure* storage,
+                  std::string* held = nullptr);
 // A text fit to go on a request line: printable ASCII only, at most
 // kFieldValueCapacity - 1 characters. Empty when `text` is not.
 std::string HttpFieldText(std::string_view text);

@@ -376,6 +376,113 @@ TEST_F(HttpTest, StoredFileCarriesTheArrivalStamp) {
   EXPECT_LE(st.st_mtime, time(nullptr) + 1);
 }
 
+// A body within the memory limit (and the shared budget) is held in memory
+// and touches no file; a longer one, announced or growing past either, goes
+// to the file whole, the bytes held written first; the budget gets back all
+// it gave.
+TEST_F(HttpTest, BodiesHeldInMemoryUpToTheLimit) {
+  const std::string body(1000, 'm');
+  const std::string grown = std::string(3000, 'a') + std::string(3000, 'b');
+  auto chunked = [](const std::string& a, const std::string& b) {
+    char sizes[2][16];
+    std::snprintf(sizes[0], sizeof sizes[0], "%zX", a.size());
+    std::snprintf(sizes[1], sizeof sizes[1], "%zX", b.size());
+    return HttpReply("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                     std::string(sizes[0]) + "\r\n" + a + "\r\n" + sizes[1] + "\r\n" + b + "\r\n0\r\n\r\n");
+  };
+  const std::string no_length = "HTTP/1.0 200 OK\r\n\r\n" + grown;
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool kept_alive;
+    std::size_t limit;
+    int64_t budget;  // -1: none
+    std::string want;
+    bool held;
+  } cases[] = {
+      {"just under the limit", Ok(body), false, body.size() + 1, -1, body, true},
+      {"at the limit", Ok(body), false, body.size(), -1, body, true},
+      {"announced past the limit", Ok(body), false, body.size() - 1, -1, body, false},
+      {"no length, grows past the limit", no_length, false, 4500, -1, grown, false},
+      {"no length, within the limit", no_length, false, grown.size(), -1, grown, true},
+      {"chunked, grows past the limit", chunked(grown.substr(0, 3000), grown.substr(3000)), true, 4500, -1, grown,
+       false},
+      {"chunked, within the limit", chunked(grown.substr(0, 3000), grown.substr(3000)), true, 8000, -1, grown, true},
+      {"the budget is short", Ok(body), false, 4096, 999, body, false},
+      {"the budget has room", Ok(body), false, 4096, 1000, body, true},
+      {"no limit: a file", Ok(body), false, 0, -1, body, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteLocal("OLD");
+    ScriptedServer server({Reply(c.reply)});
+    ASSERT_TRUE(server.ok());
+    ConnectionPool pool;
+    BodyBudget budget;
+    budget.left = c.budget;
+    request = HttpRequest();
+    request.pool = c.kept_alive ? &pool : nullptr;
+    request.memory.limit = c.limit;
+    request.memory.budget = c.budget >= 0 ? &budget : nullptr;
+    ASSERT_EQ(Fetch(server.Address("/p.htm")), kFetchStored);
+    EXPECT_EQ(request.memory.held, c.held);
+    if (c.held) {
+      EXPECT_EQ(request.memory.bytes, c.want);
+      EXPECT_EQ(ReadLocal(), "OLD");
+      if (c.budget >= 0) {
+        EXPECT_EQ(budget.left.load(), c.budget - static_cast<int64_t>(c.want.size()));
+      }
+    } else {
+      EXPECT_EQ(request.memory.bytes, "");
+      EXPECT_EQ(ReadLocal(), c.want);
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{"page.htm"}) << "no temporary may stay behind";
+    ReleaseHeld(request.memory);
+    EXPECT_EQ(budget.left.load(), c.budget);
+    PoolClear(pool);
+  }
+  // A body held in memory and cut short is no body: nothing held, the budget
+  // whole again, the file as it was.
+  const std::string cut = HttpReply("HTTP/1.0 200 OK", {"Content-Length: 10"}, "short");
+  ScriptedServer server({Reply(cut)});
+  ASSERT_TRUE(server.ok());
+  WriteLocal("OLD");
+  BodyBudget budget;
+  budget.left = 100;
+  request = HttpRequest();
+  request.memory.limit = 100;
+  request.memory.budget = &budget;
+  EXPECT_EQ(Fetch(server.Address("/p.htm")), kFetchFailed);
+  EXPECT_FALSE(request.memory.held);
+  EXPECT_EQ(budget.left.load(), 100);
+  EXPECT_EQ(ReadLocal(), "OLD");
+}
+
+// A body held in memory, stored later as the fetch would have stored it: the
+// arrival time, and the mode of the file it replaces.
+TEST_F(HttpTest, HeldBodyStoredLaterGetsTheArrivalStampAndTheMode) {
+  ScriptedServer server({Reply(Ok("held"))});
+  ASSERT_TRUE(server.ok());
+  WriteLocal("OLD");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const time_t before = time(nullptr);
+  request.memory.limit = 100;
+  ASSERT_EQ(Fetch(server.Address("/t")), kFetchStored);
+  ASSERT_TRUE(request.memory.held);
+  FileFailure failure;
+  ASSERT_EQ(HttpStoreBody(request.memory.bytes, path, &request.body_stamp, &failure), 1);
+  EXPECT_EQ(ReadLocal(), "held");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+  EXPECT_GE(st.st_mtime, before - 1);
+  EXPECT_LE(st.st_mtime, time(nullptr) + 1);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(HttpStoreBody("x", dir + "/no-such-dir/page.htm", nullptr, &failure), 0);
+  EXPECT_EQ(failure.error, ENOENT);
+  EXPECT_EQ(Files(), std::vector<std::string>{"page.htm"});
+}
+
 TEST_F(HttpTest, FileThatCannotBeCreatedFails) {
   ScriptedServer server({Reply(Ok("ok"))});
   ASSERT_TRUE(server.ok());

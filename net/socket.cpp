@@ -1,6 +1,7 @@
 #include "net/socket.h"
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "base/texts.h"
@@ -22,10 +23,12 @@ class TcpTransport final : public Transport {
   TcpTransport& operator=(const TcpTransport&) = delete;
 
   long Send(const char* data, std::size_t length) override { return SockSendSome(socket_, data, length); }
-  long Receive(char* buffer, std::size_t length, bool peek) override {
+  bool SendAtOnce() override { return SockSetOption(socket_, SockOption::kTcpNoDelay, 1) == 1; }
+
+ protected:
+  long ReceiveStream(char* buffer, std::size_t length, bool peek) override {
     return SockReceiveSome(socket_, buffer, length, peek);
   }
-  bool SendAtOnce() override { return SockSetOption(socket_, SockOption::kTcpNoDelay, 1) == 1; }
 
  private:
   int socket_;
@@ -39,6 +42,31 @@ void Report(TransferStatus* status, int32_t code, const char* text) {
 }
 
 }  // namespace
+
+long Transport::Receive(char* buffer, std::size_t length, bool peek) {
+  const std::size_t have = PutBackSize();
+  if (have == 0) return ReceiveStream(buffer, length, peek);
+  const std::size_t take = length < have ? length : have;
+  std::memcpy(buffer, put_back_.data() + put_back_at_, take);
+  if (!peek) {
+    put_back_at_ += take;
+    if (put_back_at_ == put_back_.size()) {
+      std::string().swap(put_back_);  // a kept-alive connection holds no buffer between replies
+      put_back_at_ = 0;
+    }
+  }
+  return static_cast<long>(take);
+}
+
+void Transport::PutBack(std::string bytes, std::size_t from) {
+  if (from >= bytes.size()) return;
+  if (PutBackSize() > 0) {
+    // In front of what is still waiting from an earlier put-back.
+    bytes.append(put_back_, put_back_at_, std::string::npos);
+  }
+  put_back_ = std::move(bytes);
+  put_back_at_ = from;
+}
 
 Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status) {
   Connection connection;
@@ -131,36 +159,25 @@ bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t s
   // The buffer grows with the header up to the limit: nearly every reply
   // fits the first block, and each fetch running at once would otherwise
   // hold (and touch) the whole limit.
-  std::vector<char> buffer(usable < kHeaderFirstBlock ? usable : kHeaderFirstBlock);
+  std::string buffer(usable < kHeaderFirstBlock ? usable : kHeaderFirstBlock, '\0');
   std::size_t received = 0;
   for (;;) {
     if (received == buffer.size()) buffer.resize(usable / 2 < buffer.size() ? usable : buffer.size() * 2);
-    const long peeked = connection.Receive(buffer.data() + received, buffer.size() - received, true);
-    if (peeked <= 0) return false;
+    const long n = connection.Receive(buffer.data() + received, buffer.size() - received, false);
+    if (n <= 0) return false;
     if (any_byte != nullptr) *any_byte = true;
-    const std::size_t seen = received + static_cast<std::size_t>(peeked);
-    // Searched from the first byte each time, so a mark split over two
-    // arrivals is found.
-    const long end = FindBytesEnd(buffer.data(), seen, kHeaderEnd, kHeaderEndLength);
+    // A mark split over two arrivals is found: the search starts just
+    // before the new bytes.
+    const std::size_t from = received < kHeaderEndLength ? 0 : received - (kHeaderEndLength - 1);
+    received += static_cast<std::size_t>(n);
+    const long end = FindBytesEnd(buffer.data() + from, received - from, kHeaderEnd, kHeaderEndLength);
     if (end > 0) {
-      const std::size_t want = static_cast<std::size_t>(end) - received;
-      std::size_t got = 0;
-      while (got < want) {
-        const long n = connection.Receive(buffer.data() + received + got, want - got, false);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-      }
-      header->assign(buffer.data(), static_cast<std::size_t>(end));
+      const std::size_t header_end = from + static_cast<std::size_t>(end);
+      header->assign(buffer.data(), header_end);
+      buffer.resize(received);
+      connection.PutBack(std::move(buffer), header_end);
       return true;
     }
-    std::size_t got = 0;
-    const std::size_t want = static_cast<std::size_t>(peeked);
-    while (got < want) {
-      const long n = connection.Receive(buffer.data() + received + got, want - got, false);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    received = seen;
     if (received >= usable) return false;  // header too long
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Connections to web servers and proxies: connecting with attempts, the
-// socket options, sending, the reply header read by peeking (no body byte is
-// consumed with it) and the body in blocks. Every wait goes through the
+// socket options, sending, the reply header (the bytes read past it kept for
+// the body) and the body in blocks. Every wait goes through the
 // blocking hook of platform/blocking_socket.h and can be cancelled there.
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +27,25 @@ class Transport {
   // Sends at most `length` bytes: the count sent, or -1.
   virtual long Send(const char* data, std::size_t length) = 0;
   // Receives at most `length` bytes (with `peek` they stay queued): the
-  // count, 0 at the end of the stream or when `length` is 0, or -1.
-  virtual long Receive(char* buffer, std::size_t length, bool peek) = 0;
+  // bytes put back with PutBack first, then the stream's. The count, 0 at
+  // the end of the stream or when `length` is 0, or -1.
+  long Receive(char* buffer, std::size_t length, bool peek);
+  // Puts `bytes` from offset `from` on back in front of what Receive gives
+  // next (a reader that took more than it wanted).
+  void PutBack(std::string bytes, std::size_t from);
+  // Bytes put back and not received again yet.
+  std::size_t PutBackSize() const { return put_back_.size() - put_back_at_; }
   // Sends small writes at once instead of gathering them (TCP_NODELAY):
   // true when the connection does so now.
   virtual bool SendAtOnce() { return false; }
+
+ protected:
+  // Receive from the stream itself.
+  virtual long ReceiveStream(char* buffer, std::size_t length, bool peek) = 0;
+
+ private:
+  std::string put_back_;
+  std::size_t put_back_at_ = 0;
 };
 
 // An open connection; empty means none. Whoever holds it closes it by
@@ -56,8 +70,10 @@ int SockSetOptions(int socket);
 long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece);
 // Receives the reply header up to and including the blank line into
 // `header`, using at most size - 1 bytes: true when complete, false when the
-// peer closed or failed first or the header does not fit. *any_byte
-// (optional) tells whether any byte of it arrived at all.
+// peer closed or failed first or the header does not fit. Bytes that came
+// with it past the blank line are put back on the connection (a short reply
+// arrives in one read). *any_byte (optional) tells whether any byte of it
+// arrived at all.
 bool SockReceiveHeader(Transport& connection, std::string* header, std::size_t size, bool* any_byte = nullptr);
 // Receives one block of at most `size` bytes, cut to what is left of the
 // expected length (status may be null): the count, 0 at the end, or -1.

@@ -275,7 +275,7 @@ TEST_F(SocketTest, SendAllInPieces) {
   }
 }
 
-// The header comes in however it is cut; nothing past the blank line is taken.
+// The header comes in however it is cut; nothing past the blank line is lost.
 TEST_F(SocketTest, HeaderEndsExactlyAtTheBlankLine) {
   const std::string plain = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n";
   const std::string long_header = "HTTP/1.0 200 OK\r\nX-Long: " + std::string(9000, 'a') + "\r\nContent-Length: 4\r\n\r\n";
@@ -341,6 +341,71 @@ TEST_F(SocketTest, HeaderFailures) {
   ASSERT_TRUE(conn);
   std::string got;
   EXPECT_EQ(SockReceiveHeader(*conn, &got, 20), 1);
+}
+
+// A stream given in fixed pieces, one per read of the stream itself, which
+// are counted; a peek is refused, so nothing may rely on one.
+class PieceTransport final : public Transport {
+ public:
+  explicit PieceTransport(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  long Send(const char*, std::size_t length) override { return static_cast<long>(length); }
+  int reads = 0;
+
+ protected:
+  long ReceiveStream(char* buffer, std::size_t length, bool peek) override {
+    if (peek) return -1;
+    ++reads;
+    if (next_ == pieces_.size()) return 0;
+    std::string& piece = pieces_[next_];
+    const std::size_t take = piece.size() < length ? piece.size() : length;
+    piece.copy(buffer, take);
+    piece.erase(0, take);
+    if (piece.empty()) ++next_;
+    return static_cast<long>(take);
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// The bytes that arrive with the header are the body's first: a reply read
+// in one piece costs one read of the stream, and headers that follow each
+// other in one piece (an interim reply, then the real one) are read apart.
+TEST(ReplyHeader, BytesPastTheHeaderStayForTheBody) {
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n";
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::vector<std::string> headers;
+    int reads;  // of the stream, for the headers and the body
+  } cases[] = {
+      {"one piece", {header + "BODY"}, {header}, 1},
+      {"the mark split over two pieces", {header.substr(0, header.size() - 2), header.substr(header.size() - 2) + "BODY"},
+       {header}, 2},
+      {"the body in a piece of its own", {header, "BO", "DY"}, {header}, 3},
+      {"two headers in one piece", {interim + header + "BO", "DY"}, {interim, header}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PieceTransport stream(c.pieces);
+    for (const std::string& want : c.headers) {
+      std::string got;
+      ASSERT_TRUE(SockReceiveHeader(stream, &got, 1024));
+      EXPECT_EQ(got, want);
+    }
+    TransferStatus status;
+    status.expected_length = 4;
+    std::string body;
+    char block[kBodyBlockSize];
+    long n = 0;
+    while ((n = SockReceiveBlock(stream, block, sizeof block, &status)) > 0) body.append(block, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(body, "BODY");
+    EXPECT_EQ(status.bytes_received, 4);
+    EXPECT_EQ(stream.reads, c.reads);
+  }
 }
 
 TEST_F(SocketTest, BlocksStopAtTheExpectedLength) {

@@ -65,7 +65,7 @@ class TlsTransport final : public Transport {
     return -1;
   }
 
-  long Receive(char* buffer, std::size_t length, bool peek) override {
+  long ReceiveStream(char* buffer, std::size_t length, bool peek) override {
     if (length == 0) return 0;
     const int ask = length > INT_MAX ? INT_MAX : static_cast<int>(length);
     ERR_clear_error();
