@@ -1,5 +1,6 @@
 #include "crawl/fetch_ahead.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,6 +55,9 @@ struct Job {
   std::string key;
   CrawlItem item;  // the item the request is for (a predicted one when speculative)
   bool speculative = false;  // for a link of a page fetched ahead, not for a stacked item
+  // An item not asked for (a young file in an update): never queued, kept
+  // only for its place in the walks and, a page, for its links.
+  bool kept = false;
   bool wakes = false;        // a page: its end may let the loop start fetches for its links
   FileStamp stamp;
   HttpRequest request;  // its local_file_path names the job's own file
@@ -73,6 +77,7 @@ struct Job {
   uint64_t stacked_in = 0;  // the last walk that found its item on the stack, with its level
   bool predicted = false;   // `links` found
   std::vector<PredictedLink> links;  // of the page fetched, as its scan will meet them
+  std::vector<std::string> link_keys;  // KeyOf each of `links`
 
   Job() = default;
   Job(const Job&) = delete;
@@ -108,6 +113,9 @@ struct FetchAhead {
   std::vector<std::thread> workers;
   // The loop's alone.
   std::unordered_map<std::string, JobPtr> jobs;  // by KeyOf
+  // Stacked items near the top that ask for nothing (see Job::kept), by
+  // KeyOf; dropped once no walk of the stack finds them.
+  std::unordered_map<std::string, JobPtr> kept;
   uint64_t walk = 0;
   uint64_t next_file = 0;
   bool stopped = false;
@@ -435,29 +443,72 @@ bool CachedRobotsAllow(void* user, std::string_view address, std::string* host) 
   return true;
 }
 
-// A page the loop will scan as it came: stored whole, no redirect.
-bool IsPageFetched(FetchAhead& ahead, RunContext& run, const Job& job) {
+// What the loop's scan of a page will read, when the page's outcome is known
+// and it will be scanned as a page: a body stored whole (no redirect; `*path`
+// empty when it is held in memory), or the stored copy itself
+// (`*not_modified`) for a page answered 304 or not asked for at all. False
+// otherwise.
+bool PageSource(FetchAhead& ahead, RunContext& run, const Job& job, std::string* path, bool* not_modified) {
+  if (job.item.rescan) return false;
+  const Entry* entry = ListGet(run.project.Entries, job.item.entry_index);
+  if (entry == nullptr) return false;
+  if (job.kept) {
+    // A start page kept may move to where it went last time: not foreseen.
+    if (job.item.level <= 1 || ScanKindOf(run, *entry, job.item, job.item.address, "") != FetchedKind::kPage) {
+      return false;
+    }
+    *path = JoinPath(run.project.LocalDir, job.item.local_name);
+    *not_modified = true;
+    return true;
+  }
   {
     std::lock_guard<std::mutex> lock(ahead.mutex);
     if (!job.done) return false;
   }
   const HttpRequest& done = job.request;
-  if (job.outcome != kFetchStored || done.reply_code / 100 != 2 || done.storage_failure.error != 0) return false;
-  if (!UrlSameAddress(done.current_address, job.item.address) || job.item.rescan) return false;
-  const Entry* entry = ListGet(run.project.Entries, job.item.entry_index);
-  return entry != nullptr && ScanKindOf(run, *entry, job.item, job.item.address, done.content_type) == FetchedKind::kPage;
+  if (!UrlSameAddress(done.current_address, job.item.address) || done.storage_failure.error != 0) return false;
+  if (job.outcome == kFetchStored && done.reply_code / 100 == 2) {
+    // A body held in memory is read there (`*path` empty).
+    path->clear();
+    if (!done.memory.held) *path = done.local_file_path;
+    *not_modified = false;
+  } else if (job.outcome == kFetchNotModified) {
+    *path = JoinPath(run.project.LocalDir, job.item.local_name);
+    *not_modified = true;
+  } else {
+    return false;
+  }
+  return ScanKindOf(run, *entry, job.item, job.item.address, done.content_type) == FetchedKind::kPage;
 }
 
 // Whether a fetch for `link`'s item may be made now: the map holds neither
-// its address nor its name, and no other result is kept under the name.
+// its address nor its name, or holds both as one record of the earlier
+// run's map not yet visited; and no other result is kept under the name.
 bool SureOf(const Speculation& walk, const PredictedLink& link) {
-  if (FindByAddress(walk.run.map, link.address) >= 0 || FindByLocalName(walk.run.map, link.local_name) >= 0) {
-    return false;
+  const UrlMap& map = walk.run.map;
+  const int32_t by_address = FindByAddress(map, link.address);
+  const int32_t by_name = FindByLocalName(map, link.local_name);
+  if (by_address >= 0 || by_name >= 0) {
+    const UrlMapRecord* known = ListGet(map.records, by_address);
+    if (by_address != by_name || by_address >= walk.run.loaded_records || known == nullptr || known->visited ||
+        known->local_name != link.local_name) {
+      return false;
+    }
   }
-  for (const auto& [key, job] : walk.ahead.jobs) {
-    if (job->item.local_name == link.local_name) return false;
+  for (const auto* results : {&walk.ahead.jobs, &walk.ahead.kept}) {
+    for (const auto& [key, job] : *results) {
+      if (job->item.local_name == link.local_name) return false;
+    }
   }
   return true;
+}
+
+// The result kept for `key`, or the item kept; null when none.
+JobPtr KnownJobPtr(FetchAhead& ahead, const std::string& key) {
+  const auto job = ahead.jobs.find(key);
+  if (job != ahead.jobs.end()) return job->second;
+  const auto kept = ahead.kept.find(key);
+  return kept != ahead.kept.end() ? kept->second : nullptr;
 }
 
 void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, const std::string& key) {
@@ -495,7 +546,10 @@ void VisitLinks(Speculation& walk, Job& page) {
   if (!page.predicted) {
     // Only a page whose item is on the stack has the level it is scanned
     // with: a link fetched ahead may still be pushed first by another page.
-    if (walk.free_workers <= 0 || page.stacked_in != walk.stack_walk || !IsPageFetched(walk.ahead, walk.run, page)) {
+    std::string source;
+    bool not_modified = false;
+    if (walk.free_workers <= 0 || page.stacked_in != walk.stack_walk ||
+        !PageSource(walk.ahead, walk.run, page, &source, &not_modified)) {
       return;
     }
     page.predicted = true;
@@ -504,21 +558,24 @@ void VisitLinks(Speculation& walk, Job& page) {
       robots.allows = &CachedRobotsAllow;
       robots.user = &walk.run;
     }
-    const bool read = page.request.memory.held
-                          ? PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots,
-                                                 kPredictedLinksPerPage, &page.links)
-                          : PredictPageLinks(walk.run, page.request.local_file_path, page.item, robots,
-                                             kPredictedLinksPerPage, &page.links);
+    const bool read = source.empty() ? PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots,
+                                                            kPredictedLinksPerPage, &page.links)
+                                     : PredictPageLinks(walk.run, source, page.item, not_modified, robots,
+                                                        kPredictedLinksPerPage, &page.links);
     if (!read) {
       page.links.clear();
     }
+    page.link_keys.clear();
+    for (const PredictedLink& link : page.links) {
+      page.link_keys.push_back(KeyOf(link.address, JoinPath(walk.run.project.LocalDir, link.local_name)));
+    }
   }
-  for (auto link = page.links.rbegin(); link != page.links.rend() && !walk.stop; ++link) {
-    const std::string key = KeyOf(link->address, JoinPath(walk.run.project.LocalDir, link->local_name));
-    const auto known = walk.ahead.jobs.find(key);
-    if (known != walk.ahead.jobs.end()) {
-      known->second->seen = walk.walk > known->second->seen ? walk.walk : known->second->seen;
-      VisitLinks(walk, *known->second);
+  for (std::size_t i = page.links.size(); i-- > 0 && !walk.stop;) {
+    const PredictedLink* link = &page.links[i];
+    const std::string& key = page.link_keys[i];
+    if (const JobPtr known = KnownJobPtr(walk.ahead, key)) {
+      known->seen = walk.walk > known->seen ? walk.walk : known->seen;
+      VisitLinks(walk, *known);
     } else if (walk.free_workers > 0) {
       StartLink(walk, page, *link, key);
     }
@@ -589,9 +646,9 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     if (item == nullptr || item->rescan || ListGet(run.project.Entries, item->entry_index) == nullptr) continue;
     if (IsSuperseded(run, *item)) continue;
     std::string key = KeyOf(item->address, JoinPath(run.project.LocalDir, item->local_name));
-    const auto known = ahead.jobs.find(key);
-    if (known != ahead.jobs.end()) {
-      Job& job = *known->second;
+    JobPtr known = KnownJobPtr(ahead, key);
+    if (known) {
+      Job& job = *known;
       job.seen = walk;
       job.stacked_in = walk;
       // The links a page pushes depend on its level: the stack's is the one
@@ -600,8 +657,9 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
         job.item.level = item->level;
         job.predicted = false;
         job.links.clear();
+        job.link_keys.clear();
       }
-      stacked.push_back(known->second);
+      stacked.push_back(std::move(known));
     } else if (static_cast<int>(candidates.size()) < free_workers) {
       candidates.push_back(Candidate{item, std::move(key)});
     } else {
@@ -612,18 +670,34 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     std::lock_guard<std::mutex> lock(ahead.mutex);
     ahead.items_wait = more;
   }
+  // Items kept that this walk did not find were processed, or lie deeper.
+  std::erase_if(ahead.kept, [walk](const auto& kept) { return kept.second->stacked_in != walk; });
   // The results made for links of those pages stay as theirs do.
   Speculation marks{ahead, run, walk, walk, 0, room};
   for (const JobPtr& job : stacked) VisitLinks(marks, *job);
   for (const Candidate& c : candidates) {
-    if (ahead.jobs.count(c.key) != 0) continue;  // two items of one resource
+    if (ahead.jobs.count(c.key) != 0 || ahead.kept.count(c.key) != 0) continue;  // two items of one resource
     if (ahead.jobs.size() >= room && !EvictOne(ahead, walk)) return;
     // No fetch ahead while the disk is low: the loop stops there itself.
     if (IsDiskLow(run)) return;
     FileStamp stamp;
     HttpRequest request;
     TransferStatus status;
-    if (!BuildItemRequest(run, *c.item, &stamp, &request, &status)) continue;  // a young file is kept
+    if (!BuildItemRequest(run, *c.item, &stamp, &request, &status)) {
+      // A young file is kept: nothing to fetch, and a page's links are those
+      // of its stored copy.
+      auto job = std::make_shared<Job>();
+      job->owner = &ahead;
+      job->key = c.key;
+      job->item = *c.item;
+      job->kept = true;
+      job->done = true;
+      job->seen = walk;
+      job->stacked_in = walk;
+      ahead.kept.emplace(c.key, job);
+      if (c.item->IsPage) stacked.push_back(std::move(job));
+      continue;
+    }
     const JobPtr job = Queue(ahead, c.key, request, status, false, c.item);
     job->seen = walk;
     job->stacked_in = walk;
@@ -720,6 +794,7 @@ void StopFetchAhead(FetchAhead& ahead) {
     ++ahead.counts.discarded;
   }
   ahead.jobs.clear();
+  ahead.kept.clear();
   if (!ahead.dir.empty()) SweepScratchDirectory(ahead.dir);
 }
 

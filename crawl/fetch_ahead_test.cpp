@@ -186,6 +186,10 @@ TEST_F(FetchAheadTest, SixConnectionsMakeTheCopyOfOne) {
       ExpectSameCopy(one_again, six_again);
       EXPECT_EQ(six_again.outcome.end, RunEnd::kFinished);
       EXPECT_FALSE(HasTemporaries(Dir(6) + "/site"));
+      // The links of pages kept or answered 304 are read from their stored
+      // copies and fetched before the loop scans them; each such fetch is used.
+      EXPECT_GT(six_again.outcome.links_ahead, 0);
+      EXPECT_EQ(six_again.outcome.links_ahead, six_again.outcome.links_ahead_used);
     }
   }
 }
@@ -230,9 +234,10 @@ TEST_F(FetchAheadTest, LinksOfPagesFetchedAheadAreFetchedBeforeTheirScanAndNothi
                         Case{"classic", true, true}}) {
     SCOPED_TRACE(c.name);
     const std::string one_dir = Dir(1) + c.name, six_dir = Dir(6) + c.name;
-    const auto run = [&](const std::string& dir, int connections) {
+    const auto run = [&](const std::string& dir, int connections, RunMode mode) {
       Options o;
       o.classic = c.classic;
+      o.days_update = 0;  // an update asks for every file
       std::unique_ptr<Project> project = MakeProject(site, entries, o, connections);
       project->Options.Robots = c.robots;
       Preferences prefs = site.prefs;
@@ -240,7 +245,7 @@ TEST_F(FetchAheadTest, LinksOfPagesFetchedAheadAreFetchedBeforeTheirScanAndNothi
       RecordingHost host;
       const std::size_t seen = test::AccessLog(site.server).size();
       Copy copy;
-      copy.outcome = RunDownload(*project, prefs, dir + "/site.ORV", RunMode::kRebuild, &host);
+      copy.outcome = RunDownload(*project, prefs, dir + "/site.ORV", mode, &host);
       copy.requests = e2e::LogSince(site.server, seen);
       std::sort(copy.requests.begin(), copy.requests.end());
       for (const std::string& name : AllNames(dir + "/site")) {
@@ -249,23 +254,31 @@ TEST_F(FetchAheadTest, LinksOfPagesFetchedAheadAreFetchedBeforeTheirScanAndNothi
       }
       return copy;
     };
-    const Copy one = run(one_dir, 1);
-    const Copy six = run(six_dir, 6);
-    ASSERT_EQ(one.outcome.end, RunEnd::kFinished);
-    EXPECT_GE(one.outcome.processed, 1 + 6 + 12 + 12);
-    ExpectSameCopy(one, six);
-    for (const std::string& line : six.requests) {
-      EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
-      if (c.robots) {
-        EXPECT_EQ(line.find("/chain/no/"), std::string::npos) << line;
+    // A rebuild, then an update of the unchanged copy: every page answered
+    // 304, its links read from the stored copy.
+    for (const RunMode mode : {RunMode::kRebuild, RunMode::kUpdate}) {
+      SCOPED_TRACE(mode == RunMode::kRebuild ? "rebuild" : "update");
+      const Copy one = run(one_dir, 1, mode);
+      const Copy six = run(six_dir, 6, mode);
+      ASSERT_EQ(one.outcome.end, RunEnd::kFinished);
+      EXPECT_GE(one.outcome.processed, 1 + 6 + 12 + 12);
+      if (mode == RunMode::kUpdate) {
+        EXPECT_EQ(one.outcome.report.unchanged, one.outcome.processed);
       }
+      ExpectSameCopy(one, six);
+      for (const std::string& line : six.requests) {
+        EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
+        if (c.robots) {
+          EXPECT_EQ(line.find("/chain/no/"), std::string::npos) << line;
+        }
+      }
+      // The pages of the second level come ahead; the links found on them
+      // are fetched before the loop scans them, and every such fetch is used.
+      EXPECT_GT(six.outcome.links_ahead_used, 0);
+      EXPECT_EQ(six.outcome.links_ahead, six.outcome.links_ahead_used);
+      EXPECT_EQ(one.outcome.links_ahead, 0);
+      EXPECT_FALSE(HasTemporaries(six_dir + "/site"));
     }
-    // The pages of the second level come ahead; the links found on them are
-    // fetched before the loop scans them, and every such fetch is used.
-    EXPECT_GT(six.outcome.links_ahead_used, 0);
-    EXPECT_EQ(six.outcome.links_ahead, six.outcome.links_ahead_used);
-    EXPECT_EQ(one.outcome.links_ahead, 0);
-    EXPECT_FALSE(HasTemporaries(six_dir + "/site"));
   }
 }
 

@@ -284,10 +284,11 @@ struct PageScan {
 // Lists a link the scan would follow to a new address, when its outcome is sure.
 void NotePredicted(PageScan& page, const LinkVerdict& verdict) {
   std::vector<PredictedLink>& out = *page.predicted;
-  if (!verdict.follow || !verdict.push || verdict.record >= 0 || verdict.with_query ||
-      out.size() >= page.predict_max) {
-    return;
-  }
+  if (!verdict.follow || !verdict.push || verdict.with_query || out.size() >= page.predict_max) return;
+  // A known address is sure only as a record of the earlier run's map (an
+  // update), whose local name it keeps; one this run added may be a
+  // redirect's.
+  if (verdict.record >= page.run.loaded_records) return;
   if (verdict.resolved.find('?') != std::string::npos) return;
   for (const PredictedLink& known : out) {
     if (known.address == verdict.resolved) return;  // pushed once, at its first meeting
@@ -789,11 +790,11 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
 
 namespace {
 
-bool Predict(RunContext& run, ScanSource& in, const CrawlItem& item, const RobotsAsk& robots, std::size_t max,
-             std::vector<PredictedLink>* out) {
+bool Predict(RunContext& run, ScanSource& in, const CrawlItem& item, bool not_modified, const RobotsAsk& robots,
+             std::size_t max, std::vector<PredictedLink>* out) {
   RewriteReport report;
   PageWriter writer;
-  PageScan page{run, item, false, NewLinkBase(item.address), report};
+  PageScan page{run, item, not_modified, NewLinkBase(item.address), report};
   page.predicted = out;
   page.predict_robots = &robots;
   page.predict_max = max;
@@ -802,20 +803,20 @@ bool Predict(RunContext& run, ScanSource& in, const CrawlItem& item, const Robot
 
 }  // namespace
 
-bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item,
+bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item, bool not_modified,
                       const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out) {
   out->clear();
   File file = OpenForRead(source_path);
   if (!file.IsOpen()) return false;
   ScanSource in = FileSource(file);
-  return Predict(run, in, item, robots, max, out);
+  return Predict(run, in, item, not_modified, robots, max, out);
 }
 
 bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
                           std::size_t max, std::vector<PredictedLink>* out) {
   out->clear();
   ScanSource in = MemorySource(bytes);
-  return Predict(run, in, item, robots, max, out);
+  return Predict(run, in, item, false, robots, max, out);
 }
 
 bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,

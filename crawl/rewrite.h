@@ -72,17 +72,19 @@ struct PredictedLink {
   std::string local_name;
   bool is_page = false;
 };
-// Reads the page at `source_path` as RewritePage would scan it for `item`,
-// changing nothing (no record added, nothing pushed, nothing written), and
-// lists in `out`, in the order the scan meets them, at most `max` links it
-// would follow to addresses the map does not hold yet. Only the links whose
-// outcome is sure: no query, no link of a style attribute or STYLE text,
-// robots.txt (when the run uses it) asked only where `robots` answers from
-// what the run holds already, and no two links that would be given one local
-// name. False when the source cannot be opened or read.
-bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item,
+// Reads the page at `source_path` as RewritePage would scan it for `item`
+// (with `not_modified` as RewritePage's), changing nothing (no record added,
+// nothing pushed, nothing written), and lists in `out`, in the order the scan
+// meets them, at most `max` links it would push: to addresses the map does
+// not hold yet, or to records of the earlier run's map (an update) not yet
+// visited. Only the links whose outcome is sure: no query, no link of a style
+// attribute or STYLE text, robots.txt (when the run uses it) asked only where
+// `robots` answers from what the run holds already, and no two links that
+// would be given one local name. False when the source cannot be opened or
+// read.
+bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item, bool not_modified,
                       const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out);
-// The same for a page held in memory.
+// The same for a page just fetched and held in memory.
 bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
                           std::size_t max, std::vector<PredictedLink>* out);
 
