@@ -507,6 +507,7 @@ bool SureOf(const Speculation& walk, const PredictedLink& link) {
 JobPtr KnownJobPtr(FetchAhead& ahead, const std::string& key) {
   const auto job = ahead.jobs.find(key);
   if (job != ahead.jobs.end()) return job->second;
+  if (ahead.kept.empty()) return nullptr;
   const auto kept = ahead.kept.find(key);
   return kept != ahead.kept.end() ? kept->second : nullptr;
 }
