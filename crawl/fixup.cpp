@@ -1,6 +1,7 @@
 #include "crawl/fixup.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -185,12 +186,13 @@ bool FixPage(Fixer& fixer, File& in, Writer& writer) {
 bool FixStylesheet(Fixer& fixer, File& in, Writer& writer) {
   CssScanner css;
   const CssLinkFn links = fixer.CssLinks();
-  std::vector<char> input(kPageIoBufferSize);
+  // Not zeroed: a read fills what is looked at.
+  const auto input = std::make_unique_for_overwrite<char[]>(kPageIoBufferSize);
   for (;;) {
-    const long got = ReadSome(in, input.data(), input.size());
+    const long got = ReadSome(in, input.get(), kPageIoBufferSize);
     if (got < 0) return false;
     if (got == 0) break;
-    CssScanFeed(css, std::string_view(input.data(), static_cast<std::size_t>(got)), links, writer.pending);
+    CssScanFeed(css, std::string_view(input.get(), static_cast<std::size_t>(got)), links, writer.pending);
     if (writer.pending.size() >= kPageIoBufferSize && !writer.Flush()) return false;
   }
   CssScanFinish(css, links, writer.pending);

@@ -1,6 +1,7 @@
 #include "crawl/page_walk.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/texts.h"
@@ -33,7 +34,8 @@ bool WalkPage(File& in, const PageWalk& walk) {
     out.clear();
     return true;
   };
-  std::vector<char> input(kPageIoBufferSize);
+  // Not zeroed: a read fills what is looked at.
+  const auto input = std::make_unique_for_overwrite<char[]>(kPageIoBufferSize);
   std::string tag;
   tag.reserve(kTagPieceCapacity);
   bool inside = false;
@@ -46,13 +48,13 @@ bool WalkPage(File& in, const PageWalk& walk) {
   std::string carry;
   for (;;) {
     const std::size_t held = carry.size();
-    std::memcpy(input.data(), carry.data(), held);
+    std::memcpy(input.get(), carry.data(), held);
     carry.clear();
-    const long got = ReadSome(in, input.data() + held, input.size() - held);
+    const long got = ReadSome(in, input.get() + held, kPageIoBufferSize - held);
     if (got < 0) return false;
     if (got == 0 && held == 0) break;
     const bool at_end = got == 0;
-    const char* p = input.data();
+    const char* p = input.get();
     const char* const end = p + held + static_cast<std::size_t>(got);
     while (p < end) {
       const std::size_t left = static_cast<std::size_t>(end - p);
