@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +36,13 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsPageName(std::string_view name) { return EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html"); }
+
+// A copy of at least kVerifyFilesPerThread pages per thread is checked by up
+// to kVerifyThreads threads.
+constexpr std::size_t kVerifyThreads = 4;
+constexpr std::size_t kVerifyFilesPerThread = 64;
 
 // The scheme of `link` ("" when it has none): letters, digits, "+", "-" and
 // "." after a first letter, up to a ":" that comes before any "/", "?", "#".
@@ -103,21 +114,33 @@ std::optional<std::vector<std::string>> ResolveInside(std::string_view dir, std:
   return segments;
 }
 
+// What each path of the copy is, asked of the file system once: a page's
+// many references name the same few files (at most kKept paths remembered).
+// Shared by the threads checking parts of one copy.
+struct PathKinds {
+  static constexpr std::size_t kKept = 1 << 16;
+  std::mutex mutex;
+  std::unordered_map<std::string, PathKind> kinds;
+
+  PathKind Of(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (const auto known = kinds.find(path); known != kinds.end()) return known->second;
+    }
+    const PathKind kind = KindOf(path);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kinds.size() < kKept) kinds.emplace(path, kind);
+    return kind;
+  }
+};
+
 struct Checker {
   std::string root;
   const std::vector<std::string>& written_after;
+  PathKinds& kinds;
   CopyCheck result;
-  // What each path of the copy is, asked once: a page's many references
-  // name the same few files (at most kKindsKept paths remembered).
-  mutable std::unordered_map<std::string, PathKind> kinds;
-  static constexpr std::size_t kKindsKept = 1 << 16;
 
-  PathKind KindOnce(const std::string& path) const {
-    if (const auto known = kinds.find(path); known != kinds.end()) return known->second;
-    const PathKind kind = KindOf(path);
-    if (kinds.size() < kKindsKept) kinds.emplace(path, kind);
-    return kind;
-  }
+  PathKind KindOnce(const std::string& path) const { return kinds.Of(path); }
 
   bool WrittenAfter(std::string_view name) const {
     return std::find(written_after.begin(), written_after.end(), name) != written_after.end();
@@ -256,33 +279,27 @@ bool CheckStylesheet(Checker& checker, const std::string& name, File& in) {
   const PageBase base;
   CssScanner css;
   const CssLinkFn links = checker.CssLinks(base, name);
-  std::vector<char> input(kPageIoBufferSize);
+  // Not zeroed: a read fills what is looked at.
+  const auto input = std::make_unique_for_overwrite<char[]>(kPageIoBufferSize);
   std::string scratch;
   for (;;) {
-    const long got = ReadSome(in, input.data(), input.size());
+    const long got = ReadSome(in, input.get(), kPageIoBufferSize);
     if (got < 0) return false;
     if (got == 0) break;
-    CssScanFeed(css, std::string_view(input.data(), static_cast<std::size_t>(got)), links, scratch);
+    CssScanFeed(css, std::string_view(input.get(), static_cast<std::size_t>(got)), links, scratch);
     scratch.clear();
   }
   CssScanFinish(css, links, scratch);
   return true;
 }
 
-}  // namespace
-
-CopyCheck VerifyCopy(const std::string& dir, const std::vector<std::string>& written_after) {
-  Checker checker{dir, written_after, {}, {}};
-  std::vector<std::string> names;
-  if (!ListDirectory(dir, &names, kVerifyFileCapacity)) return checker.result;
-  checker.result.read = true;
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const bool page = EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html");
-    const bool sheet = EndsWithNoCase(name, ".css");
-    if ((!page && !sheet) || IsScratchName(name) || checker.WrittenAfter(name)) continue;
-    const std::string path = JoinPath(dir, name);
+// Checks names[begin, end) into `checker`.
+void CheckRange(Checker& checker, const std::vector<std::string>& names, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::string& name = names[i];
+    const std::string path = JoinPath(checker.root, name);
     if (KindOf(path) != PathKind::kRegular) continue;  // a link or anything else is no page of the copy
+    const bool page = IsPageName(name);
     File in = OpenForRead(path);
     const bool read = in.IsOpen() && (page ? CheckPage(checker, name, in) : CheckStylesheet(checker, name, in));
     if (!read) {
@@ -291,7 +308,67 @@ CopyCheck VerifyCopy(const std::string& dir, const std::vector<std::string>& wri
     }
     ++(page ? checker.result.pages : checker.result.stylesheets);
   }
-  return checker.result;
+}
+
+// Adds a later part's findings after the earlier ones'.
+void Append(CopyCheck& into, CopyCheck&& part) {
+  into.pages += part.pages;
+  into.stylesheets += part.stylesheets;
+  into.references += part.references;
+  into.local += part.local;
+  into.online += part.online;
+  into.missing += part.missing;
+  for (MissingReference& missing : part.missing_references) {
+    if (into.missing_references.size() >= kVerifyMissingCapacity) break;
+    into.missing_references.push_back(std::move(missing));
+  }
+  for (std::string& name : part.unreadable) into.unreadable.push_back(std::move(name));
+}
+
+// How many parts a copy of `files` pages and stylesheets is checked in.
+std::size_t PartsFor(std::size_t files) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::size_t parts = std::min<std::size_t>(cores == 0 ? 1 : cores, kVerifyThreads);
+  parts = std::min(parts, files / kVerifyFilesPerThread);
+  return parts < 2 ? 1 : parts;
+}
+
+}  // namespace
+
+CopyCheck VerifyCopy(const std::string& dir, const std::vector<std::string>& written_after) {
+  PathKinds kinds;
+  std::vector<std::string> names;
+  CopyCheck result;
+  if (!ListDirectory(dir, &names, kVerifyFileCapacity)) return result;
+  result.read = true;
+  std::sort(names.begin(), names.end());
+  const Checker filter{dir, written_after, kinds, {}};
+  std::erase_if(names, [&](const std::string& name) {
+    return !(IsPageName(name) || EndsWithNoCase(name, ".css")) || IsScratchName(name) || filter.WrittenAfter(name);
+  });
+  // Pages are read and judged one by one, so the names are split into runs in
+  // order, checked side by side, and their findings joined in that order:
+  // the same result as one pass through them.
+  const std::size_t parts = PartsFor(names.size());
+  std::vector<Checker> checkers;
+  checkers.reserve(parts);
+  for (std::size_t k = 0; k < parts; ++k) checkers.push_back(Checker{dir, written_after, kinds, {}});
+  const auto bound = [&](std::size_t k) { return names.size() * k / parts; };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;  // the first part is this thread's own
+  for (; started < parts; ++started) {
+    try {
+      threads.emplace_back(CheckRange, std::ref(checkers[started]), std::cref(names), bound(started),
+                           bound(started + 1));
+    } catch (const std::system_error&) {
+      break;  // the parts left are checked here
+    }
+  }
+  CheckRange(checkers[0], names, bound(0), bound(1));
+  for (std::size_t k = started; k < parts; ++k) CheckRange(checkers[k], names, bound(k), bound(k + 1));
+  for (std::thread& thread : threads) thread.join();
+  for (Checker& checker : checkers) Append(result, std::move(checker.result));
+  return result;
 }
 
 }  // namespace orv

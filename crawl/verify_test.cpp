@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -115,6 +116,42 @@ TEST(VerifyCopy, ReadsLargePagesInPieces) {
   EXPECT_EQ(check.missing, 0);
   EXPECT_EQ(check.stylesheets, 0);
   EXPECT_FALSE(VerifyCopy(dir.path + "/none").read);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// A copy large enough to be checked in parts side by side gives what one
+// pass in name order gives: the counts, and the missing references in the
+// order of the pages' names.
+TEST(VerifyCopy, ALargeCopyCheckedInPartsKeepsTheOrderOfOnePass) {
+  test::TempDir dir;
+  constexpr int kPages = 700;
+  std::vector<std::string> expected_missing;
+  for (int k = 0; k < kPages; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%04d.htm", k);
+    std::string page = "<a href=p0000.htm><img src=i.png>";
+    if (k % 7 == 0) {
+      page += "<a href=gone" + std::to_string(k) + ".htm>";
+      expected_missing.push_back(std::string(name) + ": gone" + std::to_string(k) + ".htm");
+    }
+    ASSERT_TRUE(test::WriteFile(dir.path + "/" + name, page));
+  }
+  ASSERT_TRUE(test::WriteFile(dir.path + "/i.png", "p"));
+  ASSERT_TRUE(test::WriteFile(dir.path + "/s.css", "a{b:url(i.png)}"));
+  // A directory under a page's name is not read as a page.
+  std::filesystem::create_directory(dir.path + "/p0350x.htm");
+  const CopyCheck check = VerifyCopy(dir.path);
+  EXPECT_EQ(check.pages, kPages);
+  EXPECT_EQ(check.stylesheets, 1);
+  EXPECT_EQ(check.local, 2 * kPages + 1);
+  EXPECT_EQ(check.missing, static_cast<int64_t>(expected_missing.size()));
+  EXPECT_EQ(Missing(check), expected_missing);
+  EXPECT_TRUE(check.unreadable.empty());
 }
 
 }  // namespace
