@@ -30,8 +30,8 @@ class Transport {
   // bytes put back with PutBack first, then the stream's. The count, 0 at
   // the end of the stream or when `length` is 0, or -1.
   long Receive(char* buffer, std::size_t length, bool peek);
-  // Puts `bytes` from offset `from` on back in front of what Receive gives
-  // next (a reader that took more than it wanted).
+  // Puts `bytes` (from offset `from` on) back in front of what Receive
+  // gives next: a reader that took more than it wanted.
   void PutBack(std::string bytes, std::size_t from);
   // Bytes put back and not received again yet.
   std::size_t PutBackSize() const { return put_back_.size() - put_back_at_; }
