@@ -298,7 +298,9 @@ void CheckRange(Checker& checker, const std::vector<std::string>& names, std::si
   for (std::size_t i = begin; i < end; ++i) {
     const std::string& name = names[i];
     const std::string path = JoinPath(checker.root, name);
-    if (KindOf(path) != PathKind::kRegular) continue;  // a link or anything else is no page of the copy
+    // A link or anything else is no page of the copy; the answer is kept for
+    // the references to the page from the others.
+    if (checker.KindOnce(path) != PathKind::kRegular) continue;
     const bool page = IsPageName(name);
     File in = OpenForRead(path);
     const bool read = in.IsOpen() && (page ? CheckPage(checker, name, in) : CheckStylesheet(checker, name, in));
