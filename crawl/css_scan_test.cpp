@@ -382,28 +382,36 @@ constexpr const char* kSheet =
     "b{background:url(http://other.test/x.png)}\n"
     "c{background:url('../img/a.png') url(mailto:x) url(data:image/png;base64,AA==)}\n";
 
+// The same from the stylesheet's file and from its body held in memory.
 TEST(RewriteStylesheet, ResolvesAgainstItsOwnAddressAndPushesOneSheetLevelOn) {
-  SheetRun s;
-  WriteFile(s.Temp(), kSheet);
-  RewriteReport report;
-  ASSERT_TRUE(RewriteStylesheet(*s.run, s.Temp(), s.Sheet(2), false, &report));
-  EXPECT_TRUE(report.written);
-  const std::string base = s.NameOf("http://site.test/css/base.css");
-  const std::string image = s.NameOf("http://site.test/img/a.png");
-  EXPECT_EQ(ReadFile(s.Output()), "@import \"" + base + "\";\n"
-                                  "a{background:url(" + image + "#frag)}\n"
-                                  "b{background:url(http://other.test/x.png)}\n"
-                                  "c{background:url('" + image + "') url(mailto:x) url(data:image/png;base64,AA==)}\n");
-  EXPECT_EQ(report.tags, 6);
-  EXPECT_EQ(report.followed, 3);
-  EXPECT_EQ(report.pushed, 2);
-  ASSERT_EQ(s.run->stack.list.items.size(), 2u);
-  const CrawlItem& first = *s.run->stack.list.items[0];
-  EXPECT_EQ(first.address, "http://site.test/css/base.css");
-  EXPECT_EQ(first.sheet_level, 3);
-  EXPECT_EQ(first.level, 3);
-  EXPECT_FALSE(first.IsPage);
-  EXPECT_EQ(s.run->stack.list.items[1]->address, "http://site.test/img/a.png");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held in memory" : "from its file");
+    SheetRun s;
+    RewriteReport report;
+    if (held) {
+      ASSERT_TRUE(RewriteHeldStylesheet(*s.run, kSheet, FileStamp{}, s.Sheet(2), &report));
+    } else {
+      WriteFile(s.Temp(), kSheet);
+      ASSERT_TRUE(RewriteStylesheet(*s.run, s.Temp(), s.Sheet(2), false, &report));
+    }
+    EXPECT_TRUE(report.written);
+    const std::string base = s.NameOf("http://site.test/css/base.css");
+    const std::string image = s.NameOf("http://site.test/img/a.png");
+    EXPECT_EQ(ReadFile(s.Output()), "@import \"" + base + "\";\n"
+                                    "a{background:url(" + image + "#frag)}\n"
+                                    "b{background:url(http://other.test/x.png)}\n"
+                                    "c{background:url('" + image + "') url(mailto:x) url(data:image/png;base64,AA==)}\n");
+    EXPECT_EQ(report.tags, 6);
+    EXPECT_EQ(report.followed, 3);
+    EXPECT_EQ(report.pushed, 2);
+    ASSERT_EQ(s.run->stack.list.items.size(), 2u);
+    const CrawlItem& first = *s.run->stack.list.items[0];
+    EXPECT_EQ(first.address, "http://site.test/css/base.css");
+    EXPECT_EQ(first.sheet_level, 3);
+    EXPECT_EQ(first.level, 3);
+    EXPECT_FALSE(first.IsPage);
+    EXPECT_EQ(s.run->stack.list.items[1]->address, "http://site.test/img/a.png");
+  }
 }
 
 // With offline links the last sheet level's links are written all the same:
