@@ -249,6 +249,7 @@ TEST_F(CliProject, ListShowsTheProjectAndEachEntry) {
             "  shortest-levels: on\n"
             "  connections: 6\n"
             "  keep-alive: on\n"
+            "  pipelining: on\n"
             "  robots: on\n"
             "  delay: 0\n"
             "Entries: 2\n"
@@ -306,6 +307,7 @@ TEST_F(CliProject, SetChangesTheProjectAndListShowsIt) {
       {"shortest-levels", "off", "  shortest-levels: off"},
       {"connections", "1", "  connections: 1"},
       {"keep-alive", "off", "  keep-alive: off"},
+      {"pipelining", "off", "  pipelining: off"},
       {"robots", "off", "  robots: off"},
       {"delay", "600000", "  delay: 600000"},
   };
@@ -325,7 +327,8 @@ TEST_F(CliProject, SetChangesTheProjectAndListShowsIt) {
   EXPECT_FALSE(p->Options.Robots);
 
   // Back to every default: the file is the classic one again, byte for byte.
-  for (const char* name : {"https", "requisites", "offline-links", "shortest-levels", "keep-alive", "robots"}) {
+  for (const char* name : {"https", "requisites", "offline-links", "shortest-levels", "keep-alive", "pipelining",
+                           "robots"}) {
     ASSERT_EQ(Run({"set", P("p.orv"), name, "on"}).exit_code, 0);
   }
   ASSERT_EQ(Run({"set", P("p.orv"), "connections", "6"}).exit_code, 0);

@@ -216,6 +216,7 @@ void DownloadWork(RunContext& run) {
     run.FetchedAhead = counts.used;
     run.LinksAheadUsed = counts.speculative_used;
     run.LinksAhead = counts.speculative;
+    run.Pipelined = counts.pipelined;
   }
   ahead.reset();
   if (!IsRunning(run.gauge) && run.end == RunEnd::kFinished) run.end = RunEnd::kCancelled;
@@ -336,6 +337,7 @@ RunOutcome RunDownload(Project& project, const Preferences& prefs, const std::st
   outcome.fetched_ahead = run.FetchedAhead;
   outcome.links_ahead_used = run.LinksAheadUsed;
   outcome.links_ahead = run.LinksAhead;
+  outcome.pipelined = run.Pipelined;
   outcome.report = std::move(run.report);
   if (outcome.end == RunEnd::kLocalDirUnusable) {
     MessageBoxF(host, title, ConfiguredText(TextId::kMsgLocalDirUnusable).c_str(), prefs.DownloadDir.c_str());

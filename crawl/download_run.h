@@ -26,6 +26,7 @@ struct RunOutcome {
   // scanned the pages; and how many such fetches were made in all.
   int32_t links_ahead_used = 0;
   int32_t links_ahead = 0;
+  int32_t pipelined = 0;  // fetches ahead answered on a connection among others sent at once
 };
 
 // Runs a rebuild or update of `project` (named by `project_path`) with

@@ -35,6 +35,7 @@ namespace {
 constexpr int kDirectoryTries = 8;
 // Links of one page fetched ahead that may be fetched before it is scanned.
 constexpr std::size_t kPredictedLinksPerPage = 64;
+std::atomic<int64_t> pipeline_worth_us{kPipelineWorthMicroseconds};
 
 // The last progress a worker's fetch reported, shown on the loop's callback
 // while the loop waits for it.
@@ -53,6 +54,8 @@ struct Job {
   // Set by the loop before the job is queued; the worker's alone from then
   // until it is done.
   std::string key;
+  // Jobs of one non-empty pipe key may go out back to back on a connection.
+  std::string pipe_key;
   CrawlItem item;  // the item the request is for (a predicted one when speculative)
   bool speculative = false;  // for a link of a page fetched ahead, not for a stacked item
   // An item not asked for (a young file in an update): never queued, kept
@@ -62,6 +65,7 @@ struct Job {
   FileStamp stamp;
   HttpRequest request;  // its local_file_path names the job's own file
   TransferStatus status;
+  std::chrono::steady_clock::time_point asked{};  // when its request went out
   // Under FetchAhead::mutex.
   bool started = false;
   bool done = false;
@@ -93,6 +97,11 @@ struct FetchAhead {
   // declared first, so every job that owes it goes first.
   BodyBudget held_budget;
   int connections = 0;
+  // Requests one worker may send at once on its connection (1: one at a
+  // time), while replies wait long enough (see PipelineDepth).
+  std::size_t depth = 1;
+  // How long the workers' requests wait for their reply headers (smoothed).
+  std::atomic<int64_t> reply_wait_us{0};
   std::string dir;  // the workers' own directory inside the local directory
   int idle_timeout = 0;
   int fetch_timeout = 0;
@@ -151,8 +160,27 @@ std::string RandomLetters(std::size_t count) {
   return out;
 }
 
+// Notes how long a reply kept its request waiting.
+void NoteReplyWait(FetchAhead& ahead, std::chrono::steady_clock::duration wait) {
+  const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+  const int64_t was = ahead.reply_wait_us.load(std::memory_order_relaxed);
+  ahead.reply_wait_us.store(was == 0 ? us : was + (us - was) / 8, std::memory_order_relaxed);
+}
+
+// The requests a worker sends at once now.
+std::size_t PipelineDepth(const FetchAhead& ahead) {
+  if (ahead.depth <= 1 || ahead.reply_wait_us.load(std::memory_order_relaxed) < pipeline_worth_us.load()) return 1;
+  return ahead.depth;
+}
+
 int WorkerStatus(TransferStatus* status) {
   auto* job = static_cast<Job*>(status->user);
+  if (job->owner->depth > 1) {
+    if (status->status_code == TS_WAITING_REPLY) job->asked = std::chrono::steady_clock::now();
+    if (status->status_code == TS_RECEIVED_REPLY && job->asked != std::chrono::steady_clock::time_point{}) {
+      NoteReplyWait(*job->owner, std::chrono::steady_clock::now() - job->asked);
+    }
+  }
   std::lock_guard<std::mutex> lock(job->owner->mutex);
   StatusShot& shot = job->shot;
   shot.code = status->status_code;
@@ -183,13 +211,130 @@ bool WorkerHook(void* context) {
   return true;
 }
 
-void RunJob(Job& job) {
+// With `moved`, the fetch goes on from the redirect its request received.
+void RunJob(Job& job, bool moved = false) {
+  job.outcome = kFetchFailed;
   if (job.cancel.load()) return;
   TransferStatus status = job.status;
   status.callback = WorkerStatus;
   status.user = &job;
-  job.outcome = HttpFetch(job.request, status);
+  job.outcome = moved ? HttpFetchMoved(job.request, status) : HttpFetch(job.request, status);
   if (job.outcome != kFetchStored) RemoveFile(job.request.local_file_path);
+}
+
+// Hands a job's result to the loop.
+void FinishJob(FetchAhead& ahead, const JobPtr& job) {
+  bool abandoned = false;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    job->done = true;
+    abandoned = job->abandoned;
+    --ahead.busy;
+    ++ahead.finished_count;
+    wake = ahead.awaited == job.get() || ahead.items_wait || job->wakes;
+    if (ahead.items_wait || job->wakes) ++ahead.wake_count;
+  }
+  if (abandoned && !job->request.memory.held) RemoveFile(job->request.local_file_path);
+  if (wake) ahead.finished.notify_one();
+}
+
+// A batch's progress: each request's turn makes its job the one a cancel
+// applies to, and hands over the jobs before it as their results are final;
+// those their own fetch must finish wait in `again`.
+struct BatchTurn {
+  FetchAhead* ahead;
+  WorkerHookContext* hook;
+  std::vector<JobPtr>* batch;
+  std::size_t first;     // the batch's first job in this exchange
+  std::size_t finished;  // jobs of the batch looked at
+  std::vector<int>* outcomes;
+  std::vector<JobPtr>* again;
+};
+
+void FinishUpTo(BatchTurn& turn, std::size_t end) {
+  for (; turn.finished < end; ++turn.finished) {
+    const JobPtr& job = (*turn.batch)[turn.finished];
+    job->outcome = (*turn.outcomes)[turn.finished - turn.first];
+    if (job->outcome == kFetchAgain || job->outcome == kFetchMoved) {
+      turn.again->push_back(job);
+      continue;
+    }
+    if (job->outcome != kFetchStored) RemoveFile(job->request.local_file_path);
+    FinishJob(*turn.ahead, job);
+  }
+}
+
+void OnTurn(void* user, std::size_t index) {
+  auto* turn = static_cast<BatchTurn*>(user);
+  FinishUpTo(*turn, turn->first + index);
+  turn->hook->job = (*turn->batch)[turn->first + index].get();
+}
+
+// Sends the batch's jobs from `first` on back to back over one proven
+// connection; when they went out, every one of them is handed over or in
+// `again`.
+PipelineResult RunPipelined(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch,
+                            std::size_t first, std::vector<JobPtr>* again) {
+  const std::size_t count = batch.size() - first;
+  std::vector<HttpRequest*> requests;
+  std::vector<TransferStatus> statuses(count);
+  std::vector<TransferStatus*> status_of;
+  for (std::size_t i = 0; i < count; ++i) {
+    Job& job = *batch[first + i];
+    requests.push_back(&job.request);
+    statuses[i] = job.status;
+    statuses[i].callback = WorkerStatus;
+    statuses[i].user = &job;
+    status_of.push_back(&statuses[i]);
+  }
+  std::vector<int> outcomes(count, kFetchAgain);
+  BatchTurn turn{&ahead, &hook, &batch, first, first, &outcomes, again};
+  const PipelineResult result = HttpFetchPipelined(requests, status_of, outcomes, PipelineTurn{&OnTurn, &turn});
+  if (!result.sent) return result;
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    for (std::size_t i = 0; i < result.done; ++i) {
+      if (outcomes[i] != kFetchAgain) ++ahead.counts.pipelined;
+    }
+  }
+  FinishUpTo(turn, batch.size());
+  return result;
+}
+
+// The batch's jobs, back to back while that works: the first alone when no
+// proven connection is at hand (its fetch leaves one), then the rest; each
+// job a batch could not finish is fetched again on its own.
+void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch) {
+  std::size_t next = 0;
+  while (next < batch.size()) {
+    if (batch.size() - next >= 2) {
+      // Results nobody wants any more are not asked for.
+      for (std::size_t i = next; i < batch.size();) {
+        if (!batch[i]->cancel.load()) {
+          ++i;
+          continue;
+        }
+        FinishJob(ahead, batch[i]);
+        batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (batch.size() - next < 2) continue;
+      std::vector<JobPtr> again;
+      if (RunPipelined(ahead, hook, batch, next, &again).sent) {
+        for (const JobPtr& job : again) {
+          hook.job = job.get();
+          RunJob(*job, job->outcome == kFetchMoved);
+          FinishJob(ahead, job);
+        }
+        break;
+      }
+    }
+    hook.job = batch[next].get();
+    RunJob(*batch[next]);
+    FinishJob(ahead, batch[next]);
+    ++next;
+  }
+  hook.job = nullptr;
 }
 
 void WorkerMain(FetchAhead* ahead) {
@@ -197,33 +342,34 @@ void WorkerMain(FetchAhead* ahead) {
   SockSetFetchTimeout(ahead->fetch_timeout);
   WorkerHookContext hook{ahead, nullptr};
   SockSetBlockingHook(&WorkerHook, &hook);
+  std::vector<JobPtr> batch;
   for (;;) {
-    JobPtr job;
+    batch.clear();
     {
       std::unique_lock<std::mutex> lock(ahead->mutex);
       ahead->work.wait(lock, [ahead] { return ahead->stopping.load() || !ahead->queue.empty(); });
       if (ahead->stopping.load()) break;
-      job = std::move(ahead->queue.front());
+      batch.push_back(std::move(ahead->queue.front()));
       ahead->queue.pop_front();
-      job->started = true;
-      ++ahead->counts.started;
+      // The next jobs for the same place go with it, in the queue's order: a
+      // warm connection answers them all within one round trip, where each
+      // new connection would cost one more.
+      const std::string& pipe_key = batch.front()->pipe_key;
+      const std::size_t depth = PipelineDepth(*ahead);
+      for (auto it = ahead->queue.begin(); !pipe_key.empty() && it != ahead->queue.end() && batch.size() < depth;) {
+        if ((*it)->pipe_key == pipe_key) {
+          batch.push_back(std::move(*it));
+          it = ahead->queue.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (const JobPtr& job : batch) {
+        job->started = true;
+        ++ahead->counts.started;
+      }
     }
-    hook.job = job.get();
-    RunJob(*job);
-    hook.job = nullptr;
-    bool abandoned = false;
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(ahead->mutex);
-      job->done = true;
-      abandoned = job->abandoned;
-      --ahead->busy;
-      ++ahead->finished_count;
-      wake = ahead->awaited == job.get() || ahead->items_wait || job->wakes;
-      if (ahead->items_wait || job->wakes) ++ahead->wake_count;
-    }
-    if (abandoned && !job->request.memory.held) RemoveFile(job->request.local_file_path);
-    if (wake) ahead->finished.notify_one();
+    RunBatch(*ahead, hook, batch);
   }
   SockSetBlockingHook(nullptr);
 }
@@ -247,6 +393,7 @@ JobPtr Queue(FetchAhead& ahead, const std::string& key, const HttpRequest& reque
   job->request.local_file_path = JoinPath(ahead.dir, std::to_string(ahead.next_file++));
   job->request.hold_body = false;  // the job's own file is its body's temporary
   job->request.memory.budget = &ahead.held_budget;
+  if (ahead.depth > 1) job->pipe_key = HttpPipelineKey(job->request);
   job->status = status;
   job->status.callback = nullptr;
   job->status.user = nullptr;
@@ -585,6 +732,8 @@ void VisitLinks(Speculation& walk, Job& page) {
 
 }  // namespace
 
+void SetPipelineWorth(int64_t microseconds) { pipeline_worth_us.store(microseconds); }
+
 void FetchAheadStop::operator()(FetchAhead* ahead) const {
   if (ahead == nullptr) return;
   StopFetchAhead(*ahead);
@@ -596,6 +745,8 @@ FetchAheadHandle StartFetchAhead(RunContext& run, int connections) {
   FetchAheadHandle ahead(new FetchAhead);
   ahead->connections = connections;
   ahead->held_budget.left.store(static_cast<int64_t>(kAheadHeldBytes));
+  const ProjectOptions& options = run.project.Options;
+  if (options.Pipelining && options.KeepAlive) ahead->depth = kPipelineDepth;
   ahead->idle_timeout = SockIdleTimeout();
   ahead->fetch_timeout = SockFetchTimeout();
   // A directory of their own keeps the workers' files apart from every name
@@ -628,7 +779,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
   int free_workers = 0;
   {
     std::lock_guard<std::mutex> lock(ahead.mutex);
-    free_workers = ahead.connections - ahead.busy;
+    free_workers = ahead.connections * static_cast<int>(PipelineDepth(ahead)) - ahead.busy;
   }
   const int32_t depth = kAheadResultsPerConnection * ahead.connections;
   const std::size_t room = static_cast<std::size_t>(depth);

@@ -9,6 +9,7 @@
 // dialog from a worker; results nobody takes are thrown away with their
 // files.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "crawl/run_context.h"
@@ -22,6 +23,13 @@ inline constexpr int kAheadResultsPerConnection = 4;
 // Bytes the results may hold in memory in all (bodies to be scanned, each
 // within the run's held_body_limit); past it their bodies go to their files.
 inline constexpr std::size_t kAheadHeldBytes = 1024 * 1024;
+// With the project's pipelining, a worker sends up to kPipelineDepth
+// requests at once on a connection only while replies keep requests waiting
+// this long (a round trip over a network): nearer, a batch only queues
+// replies behind each other and ties up the places of the loop's next items.
+inline constexpr int64_t kPipelineWorthMicroseconds = 2000;
+// Sets that time for the runs that start from now on (tests use 0: always).
+void SetPipelineWorth(int64_t microseconds);
 
 struct FetchAhead;
 struct FetchAheadStop {
@@ -63,6 +71,7 @@ struct AheadCounts {
   // and those of them the loop took (the others are among `discarded`).
   int speculative = 0;
   int speculative_used = 0;
+  int pipelined = 0;  // fetches answered on a connection among others sent at once
 };
 AheadCounts AheadCountsOf(const FetchAhead& ahead);
 

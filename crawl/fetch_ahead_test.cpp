@@ -78,6 +78,7 @@ std::unique_ptr<Project> MakeProject(const Site& site, const std::vector<EntrySp
   if (o.classic) {
     project->Options.ShortestLevels = false;
     project->Options.OfflineLinks = false;
+    project->Options.Pipelining = false;
   }
   for (const EntrySpec& spec : entries) {
     auto entry = std::make_unique<Entry>();
@@ -143,14 +144,21 @@ void ExpectSameCopy(const Copy& one, const Copy& many) {
 
 class FetchAheadTest : public ::testing::Test {
  protected:
+  // The main host keeps connections open, as real servers do.
   void SetUp() override {
-    if (!site.Start()) GTEST_SKIP() << site.skipped;
+    if (!site.Start("keepalive_timeout 30s;\n")) GTEST_SKIP() << site.skipped;
   }
   std::string Dir(int connections) const { return site.temp.path + "/copy" + std::to_string(connections); }
   Site site;
 };
 
 TEST_F(FetchAheadTest, SixConnectionsMakeTheCopyOfOne) {
+  // Requests go out back to back on the loopback too (the classic options
+  // send them one at a time).
+  SetPipelineWorth(0);
+  struct Restore {
+    ~Restore() { SetPipelineWorth(kPipelineWorthMicroseconds); }
+  } restore;
   // The X/Y/Z/W entry: Y is crawled before X, so W is met on Z at level 4.
   const std::vector<EntrySpec> entries = {{"/index.htm", 10}, {"/xyzw/a.htm", 4}};
   for (const bool classic : {false, true}) {
@@ -163,6 +171,7 @@ TEST_F(FetchAheadTest, SixConnectionsMakeTheCopyOfOne) {
     EXPECT_GT(one.outcome.processed, 40);
     EXPECT_EQ(one.outcome.fetched_ahead, 0);
     EXPECT_GT(six.outcome.fetched_ahead, 0);
+    EXPECT_EQ(six.outcome.pipelined > 0, !classic);
     ExpectSameCopy(one, six);
     for (const std::string& line : six.requests) EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
     EXPECT_FALSE(HasTemporaries(Dir(6) + "/site"));

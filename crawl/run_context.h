@@ -86,6 +86,7 @@ struct RunContext {
   int32_t FetchedAhead = 0;  // fetches the loop found made (or under way) ahead of it
   int32_t LinksAheadUsed = 0;  // of those, for links of pages not yet scanned
   int32_t LinksAhead = 0;      // fetches made for links of pages not yet scanned
+  int32_t Pipelined = 0;       // fetches ahead answered among others sent at once
   int64_t free_megabytes = 0;  // kLowDisk: the free space found (-1: unknown)
   // The local directory's free space, asked of the file system only when
   // the last answer may no longer hold (see FreeSpaceWatch).

@@ -23,6 +23,8 @@ constexpr OptionInfo kProjectRows[] = {
      "how many resources are fetched at the same time, 1 to 32 (1: one at a time)"},
     {"keep-alive", OptionKind::kSwitch, 0, 0, "CBKeepAlive", "Keep connections open",
      "reuse a connection for further requests to the same server (off: one connection per request)"},
+    {"pipelining", OptionKind::kSwitch, 0, 0, "CBPipelining", "Send requests back to back",
+     "send several requests at once on a kept-alive connection (needs keep-alive and more than one connection)"},
     {"robots", OptionKind::kSwitch, 0, 0, "CBRobots", "Obey robots.txt",
      "leave out what the site's robots.txt forbids"},
     {"delay", OptionKind::kNumber, 0, kMaxDelayMs, "EdDelay", "Delay between requests (ms):",
@@ -55,6 +57,7 @@ const PS kProjectSlots[] = {
     {&ProjectOptions::ShortestLevels},
     {nullptr, &ProjectOptions::Connections},
     {&ProjectOptions::KeepAlive},
+    {&ProjectOptions::Pipelining},
     {&ProjectOptions::Robots},
     {nullptr, nullptr, &ProjectOptions::DelayMs},
 };

@@ -27,6 +27,7 @@ struct ProjectOptions {
   bool ShortestLevels = true;  // "shortest-levels"
   uint16_t Connections = 6;    // "connections"; 1 fetches one at a time
   bool KeepAlive = true;       // "keep-alive"
+  bool Pipelining = true;      // "pipelining"; acts with keep-alive and connections above 1
   bool Robots = true;          // "robots"
   uint32_t DelayMs = 0;        // "delay", milliseconds between requests to a host
   std::vector<NamedText> Unknown;  // names this version does not know, in file order

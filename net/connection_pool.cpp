@@ -22,10 +22,12 @@ std::string PoolKey(const std::string& host, int port, bool secure, const std::s
   return "tunnel " + proxy + " " + server;
 }
 
-Connection PoolTake(ConnectionPool& pool, const std::string& key) {
+namespace {
+
+Connection TakeIdle(ConnectionPool& pool, const std::string& key, bool proven_only) {
   std::lock_guard<std::mutex> lock(pool.mutex);
   for (std::size_t i = pool.idle.size(); i-- > 0;) {
-    if (pool.idle[i].key != key) continue;
+    if (pool.idle[i].key != key || (proven_only && !pool.idle[i].proven)) continue;
     Connection connection = std::move(pool.idle[i].connection);
     pool.idle.erase(pool.idle.begin() + static_cast<std::ptrdiff_t>(i));
     ++pool.reused;
@@ -34,7 +36,13 @@ Connection PoolTake(ConnectionPool& pool, const std::string& key) {
   return Connection();
 }
 
-void PoolGive(ConnectionPool& pool, const std::string& key, Connection connection) {
+}  // namespace
+
+Connection PoolTake(ConnectionPool& pool, const std::string& key) { return TakeIdle(pool, key, false); }
+
+Connection PoolTakeProven(ConnectionPool& pool, const std::string& key) { return TakeIdle(pool, key, true); }
+
+void PoolGive(ConnectionPool& pool, const std::string& key, Connection connection, bool proven) {
   if (!connection) return;
   Connection dropped;  // closed outside the lock
   std::lock_guard<std::mutex> lock(pool.mutex);
@@ -42,7 +50,7 @@ void PoolGive(ConnectionPool& pool, const std::string& key, Connection connectio
     dropped = std::move(pool.idle.front().connection);
     pool.idle.erase(pool.idle.begin());
   }
-  pool.idle.push_back(PooledConnection{key, std::move(connection)});
+  pool.idle.push_back(PooledConnection{key, std::move(connection), proven});
 }
 
 std::size_t PoolIdle(ConnectionPool& pool) {

@@ -17,6 +17,9 @@ inline constexpr std::size_t kPoolCapacity = 32;
 struct PooledConnection {
   std::string key;
   Connection connection;
+  // Its last reply was a kept-alive HTTP/1.1 one: the server is seen to keep
+  // connections, so requests may be sent on it back to back.
+  bool proven = false;
 };
 
 struct ConnectionPool {
@@ -33,8 +36,11 @@ std::string PoolKey(const std::string& host, int port, bool secure, const std::s
                     bool use_proxy);
 // The most recently given back idle connection for `key`, or empty.
 Connection PoolTake(ConnectionPool& pool, const std::string& key);
+// The most recently given back idle connection for `key` that is proven,
+// or empty.
+Connection PoolTakeProven(ConnectionPool& pool, const std::string& key);
 // Keeps an idle connection for `key` (the oldest one goes when full).
-void PoolGive(ConnectionPool& pool, const std::string& key, Connection connection);
+void PoolGive(ConnectionPool& pool, const std::string& key, Connection connection, bool proven = false);
 // Idle connections kept now.
 std::size_t PoolIdle(ConnectionPool& pool);
 // Closes every idle connection.

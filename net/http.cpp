@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "base/texts.h"
 #include "net/base64.h"
@@ -168,17 +170,19 @@ constexpr int64_t kDrainLimit = 65536;
 // cleanly, it gives the connection back to its pool; else it closes it.
 class BodyStream final : public Transport {
  public:
+  // `proven`: the reply was an HTTP/1.1 one (see PooledConnection::proven).
   BodyStream(Connection inner, ConnectionPool* pool, std::string key, Framing framing, int64_t length,
-             bool reusable)
+             bool reusable, bool proven)
       : inner_(std::move(inner)),
         pool_(pool),
         key_(std::move(key)),
         framing_(framing),
         left_(length),
         reusable_(reusable && framing != Framing::kUntilClose),
+        proven_(proven),
         ended_(framing == Framing::kNone || (framing == Framing::kLength && length == 0)) {}
   ~BodyStream() override {
-    if (pool_ != nullptr && reusable_ && ended_ && !failed_ && pos_ == end_) PoolGive(*pool_, key_, std::move(inner_));
+    if (pool_ != nullptr && Reusable() && pos_ == end_) PoolGive(*pool_, key_, std::move(inner_), proven_);
   }
   BodyStream(const BodyStream&) = delete;
   BodyStream& operator=(const BodyStream&) = delete;
@@ -207,6 +211,12 @@ class BodyStream final : public Transport {
     if (framing_ == Framing::kNone) return 0;
     return framing_ == Framing::kLength ? static_cast<int32_t>(left_) : -1;
   }
+
+  // The body has ended cleanly and the server keeps the connection.
+  bool Reusable() const { return reusable_ && ended_ && !failed_; }
+  // Bytes read from the connection past the body's end (a chunked body's
+  // lookahead): the beginning of whatever the server sent next.
+  std::string_view Unread() const { return std::string_view(buffered_ + pos_, end_ - pos_); }
 
   // True when reading the rest of the body to keep the connection is worth
   // it: it can be kept, and what is left is known to be short.
@@ -320,6 +330,7 @@ class BodyStream final : public Transport {
   Framing framing_;
   int64_t left_;  // kLength: of the body; kChunked: of the current chunk
   bool reusable_;
+  bool proven_;
   bool ended_;
   bool failed_ = false;
   int chunks_ = 0;
@@ -358,12 +369,14 @@ bool ReplyKeepsAlive(std::string_view reply) {
 
 // The body of a reply on a kept-alive connection, framed as the reply says;
 // empty when its length cannot be read.
+// Given back to `pool` (null: never) once the body has ended cleanly.
 std::unique_ptr<BodyStream> KeptAliveBody(Connection connection, const HttpRequest& request, std::string_view reply,
-                                          const std::string& key) {
+                                          const std::string& key, ConnectionPool* pool) {
   const int code = HttpStatusCode(reply);
   const bool keeps = ReplyKeepsAlive(reply);
+  const bool proven = keeps && StartsWithNoCase(reply, "HTTP/1.1");
   auto make = [&](Framing framing, int64_t length) {
-    return std::make_unique<BodyStream>(std::move(connection), request.pool, key, framing, length, keeps);
+    return std::make_unique<BodyStream>(std::move(connection), pool, key, framing, length, keeps, proven);
   };
   if (request.method == HttpMethod::kHead || code == 204 || code == 304 || (code >= 100 && code <= 199)) {
     return make(Framing::kNone, 0);
@@ -445,6 +458,21 @@ std::string HttpBuildRequest(const HttpRequest& request, std::string_view host_n
 
 namespace {
 
+// Receives the reply header for a request sent; true when it arrived whole.
+bool ReceiveReply(Transport& connection, const HttpRequest& request, std::string* reply, std::size_t reply_size,
+                  TransferStatus& status, bool* any_byte = nullptr) {
+  if (!SockReceiveHeader(connection, reply, reply_size, any_byte)) return false;
+  // Over HTTP/1.1 interim replies (100 Continue and the like) come before
+  // the real one; a few of them are passed over.
+  for (int interim = 0; request.pool != nullptr && interim < 5; ++interim) {
+    const int code = HttpStatusCode(*reply);
+    if (code < 100 || code > 199 || code == 101) break;
+    if (!SockReceiveHeader(connection, reply, reply_size)) return false;
+  }
+  Report(status, TS_RECEIVED_REPLY, reply->c_str());
+  return true;
+}
+
 // Sends the request text (and a POST body) over an open connection and
 // receives the reply header; the connection, or empty on failure.
 Connection ExchangeOver(Connection connection, const HttpRequest& request, const std::string& text,
@@ -458,15 +486,7 @@ Connection ExchangeOver(Connection connection, const HttpRequest& request, const
   }
   if (sent < 0) return Connection();
   Report(status, TS_WAITING_REPLY, nullptr);
-  if (!SockReceiveHeader(*connection, reply, reply_size, any_byte)) return Connection();
-  // Over HTTP/1.1 interim replies (100 Continue and the like) come before
-  // the real one; a few of them are passed over.
-  for (int interim = 0; request.pool != nullptr && interim < 5; ++interim) {
-    const int code = HttpStatusCode(*reply);
-    if (code < 100 || code > 199 || code == 101) break;
-    if (!SockReceiveHeader(*connection, reply, reply_size)) return Connection();
-  }
-  Report(status, TS_RECEIVED_REPLY, reply->c_str());
+  if (!ReceiveReply(*connection, request, reply, reply_size, status, any_byte)) return Connection();
   return connection;
 }
 
@@ -526,9 +546,27 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
   return ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
 }
 
-Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::string* reply, std::size_t reply_size,
-                        TransferStatus& status) {
-  request.current_address = CompleteAddress(request.address, request.https);
+namespace {
+
+// Where a 301 or 302 reply to the request at request.current_address leads;
+// false when it names no address this fetch may follow.
+bool MovedTo(const HttpRequest& request, std::string_view reply, std::string* next, Target* moved) {
+  std::string location;
+  if (!HttpFindHeader(&location, kAddressCapacity, "Location", reply)) return false;
+  location = std::string(TrimBlanks(location));
+  if (location.empty()) return false;
+  *next = HasScheme(location, request.https) ? location
+                                             : UrlResolve(location, request.current_address, kAddressCapacity);
+  *next = CutToField(*next, kAddressCapacity);
+  if (!HasScheme(*next, request.https)) return false;
+  return SplitTarget(*next, request.use_proxy, request.https, moved);
+}
+
+// HttpTransact; with `redirects` > 0 the request was already led that many
+// times, to request.current_address, which it asks first.
+Connection Transact(HttpRequest& request, const FileStamp* stamp, std::string* reply, std::size_t reply_size,
+                    TransferStatus& status, int redirects) {
+  if (redirects == 0) request.current_address = CompleteAddress(request.address, request.https);
   request.reply_code = 0;
   request.tls_refused = false;
   Target at;
@@ -543,7 +581,6 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
   uint16_t asked_port = 0;
   bool asked_secure = false;
   const bool have_credentials = !request.user_name.empty() || !request.password.empty();
-  int redirects = 0;
   int32_t busy_retries = 0;
 
   for (;;) {
@@ -585,7 +622,7 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
     request.reply_code = code;
     std::unique_ptr<BodyStream> body;
     if (request.pool != nullptr) {
-      body = KeptAliveBody(std::move(connection), request, *reply, key);
+      body = KeptAliveBody(std::move(connection), request, *reply, key, request.pool);
       if (!body) return Connection();
     }
     if (code / 100 == 2 || code == 304) {
@@ -637,23 +674,22 @@ Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::strin
     }
     if (code == 301 || code == 302) {
       if (++redirects > kMaxRedirects) return Connection();
-      std::string location;
-      if (!HttpFindHeader(&location, kAddressCapacity, "Location", *reply)) return Connection();
-      location = std::string(TrimBlanks(location));
-      if (location.empty()) return Connection();
-      std::string next = HasScheme(location, request.https)
-                             ? location
-                             : UrlResolve(location, request.current_address, kAddressCapacity);
-      next = CutToField(next, kAddressCapacity);
-      if (!HasScheme(next, request.https)) return Connection();
+      std::string next;
       Target moved;
-      if (!SplitTarget(next, request.use_proxy, request.https, &moved)) return Connection();
+      if (!MovedTo(request, *reply, &next, &moved)) return Connection();
       request.current_address = next;
       at = moved;
       continue;
     }
     return Connection();
   }
+}
+
+}  // namespace
+
+Connection HttpTransact(HttpRequest& request, const FileStamp* stamp, std::string* reply, std::size_t reply_size,
+                        TransferStatus& status) {
+  return Transact(request, stamp, reply, reply_size, status, 0);
 }
 
 bool BudgetTake(BodyBudget* budget, int64_t n) {
@@ -771,33 +807,58 @@ int HttpStoreBody(std::string_view bytes, const std::string& path, const FileSta
   return 0;
 }
 
-int HttpFetch(HttpRequest& request, TransferStatus& status) {
+namespace {
+
+void ClearReplyFields(HttpRequest& request) {
   request.reply_last_modified.clear();
   request.reply_etag.clear();
   request.content_type.clear();
   request.body_path.clear();
   ReleaseHeld(request.memory);
+}
+
+// What a fetch keeps of a 2xx reply besides its body.
+void NoteStoredReply(HttpRequest& request, std::string_view reply) {
+  HttpFindHeader(&request.content_type, kFieldValueCapacity, "Content-Type", reply);
+  std::string value;
+  if (HttpFindHeader(&value, kFieldValueCapacity, "Last-Modified", reply)) {
+    request.reply_last_modified = HttpFieldText(TrimBlanks(value));
+  }
+  if (HttpFindHeader(&value, kFieldValueCapacity, "ETag", reply)) request.reply_etag = HttpFieldText(TrimBlanks(value));
+}
+
+// Receives a 2xx reply's body as HttpFetch stores it: 1 when stored.
+int ReceiveStoredBody(Connection connection, HttpRequest& request, std::string_view reply, TransferStatus& status) {
+  NoteStoredReply(request, reply);
+  StampNow(&request.body_stamp);
+  return HttpReceiveBody(std::move(connection), request.local_file_path, &request.body_stamp, status,
+                         &request.storage_failure, request.hold_body ? &request.body_path : nullptr, &request.memory);
+}
+
+}  // namespace
+
+namespace {
+
+int FetchFrom(HttpRequest& request, TransferStatus& status, int redirects) {
+  ClearReplyFields(request);
   std::string reply;
-  Connection connection = HttpTransact(request, request.if_modified_since, &reply, kReplyHeaderCapacity, status);
+  Connection connection = Transact(request, request.if_modified_since, &reply, kReplyHeaderCapacity, status, redirects);
   if (!connection) return kFetchFailed;
   const int code = HttpStatusCode(reply);
   if (code / 100 == 2) {
-    HttpFindHeader(&request.content_type, kFieldValueCapacity, "Content-Type", reply);
-    std::string value;
-    if (HttpFindHeader(&value, kFieldValueCapacity, "Last-Modified", reply)) {
-      request.reply_last_modified = HttpFieldText(TrimBlanks(value));
-    }
-    if (HttpFindHeader(&value, kFieldValueCapacity, "ETag", reply)) request.reply_etag = HttpFieldText(TrimBlanks(value));
-    StampNow(&request.body_stamp);
-    return HttpReceiveBody(std::move(connection), request.local_file_path, &request.body_stamp, status,
-                           &request.storage_failure, request.hold_body ? &request.body_path : nullptr,
-                           &request.memory)
+    return ReceiveStoredBody(std::move(connection), request, reply, status)
                ? kFetchStored
                : kFetchFailed;
   }
   if (code == 304) return kFetchNotModified;
   return kFetchFailed;
 }
+
+}  // namespace
+
+int HttpFetch(HttpRequest& request, TransferStatus& status) { return FetchFrom(request, status, 0); }
+
+int HttpFetchMoved(HttpRequest& request, TransferStatus& status) { return FetchFrom(request, status, 1); }
 
 std::string HttpFieldText(std::string_view text) {
   if (text.size() >= kFieldValueCapacity) return std::string();
@@ -888,6 +949,161 @@ int HttpFetchBytes(HttpRequest& request, TransferStatus& status, std::size_t lim
     return 0;
   }
   return 1;
+}
+
+namespace {
+
+// Another transport used without owning it: dropping this one closes nothing.
+class Borrowed final : public Transport {
+ public:
+  explicit Borrowed(Transport& inner) : inner_(inner) {}
+  long Send(const char* data, std::size_t length) override { return inner_.Send(data, length); }
+  bool SendAtOnce() override { return inner_.SendAtOnce(); }
+
+ protected:
+  long ReceiveStream(char* buffer, std::size_t length, bool peek) override {
+    return inner_.Receive(buffer, length, peek);
+  }
+
+ private:
+  Transport& inner_;
+};
+
+// The target of a request that may be pipelined, and its pool key.
+bool PipelineTarget(const HttpRequest& request, Target* at, std::string* key) {
+  if (request.pool == nullptr || request.method != HttpMethod::kGet || !request.body.empty() || request.use_proxy) {
+    return false;
+  }
+  // A 401 is answered by asking again with the credentials.
+  if (!request.user_name.empty() || !request.password.empty()) return false;
+  if (!SplitTarget(CompleteAddress(request.address, request.https), false, request.https, at)) return false;
+  if (request.pacer != nullptr && PacerDelay(*request.pacer, at->host_name) > 0) return false;
+  *key = PoolKey(at->host_name, at->port, at->secure, std::string(), 0, false);
+  return true;
+}
+
+// What a reply in a batch comes to, as HttpTransact would take it.
+enum class Turn {
+  kDone,   // final: the fetch's outcome
+  kMoved,  // a redirect to follow from request.current_address (HttpFetchMoved)
+  kAgain,  // the request is to be made again on its own (HttpFetch)
+};
+
+// A reply that is no 2xx or 304, to a request without credentials.
+Turn TurnOfRefusal(HttpRequest& request, std::string_view reply, int code) {
+  if ((code == 429 || code == 503) && request.pacer != nullptr && request.pacer->retry_after) return Turn::kAgain;
+  if (code == 301 || code == 302) {
+    std::string next;
+    Target moved;
+    if (!MovedTo(request, reply, &next, &moved)) return Turn::kDone;
+    request.current_address = next;
+    return Turn::kMoved;
+  }
+  return Turn::kDone;  // failed, as a lone fetch fails
+}
+
+}  // namespace
+
+std::string HttpPipelineKey(const HttpRequest& request) {
+  Target at;
+  std::string key;
+  return PipelineTarget(request, &at, &key) ? key : std::string();
+}
+
+PipelineResult HttpFetchPipelined(std::span<HttpRequest* const> requests, std::span<TransferStatus* const> statuses,
+                                  std::span<int> outcomes, PipelineTurn turn) {
+  PipelineResult result;
+  const std::size_t count = requests.size();
+  if (count < 2 || count > kPipelineDepth || statuses.size() != count || outcomes.size() != count) return result;
+  std::string key;
+  std::string text;
+  std::vector<std::size_t> ends;  // where each request's text ends in `text`
+  std::vector<Target> targets(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string own;
+    if (!PipelineTarget(*requests[i], &targets[i], &own) || (i > 0 && own != key)) return result;
+    key = std::move(own);
+    const HttpRequest& request = *requests[i];
+    text += HttpBuildRequest(request, targets[i].host_name, targets[i].port, targets[i].target, false,
+                             request.if_modified_since);
+    ends.push_back(text.size());
+  }
+  ConnectionPool& pool = *requests[0]->pool;
+  Connection connection = PoolTakeProven(pool, key);
+  if (!connection) return result;
+  for (std::size_t i = 0; i < count; ++i) {
+    HttpRequest& request = *requests[i];
+    ClearReplyFields(request);
+    request.current_address = CompleteAddress(request.address, request.https);
+    request.reply_code = 0;
+    request.tls_refused = false;
+    outcomes[i] = kFetchAgain;
+    // Each request still takes its turn at its host (they are free now).
+    if (request.pacer != nullptr && !PacerBeforeRequest(*request.pacer, targets[i].host_name)) return result;
+  }
+  const DeadlineScope deadline;
+  if (turn.call != nullptr) turn.call(turn.user, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    const std::string own = text.substr(from, ends[i] - from);
+    Report(*statuses[i], TS_SENDING_REQUEST, own.c_str());
+  }
+  result.sent = true;
+  // A kept-alive connection: the deadline covers sending and each header.
+  SockStartDeadline();
+  if (SockSendAll(*connection, text.data(), text.size(), text.size()) < 0) return result;
+  for (std::size_t i = 0; i < count; ++i) Report(*statuses[i], TS_WAITING_REPLY, nullptr);
+
+  bool open = true;  // the next reply can be read
+  for (std::size_t i = 0; i < count && open; ++i) {
+    HttpRequest& request = *requests[i];
+    TransferStatus& status = *statuses[i];
+    if (i > 0) {
+      if (turn.call != nullptr) turn.call(turn.user, i);
+      SockStartDeadline();
+    }
+    std::string reply;
+    if (!ReceiveReply(*connection, request, &reply, kReplyHeaderCapacity, status)) break;
+    const int code = HttpStatusCode(reply);
+    request.reply_code = code;
+    // A server that kept the connection over HTTP/1.1 and now answers
+    // otherwise is not to be trusted with what follows.
+    if (!StartsWithNoCase(reply, "HTTP/1.1")) break;
+    std::unique_ptr<BodyStream> body =
+        KeptAliveBody(Connection(new Borrowed(*connection)), request, reply, key, nullptr);
+    if (!body) break;
+    int outcome = kFetchFailed;
+    if (code / 100 == 2 || code == 304) {
+      status.bytes_received = 0;
+      status.expected_length = body->Announced();
+      outcome = kFetchNotModified;
+      if (code != 304) {
+        if (!ReceiveStoredBody(Connection(new Borrowed(*body)), request, reply, status)) break;
+        outcome = kFetchStored;
+      }
+    } else {
+      const Turn taken = TurnOfRefusal(request, reply, code);
+      outcome = taken == Turn::kMoved ? kFetchMoved : taken == Turn::kAgain ? kFetchAgain : kFetchFailed;
+      // The body nobody wants is read when short; else nothing can follow.
+      if (!body->WorthDraining()) {
+        if (taken == Turn::kDone) {
+          outcomes[i] = outcome;
+          result.done = i + 1;
+        }
+        break;
+      }
+      Drain(*body);
+    }
+    // A body that ends with the connection (no length given) or a reply that
+    // closes it ends the batch after itself.
+    open = body->Reusable();
+    const std::string_view unread = body->Unread();
+    if (!unread.empty()) connection->PutBack(std::string(unread), 0);
+    outcomes[i] = outcome;
+    result.done = i + 1;
+  }
+  if (result.done == count && open && connection->PutBackSize() == 0) PoolGive(pool, key, std::move(connection), true);
+  return result;
 }
 
 }  // namespace orv

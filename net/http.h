@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -120,6 +121,47 @@ struct HttpRequest {
 // 0 failed, 1 fetched and stored, 304 not modified. The body is stored only
 // when it arrived complete; otherwise an earlier local file stays as it was.
 int HttpFetch(HttpRequest& request, TransferStatus& status);
+
+// Requests sent back to back on one connection at most.
+inline constexpr std::size_t kPipelineDepth = 4;
+// Outcomes of a request sent back to back that its own fetch must finish:
+// made again by HttpFetch, or (a redirect received) by HttpFetchMoved.
+inline constexpr int kFetchAgain = -1;
+inline constexpr int kFetchMoved = -2;
+
+// The pool key under which `request` may go out back to back with others
+// (see HttpFetchPipelined): a plain GET over a pool, straight to the server,
+// without credentials and without a delay for its host. Empty when it may not.
+std::string HttpPipelineKey(const HttpRequest& request);
+
+// Called with a request's index in the batch before its reply is read
+// (before sending for the first): every earlier request's outcome is final.
+struct PipelineTurn {
+  void (*call)(void* user, std::size_t index) = nullptr;
+  void* user = nullptr;
+};
+
+struct PipelineResult {
+  std::size_t done = 0;  // replies read: the outcomes of the first `done` requests are set
+  bool sent = false;     // the requests went out (false: nothing was asked)
+};
+
+// Fetches 2 to kPipelineDepth requests of one HttpPipelineKey over one idle
+// connection of their pool that is proven (PoolTakeProven): all sent at once
+// and the replies read in order. outcomes[i] gets what HttpFetch would have
+// returned for the reply (a 2xx or 304 stored as HttpFetch stores it, an
+// error status kFetchFailed), kFetchMoved for a redirect (its target in
+// current_address) and kFetchAgain for a request to be made again on its own
+// (a 429 or 503 to wait for, and every request whose reply was not read).
+// A reply that breaks off, is no HTTP/1.1 one, or leaves the connection
+// unusable ends the batch: the connection is closed, and goes back to the
+// pool only when every reply was read and it stays open. Nothing is sent
+// without such a connection, or when the requests do not all share one key.
+PipelineResult HttpFetchPipelined(std::span<HttpRequest* const> requests, std::span<TransferStatus* const> statuses,
+                                  std::span<int> outcomes, PipelineTurn turn = {});
+// HttpFetch for a request whose redirect was received already (kFetchMoved):
+// from request.current_address on, counted as one redirect.
+int HttpFetchMoved(HttpRequest& request, TransferStatus& status);
 
 // Fetches the body into memory instead of a file, reading at most `limit`
 // bytes of it (a longer body is cut there). `code` gets the status code of

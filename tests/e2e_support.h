@@ -31,8 +31,9 @@ struct Site {
   std::string skipped;  // set when Start() returned false for want of nginx
 
   // Starts the server and copies the fixture into place, every served file
-  // ten days old. False (with a test failure) when it cannot.
-  bool Start() {
+  // ten days old; `main_extra` goes into the main host's server block. False
+  // (with a test failure) when it cannot.
+  bool Start(const std::string& main_extra = "") {
     www = temp.path + "/www";
     const std::string fixture = test::SourceDir() + "/tests/fixtures/site";
     std::string main_conf, other_conf;
@@ -40,7 +41,7 @@ struct Site {
       ADD_FAILURE() << "fixture site missing under " << fixture;
       return false;
     }
-    server = test::StartWebServer({{www + "/main", main_conf}, {www + "/other", other_conf}});
+    server = test::StartWebServer({{www + "/main", main_conf + main_extra}, {www + "/other", other_conf}});
     if (server.kind == test::ServerKind::kPython) {
       // The fallback has no redirects, rate limits or second host.
       skipped = "these runs need nginx (scripts/setup.sh installs it)";
