@@ -172,7 +172,8 @@ void DownloadWork(RunContext& run) {
   run.pacer.delay_ms = options.DelayMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(options.DelayMs);
   run.pacer.retry_after = run.paced;
   run.use_robots = options.Robots;
-  run.robots_fetcher = RobotsFetcher{&run.prefs, run.paced ? &run.pacer : nullptr, OnFetchStatus, run.host, run.tls};
+  run.robots_fetcher = RobotsFetcher{&run.prefs, run.paced ? &run.pacer : nullptr, OnFetchStatus, run.host, run.tls,
+                                     options.KeepAlive ? run.pool.get() : nullptr};
   run.robots = RobotsCache();
   run.SkippedRobots = 0;
   run.stack = NewPendingStack();

@@ -64,6 +64,7 @@ RobotsRules Fetch(const RobotsFetcher& fetcher, const std::string& origin) {
   // An https origin comes from a link the run fetches over TLS.
   request.https = StartsWithNoCase(origin, "https://");
   request.tls = fetcher.tls;
+  request.pool = fetcher.pool;
   TransferStatus status;
   status.callback = fetcher.callback;
   status.user = fetcher.user;

@@ -11,6 +11,7 @@
 #include "crawl/link_decision.h"
 #include "crawl/robots.h"
 #include "model/preferences.h"
+#include "net/connection_pool.h"
 #include "net/pacing.h"
 #include "net/tls.h"
 #include "net/transfer_status.h"
@@ -28,6 +29,9 @@ struct RobotsFetcher {
   TransferStatusCallback callback = nullptr;
   void* user = nullptr;
   TlsClientHandle tls;  // the run's TLS settings and sessions; empty: defaults
+  // The run's kept-alive connections (HTTP/1.1); none: HTTP/1.0, a connection
+  // of its own.
+  ConnectionPool* pool = nullptr;
 };
 
 struct RobotsCache {
