@@ -110,6 +110,7 @@ struct FetchAhead {
   std::condition_variable finished;  // a job done
   std::deque<JobPtr> queue;
   int busy = 0;            // jobs queued or running
+  int waiting = 0;         // workers waiting for a job
   uint64_t finished_count = 0;
   uint64_t wake_count = 0;  // jobs ended that the loop's wait wakes for
   // The loop's wait wakes for its own job, and for any other only while
@@ -128,6 +129,10 @@ struct FetchAhead {
   uint64_t walk = 0;
   uint64_t next_file = 0;
   bool stopped = false;
+  // While a schedule queues jobs, the workers are woken once at its end, so
+  // that a worker finds all the jobs it may send together.
+  bool hold_wakes = false;
+  int held_wakes = 0;
 };
 
 namespace {
@@ -275,7 +280,7 @@ void OnTurn(void* user, std::size_t index) {
 // connection; when they went out, every one of them is handed over or in
 // `again`.
 PipelineResult RunPipelined(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch,
-                            std::size_t first, std::vector<JobPtr>* again) {
+                            std::size_t first, std::vector<JobPtr>* again, Connection* warm) {
   const std::size_t count = batch.size() - first;
   std::vector<HttpRequest*> requests;
   std::vector<TransferStatus> statuses(count);
@@ -290,7 +295,7 @@ PipelineResult RunPipelined(FetchAhead& ahead, WorkerHookContext& hook, std::vec
   }
   std::vector<int> outcomes(count, kFetchAgain);
   BatchTurn turn{&ahead, &hook, &batch, first, first, &outcomes, again};
-  const PipelineResult result = HttpFetchPipelined(requests, status_of, outcomes, PipelineTurn{&OnTurn, &turn});
+  const PipelineResult result = HttpFetchPipelined(requests, status_of, outcomes, PipelineTurn{&OnTurn, &turn}, warm);
   if (!result.sent) return result;
   {
     std::lock_guard<std::mutex> lock(ahead.mutex);
@@ -302,10 +307,17 @@ PipelineResult RunPipelined(FetchAhead& ahead, WorkerHookContext& hook, std::vec
   return result;
 }
 
-// The batch's jobs, back to back while that works: the first alone when no
-// proven connection is at hand (its fetch leaves one), then the rest; each
-// job a batch could not finish is fetched again on its own.
-void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch) {
+// Gives a warm connection the worker took for its batch back to the pool.
+void GiveBack(const JobPtr& job, Connection* warm) {
+  if (*warm && job->request.pool != nullptr) PoolGive(*job->request.pool, job->pipe_key, std::move(*warm), true);
+  warm->reset();
+}
+
+// The batch's jobs, back to back while that works (on `warm` when it holds
+// a connection): the first alone when no proven connection is at hand (its
+// fetch leaves one), then the rest; each job a batch could not finish is
+// fetched again on its own.
+void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch, Connection* warm) {
   std::size_t next = 0;
   while (next < batch.size()) {
     if (batch.size() - next >= 2) {
@@ -320,7 +332,7 @@ void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& b
       }
       if (batch.size() - next < 2) continue;
       std::vector<JobPtr> again;
-      if (RunPipelined(ahead, hook, batch, next, &again).sent) {
+      if (RunPipelined(ahead, hook, batch, next, &again, warm).sent) {
         for (const JobPtr& job : again) {
           hook.job = job.get();
           RunJob(*job, job->outcome == kFetchMoved);
@@ -329,11 +341,14 @@ void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& b
         break;
       }
     }
+    GiveBack(batch[next], warm);
     hook.job = batch[next].get();
     RunJob(*batch[next]);
     FinishJob(ahead, batch[next]);
     ++next;
   }
+  if (!batch.empty()) GiveBack(batch.front(), warm);
+  warm->reset();
   hook.job = nullptr;
 }
 
@@ -345,9 +360,12 @@ void WorkerMain(FetchAhead* ahead) {
   std::vector<JobPtr> batch;
   for (;;) {
     batch.clear();
+    Connection warm;
     {
       std::unique_lock<std::mutex> lock(ahead->mutex);
+      ++ahead->waiting;
       ahead->work.wait(lock, [ahead] { return ahead->stopping.load() || !ahead->queue.empty(); });
+      --ahead->waiting;
       if (ahead->stopping.load()) break;
       batch.push_back(std::move(ahead->queue.front()));
       ahead->queue.pop_front();
@@ -355,7 +373,14 @@ void WorkerMain(FetchAhead* ahead) {
       // warm connection answers them all within one round trip, where each
       // new connection would cost one more.
       const std::string& pipe_key = batch.front()->pipe_key;
-      const std::size_t depth = PipelineDepth(*ahead);
+      ConnectionPool* pool = batch.front()->request.pool;
+      std::size_t depth = PipelineDepth(*ahead);
+      // The warm connection is the batch's from here, so that no lone fetch
+      // takes it in between. Without one, the next jobs go to the workers
+      // that are free: a new connection each answers sooner than one that
+      // must first be opened for the whole batch.
+      if (depth > 1 && !pipe_key.empty() && pool != nullptr) warm = PoolTakeProven(*pool, pipe_key);
+      if (!warm && ahead->waiting > 0) depth = 1;
       for (auto it = ahead->queue.begin(); !pipe_key.empty() && it != ahead->queue.end() && batch.size() < depth;) {
         if ((*it)->pipe_key == pipe_key) {
           batch.push_back(std::move(*it));
@@ -369,7 +394,8 @@ void WorkerMain(FetchAhead* ahead) {
         ++ahead->counts.started;
       }
     }
-    RunBatch(*ahead, hook, batch);
+    if (batch.size() < 2) GiveBack(batch.front(), &warm);
+    RunBatch(*ahead, hook, batch, &warm);
   }
   SockSetBlockingHook(nullptr);
 }
@@ -406,7 +432,11 @@ JobPtr Queue(FetchAhead& ahead, const std::string& key, const HttpRequest& reque
     }
     ++ahead.busy;
   }
-  ahead.work.notify_one();
+  if (ahead.hold_wakes) {
+    ++ahead.held_wakes;
+  } else {
+    ahead.work.notify_one();
+  }
   return job;
 }
 
@@ -440,7 +470,7 @@ void Discard(FetchAhead& ahead, const JobPtr& job) {
 // since `walk` began) goes to make room; false when there is none.
 bool EvictOne(FetchAhead& ahead, uint64_t walk) {
   for (auto it = ahead.jobs.begin(); it != ahead.jobs.end(); ++it) {
-    if (it->second->seen == walk) continue;
+    if (it->second->seen >= walk) continue;  // walks after `walk` are of the same schedule
     bool done = false;
     {
       std::lock_guard<std::mutex> lock(ahead.mutex);
@@ -573,6 +603,10 @@ struct Speculation {
   int free_workers;
   std::size_t room;
   bool stop = false;  // the disk is low
+  // Items passed so far in the order the loop will reach them, and how far
+  // into that order fetches may start.
+  std::size_t position = 0;
+  std::size_t window = SIZE_MAX;
 };
 
 // The cached answer of robots.txt: a host whose robots.txt the run has not
@@ -696,7 +730,7 @@ void VisitLinks(Speculation& walk, Job& page) {
     // with: a link fetched ahead may still be pushed first by another page.
     std::string source;
     bool not_modified = false;
-    if (walk.free_workers <= 0 || page.stacked_in != walk.stack_walk ||
+    if (walk.free_workers <= 0 || walk.position >= walk.window || page.stacked_in != walk.stack_walk ||
         !PageSource(walk.ahead, walk.run, page, &source, &not_modified)) {
       return;
     }
@@ -721,12 +755,28 @@ void VisitLinks(Speculation& walk, Job& page) {
   for (std::size_t i = page.links.size(); i-- > 0 && !walk.stop;) {
     const PredictedLink* link = &page.links[i];
     const std::string& key = page.link_keys[i];
+    if (walk.position >= walk.window) return;
+    ++walk.position;
     if (const JobPtr known = KnownJobPtr(walk.ahead, key)) {
       known->seen = walk.walk > known->seen ? walk.walk : known->seen;
       VisitLinks(walk, *known);
     } else if (walk.free_workers > 0) {
       StartLink(walk, page, *link, key);
     }
+  }
+}
+
+// Marks the results of the stack's items from index `from` down, and of
+// their pages' links, as seen in `walk`.
+void MarkDeeper(FetchAhead& ahead, RunContext& run, uint64_t walk, int32_t from) {
+  Speculation marks{ahead, run, walk, walk, 0, 0};
+  for (int32_t i = from; i >= 0; --i) {
+    const CrawlItem* item = ListGet(run.stack.list, i);
+    if (item == nullptr) continue;
+    const JobPtr known = KnownJobPtr(ahead, KeyOf(item->address, JoinPath(run.project.LocalDir, item->local_name)));
+    if (!known) continue;
+    known->seen = walk;
+    VisitLinks(marks, *known);
   }
 }
 
@@ -783,17 +833,16 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
   }
   const int32_t depth = kAheadResultsPerConnection * ahead.connections;
   const std::size_t room = static_cast<std::size_t>(depth);
-  // First the results the items near the top already have, then fetches for
-  // those that have none, nearest the top first.
   const uint64_t walk = ++ahead.walk;
-  struct Candidate {
+  // The items near the top, nearest first, with the results they have.
+  struct Stacked {
     const CrawlItem* item;
     std::string key;
+    JobPtr job;
   };
-  std::vector<Candidate> candidates;
-  std::vector<JobPtr> stacked;  // the results of the items found, nearest the top first
-  bool more = false;  // items found that no worker is free for
-  for (int32_t i = run.stack.top - 1, n = 0; i >= 0 && n < depth; --i, ++n) {
+  std::vector<Stacked> stacked;
+  int32_t i = run.stack.top - 1;
+  for (int32_t n = 0; i >= 0 && n < depth; --i, ++n) {
     const CrawlItem* item = ListGet(run.stack.list, i);
     if (item == nullptr || item->rescan || ListGet(run.project.Entries, item->entry_index) == nullptr) continue;
     if (IsSuperseded(run, *item)) continue;
@@ -811,61 +860,81 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
         job.links.clear();
         job.link_keys.clear();
       }
-      stacked.push_back(std::move(known));
-    } else if (static_cast<int>(candidates.size()) < free_workers) {
-      candidates.push_back(Candidate{item, std::move(key)});
-    } else {
-      more = true;
     }
-  }
-  {
-    std::lock_guard<std::mutex> lock(ahead.mutex);
-    ahead.items_wait = more;
+    stacked.push_back(Stacked{item, std::move(key), std::move(known)});
   }
   // Items kept that this walk did not find were processed, or lie deeper.
   std::erase_if(ahead.kept, [walk](const auto& kept) { return kept.second->stacked_in != walk; });
   // The results made for links of those pages stay as theirs do.
   Speculation marks{ahead, run, walk, walk, 0, room};
-  for (const JobPtr& job : stacked) VisitLinks(marks, *job);
-  for (const Candidate& c : candidates) {
-    if (ahead.jobs.count(c.key) != 0 || ahead.kept.count(c.key) != 0) continue;  // two items of one resource
-    if (ahead.jobs.size() >= room && !EvictOne(ahead, walk)) return;
-    // No fetch ahead while the disk is low: the loop stops there itself.
-    if (IsDiskLow(run)) return;
-    FileStamp stamp;
-    HttpRequest request;
-    TransferStatus status;
-    if (!BuildItemRequest(run, *c.item, &stamp, &request, &status)) {
-      // A young file is kept: nothing to fetch, and a page's links are those
-      // of its stored copy.
-      auto job = std::make_shared<Job>();
-      job->owner = &ahead;
-      job->key = c.key;
-      job->item = *c.item;
-      job->kept = true;
-      job->done = true;
+  for (const Stacked& s : stacked) {
+    if (s.job) VisitLinks(marks, *s.job);
+  }
+  // Then fetches, in the order the loop will reach the items: a stacked
+  // page's sure links come before the items beneath it. Only the first
+  // kAheadWindowPerConnection per connection of that order start: what lies
+  // further may still be put behind links not known yet, and a result
+  // waiting there holds a place the loop's next items need.
+  ahead.hold_wakes = true;
+  Speculation starts{ahead, run, ++ahead.walk, walk, free_workers, room};
+  starts.window = static_cast<std::size_t>(kAheadWindowPerConnection * ahead.connections);
+  bool more = false;  // items within reach that no worker is free for
+  bool deeper_marked = false;
+  for (Stacked& s : stacked) {
+    if (starts.stop) break;
+    if (starts.position >= starts.window) break;
+    ++starts.position;
+    if (!s.job) {
+      if (ahead.jobs.count(s.key) != 0 || ahead.kept.count(s.key) != 0) continue;  // two items of one resource
+      if (starts.free_workers <= 0) {
+        more = true;
+        continue;
+      }
+      if (ahead.jobs.size() >= room) {
+        // Only a result that no stacked item leads to any more may go: any
+        // other is one the loop will still ask for.
+        if (!deeper_marked) MarkDeeper(ahead, run, walk, i);
+        deeper_marked = true;
+        if (!EvictOne(ahead, walk)) break;
+      }
+      // No fetch ahead while the disk is low: the loop stops there itself.
+      if (IsDiskLow(run)) break;
+      FileStamp stamp;
+      HttpRequest request;
+      TransferStatus status;
+      if (!BuildItemRequest(run, *s.item, &stamp, &request, &status)) {
+        // A young file is kept: nothing to fetch, and a page's links are
+        // those of its stored copy.
+        auto job = std::make_shared<Job>();
+        job->owner = &ahead;
+        job->key = s.key;
+        job->item = *s.item;
+        job->kept = true;
+        job->done = true;
+        job->seen = walk;
+        job->stacked_in = walk;
+        ahead.kept.emplace(s.key, job);
+        if (s.item->IsPage) VisitLinks(starts, *job);
+        continue;
+      }
+      const JobPtr job = Queue(ahead, s.key, request, status, false, s.item);
       job->seen = walk;
       job->stacked_in = walk;
-      ahead.kept.emplace(c.key, job);
-      if (c.item->IsPage) stacked.push_back(std::move(job));
+      job->visited = starts.walk;
+      ahead.jobs.emplace(s.key, job);
+      --starts.free_workers;
       continue;
     }
-    const JobPtr job = Queue(ahead, c.key, request, status, false, c.item);
-    job->seen = walk;
-    job->stacked_in = walk;
-    ahead.jobs.emplace(c.key, job);
-    --free_workers;
-    stacked.push_back(job);
+    VisitLinks(starts, *s.job);
   }
-  // Workers still free fetch the links the pages fetched ahead will push,
-  // in the order the loop will reach them.
-  if (free_workers <= 0) return;
-  const uint64_t stack_walk = walk;
-  Speculation starts{ahead, run, ++ahead.walk, stack_walk, free_workers, room};
-  for (const JobPtr& job : stacked) {
-    if (starts.free_workers <= 0 || starts.stop) break;
-    VisitLinks(starts, *job);
+  ahead.hold_wakes = false;
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    ahead.items_wait = more;
   }
+  if (ahead.held_wakes == 1) ahead.work.notify_one();
+  if (ahead.held_wakes > 1) ahead.work.notify_all();
+  ahead.held_wakes = 0;
 }
 
 int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status) {

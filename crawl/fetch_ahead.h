@@ -20,6 +20,10 @@ namespace orv {
 
 // Results (fetches waiting, running or done) kept per connection.
 inline constexpr int kAheadResultsPerConnection = 4;
+// Fetches start only for the first kAheadWindowPerConnection items per
+// connection in the order the loop will reach them; the rest of the results'
+// room is slack for results that links found later put further back.
+inline constexpr int kAheadWindowPerConnection = 2;
 // Bytes the results may hold in memory in all (bodies to be scanned, each
 // within the run's held_body_limit); past it their bodies go to their files.
 inline constexpr std::size_t kAheadHeldBytes = 1024 * 1024;

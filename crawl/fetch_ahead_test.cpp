@@ -203,6 +203,38 @@ TEST_F(FetchAheadTest, SixConnectionsMakeTheCopyOfOne) {
   }
 }
 
+// The /tree/ directory: pages with four pages each below them and an image
+// each, deep enough that the results kept ahead fill their room many times.
+void PutTreeSite(const Site& site, int pages) {
+  const std::string dir = site.www + "/main/tree";
+  ASSERT_TRUE(::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+  for (int i = 0; i < pages; ++i) {
+    std::string page = "<html><body><a href=\"p0.htm\">home</a><img src=\"i" + std::to_string(i % 50) + ".gif\">";
+    for (int k = 4 * i + 1; k <= 4 * i + 4 && k < pages; ++k) {
+      page += "<a href=\"p" + std::to_string(k) + ".htm\">" + std::to_string(k) + "</a>";
+    }
+    ASSERT_TRUE(test::WriteFile(dir + "/p" + std::to_string(i) + ".htm", page + "</body></html>\n"));
+  }
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(test::WriteFile(dir + "/i" + std::to_string(i) + ".gif", "GIF89a"));
+}
+
+TEST_F(FetchAheadTest, ASiteLargerThanTheResultsRoomIsAskedForOnceEach) {
+  // The results the loop reaches last are the first that might be dropped to
+  // make room; none may be, as each is one the loop will ask for.
+  SetPipelineWorth(0);
+  struct Restore {
+    ~Restore() { SetPipelineWorth(kPipelineWorthMicroseconds); }
+  } restore;
+  PutTreeSite(site, 600);
+  const std::vector<EntrySpec> entries = {{"/tree/p0.htm", 20}};
+  const Copy one = RunCopy(site, Dir(1), entries, Options{}, 1, RunMode::kRebuild);
+  const Copy six = RunCopy(site, Dir(6), entries, Options{}, 6, RunMode::kRebuild);
+  ASSERT_EQ(one.outcome.end, RunEnd::kFinished);
+  EXPECT_EQ(one.outcome.processed, 650);
+  ExpectSameCopy(one, six);
+  for (const std::string& line : six.requests) EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
+}
+
 // The /chain/ directory: a start page with six pages, each with two pages
 // of its own below it, each of those with an image; some links the loop
 // follows but whose fetch cannot be foreseen for sure (a query, a directory

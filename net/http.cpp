@@ -1011,7 +1011,7 @@ std::string HttpPipelineKey(const HttpRequest& request) {
 }
 
 PipelineResult HttpFetchPipelined(std::span<HttpRequest* const> requests, std::span<TransferStatus* const> statuses,
-                                  std::span<int> outcomes, PipelineTurn turn) {
+                                  std::span<int> outcomes, PipelineTurn turn, Connection* warm) {
   PipelineResult result;
   const std::size_t count = requests.size();
   if (count < 2 || count > kPipelineDepth || statuses.size() != count || outcomes.size() != count) return result;
@@ -1029,7 +1029,7 @@ PipelineResult HttpFetchPipelined(std::span<HttpRequest* const> requests, std::s
     ends.push_back(text.size());
   }
   ConnectionPool& pool = *requests[0]->pool;
-  Connection connection = PoolTakeProven(pool, key);
+  Connection connection = warm != nullptr && *warm ? std::move(*warm) : PoolTakeProven(pool, key);
   if (!connection) return result;
   for (std::size_t i = 0; i < count; ++i) {
     HttpRequest& request = *requests[i];

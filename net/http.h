@@ -157,8 +157,10 @@ struct PipelineResult {
 // unusable ends the batch: the connection is closed, and goes back to the
 // pool only when every reply was read and it stays open. Nothing is sent
 // without such a connection, or when the requests do not all share one key.
+// With `warm` holding a proven connection of their key (taken from the pool
+// by the caller), that one is used; it is left there when nothing was sent.
 PipelineResult HttpFetchPipelined(std::span<HttpRequest* const> requests, std::span<TransferStatus* const> statuses,
-                                  std::span<int> outcomes, PipelineTurn turn = {});
+                                  std::span<int> outcomes, PipelineTurn turn = {}, Connection* warm = nullptr);
 // HttpFetch for a request whose redirect was received already (kFetchMoved):
 // from request.current_address on, counted as one redirect.
 int HttpFetchMoved(HttpRequest& request, TransferStatus& status);
