@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "net/connection_pool.h"
+#include "net/http.h"
 #include "platform/blocking_socket.h"
 #include "tests/support/scripted_server.h"
 
@@ -104,6 +106,33 @@ TEST_F(RobotsGate, AnswerForms) {
     ASSERT_GE(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].rfind("GET /robots.txt HTTP/1.0\r\n", 0), 0u);
   }
+}
+
+// With the run's kept-alive connections, robots.txt is asked over HTTP/1.1
+// (a chunked answer decoded) and its connection serves the next request.
+TEST_F(RobotsGate, KeptAliveConnectionIsUsedAndKept) {
+  ServerScript script = Reply(HttpReply("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                                        "11\r\nUser-agent: *\nDis\r\n10\r\nallow: /private\n\r\n0\r\n\r\n"));
+  script.then = {HttpReply("HTTP/1.1 200 OK", {"Content-Length: 2"}, "ok")};
+  ScriptedServer server({script});
+  ASSERT_TRUE(server.ok());
+  ConnectionPool pool;
+  fetcher.pool = &pool;
+  RobotsCache cache;
+  EXPECT_FALSE(RobotsGateAllows(cache, fetcher, server.Address("/private/a.htm"), nullptr));
+  EXPECT_TRUE(RobotsGateAllows(cache, fetcher, server.Address("/public/a.htm"), nullptr));
+  EXPECT_EQ(PoolIdle(pool), 1u);
+  HttpRequest next;
+  next.address = server.Address("/public/a.htm");
+  next.pool = &pool;
+  TransferStatus status;
+  std::string body;
+  int code = 0;
+  EXPECT_EQ(HttpFetchBytes(next, status, 100, &body, &code), 1);
+  EXPECT_EQ(body, "ok");
+  EXPECT_EQ(server.Connections(), 1);
+  ASSERT_GE(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /robots.txt HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST_F(RobotsGate, NoServerAllowsNothing) {
