@@ -442,9 +442,14 @@ long ReadAt(File& file, char* buffer, std::size_t n, int64_t offset, int* error)
 // The bytes differ from the file after `equal` of them: the replacement
 // begins with those, copied from the file.
 bool StartChanged(ChangedReplacement& c) {
+  const std::string path = c.out.path;
+  if (c.same_in_memory) {
+    c.same_in_memory = false;
+    return BeginReplace(c.out, path) &&
+           ReplaceWrite(c.out, c.same_bytes.data(), static_cast<std::size_t>(c.equal));
+  }
   File& same = *c.same;
   c.same = nullptr;
-  const std::string path = c.out.path;
   if (!BeginReplace(c.out, path)) return false;
   constexpr std::size_t kBlock = 64 * 1024;
   std::string block(kBlock, '\0');
@@ -471,14 +476,36 @@ bool BeginChanged(ChangedReplacement& c, const std::string& path, File* same, bo
   c.out.durable = durable;
   c.out.failure = FileFailure{};
   c.same = same;
+  c.same_in_memory = false;
+  c.same_bytes = {};
   c.equal = 0;
   if (same == nullptr) return BeginReplace(c.out, path);
   c.out.path = path;
   return true;
 }
 
+bool BeginChangedFrom(ChangedReplacement& c, const std::string& path, std::string_view bytes, bool durable) {
+  AbandonReplace(c.out);
+  c.out.durable = durable;
+  c.out.failure = FileFailure{};
+  c.out.path = path;
+  c.same = nullptr;
+  c.same_in_memory = true;
+  c.same_bytes = bytes;
+  c.equal = 0;
+  return true;
+}
+
 bool ChangedWrite(ChangedReplacement& c, const void* data, std::size_t n) {
   if (c.out.failure.error != 0) return false;
+  if (c.same_in_memory) {
+    const auto at = static_cast<std::size_t>(c.equal);
+    if (n <= c.same_bytes.size() - at && std::memcmp(c.same_bytes.data() + at, data, n) == 0) {
+      c.equal += static_cast<int64_t>(n);
+      return true;
+    }
+    return StartChanged(c) && ReplaceWrite(c.out, data, n);
+  }
   if (c.same == nullptr) return ReplaceWrite(c.out, data, n);
   if (c.buffer.size() < n) c.buffer.resize(n);
   int error = 0;
@@ -499,7 +526,16 @@ ChangeEnd CommitChanged(ChangedReplacement& c, const FileInfo* keep) {
     AbandonReplace(c.out);
     return ChangeEnd::kFailed;
   }
-  if (c.same != nullptr) {
+  if (c.same_in_memory) {
+    if (static_cast<std::size_t>(c.equal) == c.same_bytes.size()) {
+      c.same_in_memory = false;
+      return ChangeEnd::kUnchanged;
+    }
+    if (!StartChanged(c)) {
+      AbandonReplace(c.out);
+      return ChangeEnd::kFailed;
+    }
+  } else if (c.same != nullptr) {
     // Every byte matched so far: the file is unchanged unless it goes on.
     char more = 0;
     int error = 0;

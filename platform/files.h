@@ -125,6 +125,9 @@ bool KeepReplaceTemp(FileReplacement& replacement, std::string* temp_path);
 struct ChangedReplacement {
   FileReplacement out;
   File* same = nullptr;   // comparing: the file as it is, read at offsets of its own
+  // Comparing with the file's bytes held by the caller (see BeginChangedFrom).
+  bool same_in_memory = false;
+  std::string_view same_bytes;
   int64_t equal = 0;      // comparing: bytes found equal so far
   std::string buffer;     // comparing: the file's bytes read for one write
 };
@@ -133,6 +136,12 @@ struct ChangedReplacement {
 // moved), or, when null, begins the replacement at once. False with
 // replacement.out.failure set when the temporary cannot be made.
 bool BeginChanged(ChangedReplacement& replacement, const std::string& path, File* same, bool durable = true);
+// The same comparing with `bytes`, all that the file at `path` holds, read
+// by the caller (who keeps them until CommitChanged): the file itself is
+// neither opened nor read, and the equal part a change begins with is
+// copied from `bytes`.
+bool BeginChangedFrom(ChangedReplacement& replacement, const std::string& path, std::string_view bytes,
+                      bool durable = true);
 bool ChangedWrite(ChangedReplacement& replacement, const void* data, std::size_t n);
 enum class ChangeEnd { kUnchanged, kReplaced, kFailed };
 // Ends the bytes. kUnchanged when the file held exactly them (nothing was

@@ -176,7 +176,8 @@ TEST_F(FilesTest, AHeldTemporaryIsHandedOver) {
 
 // Compared bytes replace the file only when they differ from it, from the
 // first differing write on, the equal part copied from the file (across
-// copy blocks); the replacement takes the kept mode and times.
+// copy blocks); the replacement takes the kept mode and times. Compared with
+// the file's bytes held in memory, the outcome and the file are the same.
 TEST_F(FilesTest, AChangedReplacementWritesOnlyWhatDiffers) {
   const std::string big(150000, 'x');
   struct Case {
@@ -195,35 +196,44 @@ TEST_F(FilesTest, AChangedReplacementWritesOnlyWhatDiffers) {
       {"not compared", false, "abc", {"abc"}, ChangeEnd::kReplaced},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = Path("page.htm");
-    Put(path, c.old);
-    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    FileInfo keep;
-    ASSERT_TRUE(RegularFileInfo(path, &keep));
-    keep.modified_seconds -= 86400;
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    File same = OpenForRead(path);
-    ASSERT_TRUE(same.IsOpen());
-    ChangedReplacement r;
-    ASSERT_TRUE(BeginChanged(r, path, c.compare ? &same : nullptr));
-    std::string all;
-    for (const std::string& w : c.writes) {
-      ASSERT_TRUE(ChangedWrite(r, w.data(), w.size()));
-      all += w;
+    for (const bool in_memory : {false, true}) {
+      if (in_memory && !c.compare) continue;
+      SCOPED_TRACE(std::string(c.what) + (in_memory ? " (in memory)" : ""));
+      const std::string path = Path("page.htm");
+      Put(path, c.old);
+      ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+      FileInfo keep;
+      ASSERT_TRUE(RegularFileInfo(path, &keep));
+      keep.modified_seconds -= 86400;
+      struct stat before {};
+      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+      File same = OpenForRead(path);
+      ASSERT_TRUE(same.IsOpen());
+      ChangedReplacement r;
+      const std::string held = c.old;
+      if (in_memory) {
+        ASSERT_TRUE(BeginChangedFrom(r, path, held));
+      } else {
+        ASSERT_TRUE(BeginChanged(r, path, c.compare ? &same : nullptr));
+      }
+      std::string all;
+      for (const std::string& w : c.writes) {
+        ASSERT_TRUE(ChangedWrite(r, w.data(), w.size()));
+        all += w;
+      }
+      EXPECT_EQ(CommitChanged(r, &keep), c.want);
+      EXPECT_EQ(Slurp(path), all);
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino == before.st_ino, c.want == ChangeEnd::kUnchanged);
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      EXPECT_EQ(after.st_mtim.tv_sec,
+                c.want == ChangeEnd::kUnchanged ? before.st_mtim.tv_sec : keep.modified_seconds);
+      EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm"}));
+      // The caller's reading position stays where it was.
+      char first = 0;
+      EXPECT_EQ(ReadSome(same, &first, 1), c.old.empty() ? 0 : 1);
     }
-    EXPECT_EQ(CommitChanged(r, &keep), c.want);
-    EXPECT_EQ(Slurp(path), all);
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.want == ChangeEnd::kUnchanged);
-    EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(after.st_mtim.tv_sec, c.want == ChangeEnd::kUnchanged ? before.st_mtim.tv_sec : keep.modified_seconds);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm"}));
-    // The caller's reading position stays where it was.
-    char first = 0;
-    EXPECT_EQ(ReadSome(same, &first, 1), c.old.empty() ? 0 : 1);
   }
 }
 
