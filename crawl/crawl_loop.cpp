@@ -38,12 +38,22 @@ int LocalFileStamp(RunContext& run, const std::string& local_name, const std::st
   return found;
 }
 
-// Forgets the stamp of an item's file once the item is processed: its
-// fetch or rewrite may have changed the file.
+void ForgetStoredPage(RunContext& run, const std::string& local_name) {
+  const auto kept = run.stored_pages.find(local_name);
+  if (kept == run.stored_pages.end()) return;
+  run.stored_pages_bytes -= kept->second.bytes.size();
+  run.stored_pages.erase(kept);
+}
+
+// Forgets the stamp of an item's file, and the page kept of it, once the
+// item is processed: its fetch or rewrite may have changed the file.
 struct StampForget {
   RunContext& run;
   const std::string& local_name;
-  ~StampForget() { run.stamps.erase(local_name); }
+  ~StampForget() {
+    run.stamps.erase(local_name);
+    ForgetStoredPage(run, local_name);
+  }
 };
 
 void ShowItem(RunContext& run, const CrawlItem& item) {
@@ -180,8 +190,13 @@ bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source,
               const HttpRequest* held = nullptr) {
   SetStatusLine(run.host, kStatusLine4, "Scanning");
   RewriteReport report;
+  const auto kept = held == nullptr ? run.stored_pages.find(item.local_name) : run.stored_pages.end();
   if (held != nullptr) {
     RewriteHeldPage(run, held->memory.bytes, held->body_stamp, item, &report);
+  } else if (not_modified && kept != run.stored_pages.end() && kept->second.path == source) {
+    // The stored page itself, read whole when its links were foreseen.
+    RewriteStoredPage(run, kept->second, item, not_modified, &report);
+    ForgetStoredPage(run, item.local_name);
   } else {
     RewritePage(run, source, item, not_modified, &report);
   }
@@ -266,6 +281,17 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
   return true;
 }
 
+void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page) {
+  if (page.bytes.size() > kStoredPageLimit) return;
+  ForgetStoredPage(run, local_name);
+  if (run.stored_pages_bytes + page.bytes.size() > kStoredPagesBytes) {
+    run.stored_pages.clear();
+    run.stored_pages_bytes = 0;
+  }
+  run.stored_pages_bytes += page.bytes.size();
+  run.stored_pages.insert_or_assign(local_name, std::move(page));
+}
+
 void ShowProcessed(RunContext& run) {
   if (run.map.refused && !run.map_full_shown) {
     run.map_full_shown = true;
@@ -283,6 +309,9 @@ bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
   // The directory is formed again only when it has gone (the preferences do
   // not change during a run): one stat per resource instead of one per parent.
   if (run.project.LocalDir.empty() || !IsDirectoryPath(run.project.LocalDir)) {
+    // The pages kept went with it.
+    run.stored_pages.clear();
+    run.stored_pages_bytes = 0;
     if (GetLocalBaseDir(run.project, run.prefs, run.project_path).status != LocalDirStatus::kOk) {
       run.end = RunEnd::kLocalDirUnusable;
       return false;

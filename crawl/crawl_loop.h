@@ -34,6 +34,13 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
 // pages and stylesheets.
 FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
                        std::string_view content_type);
+// Keeps `page` (the stored page under `local_name`, read whole) for the
+// loop's scan of it, when the pages kept leave room for it: until the loop
+// has processed an item of that file, the one thing in the run that may
+// change it. At most kStoredPageLimit bytes; when the pages kept would hold
+// more than kStoredPagesBytes, those kept before are dropped.
+void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page);
+
 // Shows the number of resources processed on the third status line; the first
 // time after the address map turned an address away, with the note that the
 // copy is incomplete.

@@ -740,12 +740,18 @@ void VisitLinks(Speculation& walk, Job& page) {
       robots.allows = &CachedRobotsAllow;
       robots.user = &walk.run;
     }
-    const bool read = source.empty() ? PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots,
-                                                            kPredictedLinksPerPage, &page.links)
-                                     : PredictPageLinks(walk.run, source, page.item, not_modified, robots,
-                                                        kPredictedLinksPerPage, &page.links);
+    // The stored copy is read whole, once: the loop's scan of it reads the
+    // bytes kept from here.
+    StoredPage stored;
+    const bool read =
+        source.empty() ? PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots,
+                                              kPredictedLinksPerPage, &page.links)
+                       : PredictPageLinks(walk.run, source, page.item, not_modified, robots, kPredictedLinksPerPage,
+                                          &page.links, not_modified ? &stored : nullptr, kStoredPageLimit);
     if (!read) {
       page.links.clear();
+    } else if (!stored.path.empty()) {
+      KeepStoredPage(walk.run, page.item.local_name, std::move(stored));
     }
     page.link_keys.clear();
     for (const PredictedLink& link : page.links) {

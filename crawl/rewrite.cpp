@@ -804,10 +804,31 @@ bool Predict(RunContext& run, ScanSource& in, const CrawlItem& item, bool not_mo
 }  // namespace
 
 bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item, bool not_modified,
-                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out) {
+                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out, StoredPage* read,
+                      std::size_t read_max) {
   out->clear();
-  File file = OpenForRead(source_path);
+  if (read != nullptr) read->path.clear();
+  FileInfo info;
+  File file = OpenForRead(source_path, nullptr, &info);
   if (!file.IsOpen()) return false;
+  if (read != nullptr && info.size >= 0 && static_cast<uint64_t>(info.size) <= read_max) {
+    // One read of a byte more than the file holds: a shorter one ends it.
+    std::string& bytes = read->bytes;
+    bytes.resize(static_cast<std::size_t>(info.size) + 1);
+    const long got = ReadSome(file, bytes.data(), bytes.size());
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) < bytes.size()) {
+      bytes.resize(static_cast<std::size_t>(got));
+      read->path = source_path;
+      read->info = info;
+      ScanSource in = MemorySource(bytes);
+      return Predict(run, in, item, not_modified, robots, max, out);
+    }
+    // Grown since it was opened: read as any other source, from its start.
+    bytes = std::string();
+    file = OpenForRead(source_path);
+    if (!file.IsOpen()) return false;
+  }
   ScanSource in = FileSource(file);
   return Predict(run, in, item, not_modified, robots, max, out);
 }
@@ -848,6 +869,37 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
   AbandonReplace(out.out);
   HttpStoreBody(bytes, page_path, &stamp, nullptr);
   return true;
+}
+
+void RewriteStoredPage(RunContext& run, const StoredPage& stored, const CrawlItem& item, bool not_modified,
+                       RewriteReport* report) {
+  RewriteReport own;
+  RewriteReport& result = report != nullptr ? *report : own;
+  result = RewriteReport{};
+  ChangedReplacement out;
+  BeginChangedFrom(out, stored.path, stored.bytes, false);  // the run syncs its copy once
+  PageWriter writer;
+  writer.out = &out;
+  writer.pending.reserve(stored.bytes.size() + stored.bytes.size() / 8 < 2 * kPageIoBufferSize
+                             ? stored.bytes.size() + stored.bytes.size() / 8
+                             : 2 * kPageIoBufferSize);
+  PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
+  ScanSource in = MemorySource(stored.bytes);
+  if (ScanPage(page, in, writer)) {
+    // The page keeps its stored time and mode, as RewritePage keeps them.
+    switch (CommitChanged(out, &stored.info)) {
+      case ChangeEnd::kUnchanged:
+        result.unchanged = true;
+        return;
+      case ChangeEnd::kReplaced:
+        result.written = true;
+        return;
+      case ChangeEnd::kFailed:
+        break;
+    }
+  }
+  result.storage = out.out.failure;
+  AbandonReplace(out.out);
 }
 
 bool RewritePage(RunContext& run, const std::string& source_path, const CrawlItem& item,

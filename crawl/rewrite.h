@@ -13,6 +13,7 @@
 
 #include "crawl/crawl_state.h"
 #include "crawl/link_decision.h"
+#include "crawl/scan_source.h"
 #include "net/file_stamp.h"
 #include "platform/files.h"
 
@@ -65,6 +66,15 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
 bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
                      RewriteReport* report = nullptr);
 
+// RewritePage for the stored page itself (a source that is the page under
+// item.local_name) whose bytes are in memory, all that its file holds: the
+// scan reads them there and compares its output with them, and the page is
+// written again only when a byte changes (from the equal part in memory on),
+// keeping the mode and times of `page.info`. The file is neither opened nor
+// read. A failure leaves it as it was (`report->storage` says why).
+void RewriteStoredPage(RunContext& run, const StoredPage& page, const CrawlItem& item, bool not_modified,
+                       RewriteReport* report = nullptr);
+
 // A resource a scan of a page would push as new: what fetching ahead may ask
 // for before the loop scans the page.
 struct PredictedLink {
@@ -82,8 +92,13 @@ struct PredictedLink {
 // `robots` answers from what the run holds already, and no two links that
 // would be given one local name. False when the source cannot be opened or
 // read.
+//
+// With `read`: a source of at most `read_max` bytes is read whole, in one
+// call, and handed over in *read (its path, bytes and description as read;
+// `read->path` empty when it was not kept), for RewriteStoredPage.
 bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item, bool not_modified,
-                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out);
+                      const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out,
+                      StoredPage* read = nullptr, std::size_t read_max = 0);
 // The same for a page just fetched and held in memory.
 bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
                           std::size_t max, std::vector<PredictedLink>* out);

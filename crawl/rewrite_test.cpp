@@ -945,6 +945,76 @@ TEST(RewriteHeldPage, TimeModeAndAFailedWrite) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 1);
 }
 
+// A stored page whose links are foreseen is read whole, once, within the
+// most asked for; the loop's scan of it from those bytes pushes, counts and
+// writes what the scan of its file does: a page that holds every byte already
+// keeps its inode and time, a changed one is written by one rename with its
+// stored time and mode, and a larger page is not kept.
+TEST(RewriteStoredPage, ReadWholeOnceAndRewrittenAsItsFileWouldBe) {
+  struct Case {
+    const char* what;
+    std::string page;
+    std::size_t read_max;
+    bool kept;
+    bool unchanged;
+  };
+  const std::string local = "<a href=\"t.htm\">t</a><p>text</p>\n";
+  const std::string moved = "<a href=\"r/t.htm\">t</a><img src=\"/img/pic.gif\">";
+  const Case cases[] = {
+      {"links already local", local, 1024, true, true},
+      {"links that change", moved, 1024, true, false},
+      {"an empty page", "", 1024, true, true},
+      {"exactly the most asked for", local, local.size(), true, true},
+      {"larger than the most asked for", moved, moved.size() - 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The scan of the file itself, for comparison.
+    Scratch by_file;
+    by_file.Seed({{"http://site.test/dir/t.htm", "t.htm"}, {"http://site.test/img/pic.gif", "pic.gif"}});
+    WriteFile(by_file.Output(), c.page);
+    RewriteReport file_report;
+    ASSERT_TRUE(RewritePage(*by_file.run, by_file.Output(), by_file.Page(), true, &file_report));
+
+    Scratch s;
+    s.Seed({{"http://site.test/dir/t.htm", "t.htm"}, {"http://site.test/img/pic.gif", "pic.gif"}});
+    WriteFile(s.Output(), c.page);
+    ASSERT_EQ(::chmod(s.Output().c_str(), 0640), 0);
+    const struct timespec times[2] = {{1000000000, 0}, {946684800, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, s.Output().c_str(), times, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(s.Output().c_str(), &before), 0);
+    std::vector<PredictedLink> links, links_by_file;
+    StoredPage stored;
+    ASSERT_TRUE(PredictPageLinks(*s.run, s.Output(), s.Page(), true, RobotsAsk{}, 64, &links, &stored, c.read_max));
+    ASSERT_TRUE(PredictPageLinks(*s.run, s.Output(), s.Page(), true, RobotsAsk{}, 64, &links_by_file));
+    ASSERT_EQ(links.size(), links_by_file.size());
+    for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(links[i].address, links_by_file[i].address);
+    ASSERT_EQ(!stored.path.empty(), c.kept);
+    if (!c.kept) continue;
+    EXPECT_EQ(stored.path, s.Output());
+    EXPECT_EQ(stored.bytes, c.page);
+    EXPECT_EQ(stored.info.modified_seconds, 946684800);
+
+    RewriteReport report;
+    RewriteStoredPage(*s.run, stored, s.Page(), true, &report);
+    EXPECT_EQ(ReadFile(s.Output()), ReadFile(by_file.Output()));
+    EXPECT_EQ(s.PushedAddresses(), by_file.PushedAddresses());
+    EXPECT_EQ(report.unchanged, c.unchanged);
+    EXPECT_EQ(report.written, !c.unchanged);
+    EXPECT_EQ(report.unchanged, file_report.unchanged);
+    EXPECT_EQ(report.followed, file_report.followed);
+    EXPECT_EQ(report.pushed, file_report.pushed);
+    struct stat after {};
+    ASSERT_EQ(::stat(s.Output().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.unchanged);
+    EXPECT_EQ(after.st_mtim.tv_sec, 946684800);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 1);
+  }
+}
+
 // The local directory vanished after temp was read from elsewhere: nothing
 // can be created, and temp is left for the caller as it was.
 TEST(RewritePage, UncreatableOutputLeavesTemp) {

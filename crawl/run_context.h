@@ -10,6 +10,7 @@
 #include "crawl/crawl_state.h"
 #include "crawl/robots_gate.h"
 #include "crawl/run_report.h"
+#include "crawl/scan_source.h"
 #include "net/connection_pool.h"
 #include "net/tls.h"
 #include "model/preferences.h"
@@ -44,6 +45,11 @@ struct DeferredLevel {
 // The longest body of a page or stylesheet the loop holds in memory and
 // rewrites from there; a longer one goes through a temporary file.
 inline constexpr std::size_t kHeldBodyLimit = 256 * 1024;
+
+// What the stored pages kept for the loop's scan hold at most in all, and
+// the longest one kept.
+inline constexpr std::size_t kStoredPagesBytes = 256 * 1024;
+inline constexpr std::size_t kStoredPageLimit = 64 * 1024;
 
 struct RunContext {
   Project& project;
@@ -99,6 +105,11 @@ struct RunContext {
     FileStamp stamp;
   };
   std::unordered_map<std::string, KnownStamp> stamps;
+  // Stored pages read whole when fetching ahead foresaw their links (by
+  // local name), kept on the same terms as `stamps` for the loop's scan of
+  // them, within kStoredPagesBytes in all (see KeepStoredPage).
+  std::unordered_map<std::string, StoredPage> stored_pages;
+  std::size_t stored_pages_bytes = 0;
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end
   LinkTracker links;   // the pages that link to resources whose fetch failed (or may still)

@@ -3,11 +3,19 @@
 // body held in memory. One read call serves both.
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/files.h"
 
 namespace orv {
+
+// A stored page read whole: what its file held when it was read.
+struct StoredPage {
+  std::string path;
+  std::string bytes;
+  FileInfo info;
+};
 
 struct ScanSource {
   File* file = nullptr;     // null: the bytes below
