@@ -224,7 +224,8 @@ void RunJob(Job& job, bool moved = false) {
   status.callback = WorkerStatus;
   status.user = &job;
   job.outcome = moved ? HttpFetchMoved(job.request, status) : HttpFetch(job.request, status);
-  if (job.outcome != kFetchStored) RemoveFile(job.request.local_file_path);
+  // A 304 received no body: there is no file to remove.
+  if (job.outcome == kFetchFailed) RemoveFile(job.request.local_file_path);
 }
 
 // Hands a job's result to the loop.
@@ -265,7 +266,7 @@ void FinishUpTo(BatchTurn& turn, std::size_t end) {
       turn.again->push_back(job);
       continue;
     }
-    if (job->outcome != kFetchStored) RemoveFile(job->request.local_file_path);
+    if (job->outcome == kFetchFailed) RemoveFile(job->request.local_file_path);  // a 304 left none
     FinishJob(*turn.ahead, job);
   }
 }
