@@ -725,6 +725,26 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
   return Flush(writer);
 }
 
+enum class WholeRead { kRead, kGrown, kFailed };
+
+// Reads the file `info` describes (just opened, not read yet) whole into
+// *bytes, in one call of a byte more than it holds: a shorter read ends it.
+// kGrown (bytes emptied) when it holds more now.
+WholeRead ReadWhole(File& file, const FileInfo& info, std::string* bytes) {
+  bytes->resize(static_cast<std::size_t>(info.size) + 1);
+  const long got = ReadSome(file, bytes->data(), bytes->size());
+  if (got < 0) {
+    bytes->clear();
+    return WholeRead::kFailed;
+  }
+  if (static_cast<std::size_t>(got) == bytes->size()) {
+    *bytes = std::string();
+    return WholeRead::kGrown;
+  }
+  bytes->resize(static_cast<std::size_t>(got));
+  return WholeRead::kRead;
+}
+
 // Puts a page read from a separate source under its local name as it came.
 void PutBack(const std::string& source_path, const std::string& page_path) {
   if (source_path != page_path) RenameFile(source_path, page_path);
@@ -812,22 +832,21 @@ bool PredictPageLinks(RunContext& run, const std::string& source_path, const Cra
   File file = OpenForRead(source_path, nullptr, &info);
   if (!file.IsOpen()) return false;
   if (read != nullptr && info.size >= 0 && static_cast<uint64_t>(info.size) <= read_max) {
-    // One read of a byte more than the file holds: a shorter one ends it.
-    std::string& bytes = read->bytes;
-    bytes.resize(static_cast<std::size_t>(info.size) + 1);
-    const long got = ReadSome(file, bytes.data(), bytes.size());
-    if (got < 0) return false;
-    if (static_cast<std::size_t>(got) < bytes.size()) {
-      bytes.resize(static_cast<std::size_t>(got));
-      read->path = source_path;
-      read->info = info;
-      ScanSource in = MemorySource(bytes);
-      return Predict(run, in, item, not_modified, robots, max, out);
+    switch (ReadWhole(file, info, &read->bytes)) {
+      case WholeRead::kRead: {
+        read->path = source_path;
+        read->info = info;
+        ScanSource in = MemorySource(read->bytes);
+        return Predict(run, in, item, not_modified, robots, max, out);
+      }
+      case WholeRead::kFailed:
+        return false;
+      case WholeRead::kGrown:
+        // Read as any other source, from its start.
+        file = OpenForRead(source_path);
+        if (!file.IsOpen()) return false;
+        break;
     }
-    // Grown since it was opened: read as any other source, from its start.
-    bytes = std::string();
-    file = OpenForRead(source_path);
-    if (!file.IsOpen()) return false;
   }
   ScanSource in = FileSource(file);
   return Predict(run, in, item, not_modified, robots, max, out);
@@ -915,6 +934,26 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
   ScanSource read = FileSource(in);
 
   const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
+  if (source_path == page_path && source.size >= 0 && static_cast<uint64_t>(source.size) <= kPageIoBufferSize) {
+    // The stored page itself, no longer than one read: read once, and
+    // compared with those bytes.
+    StoredPage stored;
+    switch (ReadWhole(in, source, &stored.bytes)) {
+      case WholeRead::kRead:
+        in = File();
+        stored.path = page_path;
+        stored.info = source;
+        RewriteStoredPage(run, stored, item, not_modified, &result);
+        return true;
+      case WholeRead::kFailed:
+        return true;  // as a read error of the scan: nothing written
+      case WholeRead::kGrown:
+        in = OpenForRead(source_path, nullptr, &source);
+        if (!in.IsOpen()) return false;
+        read = FileSource(in);
+        break;
+    }
+  }
   // The stored page itself is compared as it is rewritten, and written again
   // only from the first byte that changes. The run syncs its copy once,
   // before it saves the map.

@@ -946,10 +946,11 @@ TEST(RewriteHeldPage, TimeModeAndAFailedWrite) {
 }
 
 // A stored page whose links are foreseen is read whole, once, within the
-// most asked for; the loop's scan of it from those bytes pushes, counts and
-// writes what the scan of its file does: a page that holds every byte already
-// keeps its inode and time, a changed one is written by one rename with its
-// stored time and mode, and a larger page is not kept.
+// most asked for; the loop's scan of it from those bytes, like the scan of
+// the stored page in place (read once when it fits one read, compared as it
+// streams when longer), pushes, counts and writes what the scan of a separate
+// source does: a page that holds every byte already keeps its inode and
+// time, a changed one is written by one rename with its stored time and mode.
 TEST(RewriteStoredPage, ReadWholeOnceAndRewrittenAsItsFileWouldBe) {
   struct Case {
     const char* what;
@@ -960,58 +961,67 @@ TEST(RewriteStoredPage, ReadWholeOnceAndRewrittenAsItsFileWouldBe) {
   };
   const std::string local = "<a href=\"t.htm\">t</a><p>text</p>\n";
   const std::string moved = "<a href=\"r/t.htm\">t</a><img src=\"/img/pic.gif\">";
+  const std::string filler(kPageIoBufferSize + 100, 'x');
   const Case cases[] = {
       {"links already local", local, 1024, true, true},
       {"links that change", moved, 1024, true, false},
       {"an empty page", "", 1024, true, true},
       {"exactly the most asked for", local, local.size(), true, true},
       {"larger than the most asked for", moved, moved.size() - 1, false, false},
+      {"longer than one read, unchanged", filler + local, 1 << 20, true, true},
+      {"longer than one read, a link at its end changes", filler + moved, 1 << 20, true, false},
   };
+  const std::vector<std::pair<std::string, std::string>> earlier = {{"http://site.test/dir/t.htm", "t.htm"},
+                                                                    {"http://site.test/img/pic.gif", "pic.gif"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The scan of the file itself, for comparison.
-    Scratch by_file;
-    by_file.Seed({{"http://site.test/dir/t.htm", "t.htm"}, {"http://site.test/img/pic.gif", "pic.gif"}});
-    WriteFile(by_file.Output(), c.page);
-    RewriteReport file_report;
-    ASSERT_TRUE(RewritePage(*by_file.run, by_file.Output(), by_file.Page(), true, &file_report));
-
-    Scratch s;
-    s.Seed({{"http://site.test/dir/t.htm", "t.htm"}, {"http://site.test/img/pic.gif", "pic.gif"}});
-    WriteFile(s.Output(), c.page);
-    ASSERT_EQ(::chmod(s.Output().c_str(), 0640), 0);
-    const struct timespec times[2] = {{1000000000, 0}, {946684800, 123456789}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, s.Output().c_str(), times, 0), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(s.Output().c_str(), &before), 0);
-    std::vector<PredictedLink> links, links_by_file;
-    StoredPage stored;
-    ASSERT_TRUE(PredictPageLinks(*s.run, s.Output(), s.Page(), true, RobotsAsk{}, 64, &links, &stored, c.read_max));
-    ASSERT_TRUE(PredictPageLinks(*s.run, s.Output(), s.Page(), true, RobotsAsk{}, 64, &links_by_file));
-    ASSERT_EQ(links.size(), links_by_file.size());
-    for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(links[i].address, links_by_file[i].address);
-    ASSERT_EQ(!stored.path.empty(), c.kept);
-    if (!c.kept) continue;
-    EXPECT_EQ(stored.path, s.Output());
-    EXPECT_EQ(stored.bytes, c.page);
-    EXPECT_EQ(stored.info.modified_seconds, 946684800);
-
-    RewriteReport report;
-    RewriteStoredPage(*s.run, stored, s.Page(), true, &report);
-    EXPECT_EQ(ReadFile(s.Output()), ReadFile(by_file.Output()));
-    EXPECT_EQ(s.PushedAddresses(), by_file.PushedAddresses());
-    EXPECT_EQ(report.unchanged, c.unchanged);
-    EXPECT_EQ(report.written, !c.unchanged);
-    EXPECT_EQ(report.unchanged, file_report.unchanged);
-    EXPECT_EQ(report.followed, file_report.followed);
-    EXPECT_EQ(report.pushed, file_report.pushed);
-    struct stat after {};
-    ASSERT_EQ(::stat(s.Output().c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.unchanged);
-    EXPECT_EQ(after.st_mtim.tv_sec, 946684800);
-    EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
-    EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 1);
+    // The scan of a separate source, for comparison.
+    Scratch ref;
+    ref.Seed(earlier);
+    WriteFile(ref.Temp(), c.page);
+    RewriteReport ref_report;
+    ASSERT_TRUE(RewritePage(*ref.run, ref.Temp(), ref.Page(), true, &ref_report));
+    for (const bool foreseen : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (foreseen ? ", foreseen" : ", scanned in place"));
+      Scratch s;
+      s.Seed(earlier);
+      WriteFile(s.Output(), c.page);
+      ASSERT_EQ(::chmod(s.Output().c_str(), 0640), 0);
+      const struct timespec times[2] = {{1000000000, 0}, {946684800, 123456789}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, s.Output().c_str(), times, 0), 0);
+      struct stat before {};
+      ASSERT_EQ(::stat(s.Output().c_str(), &before), 0);
+      RewriteReport report;
+      if (foreseen) {
+        std::vector<PredictedLink> links, links_by_file;
+        StoredPage stored;
+        ASSERT_TRUE(
+            PredictPageLinks(*s.run, s.Output(), s.Page(), true, RobotsAsk{}, 64, &links, &stored, c.read_max));
+        ASSERT_TRUE(PredictPageLinks(*s.run, s.Output(), s.Page(), true, RobotsAsk{}, 64, &links_by_file));
+        ASSERT_EQ(links.size(), links_by_file.size());
+        for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(links[i].address, links_by_file[i].address);
+        ASSERT_EQ(!stored.path.empty(), c.kept);
+        if (!c.kept) continue;
+        EXPECT_EQ(stored.path, s.Output());
+        EXPECT_TRUE(stored.bytes == c.page);
+        EXPECT_EQ(stored.info.modified_seconds, 946684800);
+        RewriteStoredPage(*s.run, stored, s.Page(), true, &report);
+      } else {
+        ASSERT_TRUE(RewritePage(*s.run, s.Output(), s.Page(), true, &report));
+      }
+      EXPECT_TRUE(ReadFile(s.Output()) == ReadFile(ref.Output()));
+      EXPECT_EQ(s.PushedAddresses(), ref.PushedAddresses());
+      EXPECT_EQ(report.unchanged, c.unchanged);
+      EXPECT_EQ(report.written, !c.unchanged);
+      EXPECT_EQ(report.followed, ref_report.followed);
+      EXPECT_EQ(report.pushed, ref_report.pushed);
+      struct stat after {};
+      ASSERT_EQ(::stat(s.Output().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino == before.st_ino, c.unchanged);
+      EXPECT_EQ(after.st_mtim.tv_sec, 946684800);
+      EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir), std::filesystem::directory_iterator()), 1);
+    }
   }
 }
 
