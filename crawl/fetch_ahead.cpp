@@ -571,10 +571,11 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
 }
 
 // The job's body takes the mode of the item's file there, as a replacement
-// of it would.
+// of it would: opened to be changed only when its mode differs.
 void TakeModeOf(const std::string& from, const std::string& to) {
   FileInfo old;
-  if (RegularFileInfo(to, &old)) {
+  FileInfo body;
+  if (RegularFileInfo(to, &old) && !(RegularFileInfo(from, &body) && body.mode == old.mode)) {
     File file = OpenForRead(from);
     if (file.IsOpen()) SetFileMode(file, old.mode);
   }

@@ -235,6 +235,44 @@ TEST_F(FetchAheadTest, ASiteLargerThanTheResultsRoomIsAskedForOnceEach) {
   for (const std::string& line : six.requests) EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
 }
 
+// A body fetched ahead that replaces a file of the copy takes that file's
+// mode, whether it differs from a new file's or not.
+TEST_F(FetchAheadTest, ABodyFetchedAheadTakesTheModeOfTheFileItReplaces) {
+  const std::vector<EntrySpec> entries = {{"/index.htm", 10}};
+  Options o;
+  o.days_update = 0;
+  const Copy first = RunCopy(site, Dir(6), entries, o, 6, RunMode::kRebuild);
+  ASSERT_EQ(first.outcome.end, RunEnd::kFinished);
+  struct Case {
+    const char* name;
+    uint32_t mode;  // 0: as the first run left it
+  };
+  const Case cases[] = {{"pic3.gif", 0640}, {"logo.gif", 0}};
+  std::map<std::string, uint32_t> want;
+  for (const Case& c : cases) {
+    const std::string local = Dir(6) + "/site/" + c.name;
+    if (c.mode != 0) {
+      ASSERT_EQ(::chmod(local.c_str(), c.mode), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0) << c.name;
+    want[c.name] = st.st_mode & 07777;
+    ASSERT_TRUE(test::WriteFile(site.www + "/main/" + c.name, std::string("GIF89a changed ") + c.name));
+  }
+  ASSERT_TRUE(test::SetMtimesBack(Dir(6) + "/site", 86400 + 60));
+  const Copy again = RunCopy(site, Dir(6), entries, o, 6, RunMode::kUpdate);
+  ASSERT_EQ(again.outcome.end, RunEnd::kFinished);
+  EXPECT_GT(again.outcome.fetched_ahead, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(again.files.at(c.name), std::string("GIF89a changed ") + c.name);
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir(6) + "/site/" + c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, want[c.name]);
+  }
+  EXPECT_FALSE(HasTemporaries(Dir(6) + "/site"));
+}
+
 // The /chain/ directory: a start page with six pages, each with two pages
 // of its own below it, each of those with an image; some links the loop
 // follows but whose fetch cannot be foreseen for sure (a query, a directory
