@@ -235,6 +235,69 @@ TEST_F(FetchAheadTest, ASiteLargerThanTheResultsRoomIsAskedForOnceEach) {
   for (const std::string& line : six.requests) EXPECT_EQ(std::count(six.requests.begin(), six.requests.end(), line), 1) << line;
 }
 
+// An update of six connections reads the stored pages that fetching ahead
+// foresees once, from memory when their items come: the copy and requests are
+// those of one connection, every file whose bytes stay keeps its inode and
+// time, and a stored page whose link the scan changes is written again, with
+// its time.
+TEST_F(FetchAheadTest, AnUpdateWritesOnlyTheStoredPagesItChanges) {
+  const std::vector<EntrySpec> entries = {{"/index.htm", 10}};
+  Options o;
+  o.days_update = 0;
+  const std::string edited = "page5.htm";
+  const std::string link = "<a href=\"" + site.Address(0, "/page7.htm") + "\">seven</a>";
+  struct Seen {
+    ino_t inode;
+    int64_t mtime;
+  };
+  std::map<std::string, Seen> before;
+  std::map<std::string, std::string> bytes_before;
+  for (const int connections : {1, 6}) {
+    ASSERT_EQ(RunCopy(site, Dir(connections), entries, o, connections, RunMode::kRebuild).outcome.end,
+              RunEnd::kFinished);
+    const std::string dir = Dir(connections) + "/site";
+    std::string page;
+    ASSERT_TRUE(test::ReadFile(dir + "/" + edited, page));
+    ASSERT_TRUE(test::WriteFile(dir + "/" + edited, link + page));
+    ASSERT_TRUE(test::SetMtimesBack(dir, 86400 + 60));
+  }
+  const std::string six = Dir(6) + "/site";
+  for (const std::string& name : AllNames(six)) {
+    struct stat st {};
+    ASSERT_EQ(::stat((six + "/" + name).c_str(), &st), 0) << name;
+    before[name] = Seen{st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec)};
+    if (S_ISREG(st.st_mode)) {
+      ASSERT_TRUE(test::ReadFile(six + "/" + name, bytes_before[name]));
+    }
+  }
+  const Copy one = RunCopy(site, Dir(1), entries, o, 1, RunMode::kUpdate);
+  const Copy many = RunCopy(site, Dir(6), entries, o, 6, RunMode::kUpdate);
+  ExpectSameCopy(one, many);
+  EXPECT_GT(many.outcome.report.unchanged, 40);
+  EXPECT_GT(many.outcome.links_ahead, 0);
+  // The edited page now names the local file.
+  EXPECT_EQ(many.files.at(edited).find(site.Address(0, "/page7.htm")), std::string::npos);
+  EXPECT_NE(many.files.at(edited).find("<a href=\"page7.htm\">seven</a>"), std::string::npos);
+  int kept = 0;
+  for (const auto& [name, seen] : before) {
+    const auto now = many.files.find(name);
+    if (now == many.files.end() || bytes_before.count(name) == 0) continue;
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((six + "/" + name).c_str(), &st), 0);
+    if (name == kMapFileName || name == kIndexPageName || name == kReportPageName) continue;  // written each run
+    EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec), seen.mtime);
+    if (now->second == bytes_before[name]) {
+      EXPECT_EQ(st.st_ino, seen.inode);
+      ++kept;
+    } else {
+      EXPECT_NE(st.st_ino, seen.inode);
+    }
+  }
+  EXPECT_GT(kept, 40);
+  EXPECT_FALSE(HasTemporaries(six));
+}
+
 // A body fetched ahead that replaces a file of the copy takes that file's
 // mode, whether it differs from a new file's or not.
 TEST_F(FetchAheadTest, ABodyFetchedAheadTakesTheModeOfTheFileItReplaces) {
