@@ -35,10 +35,10 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
 FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
                        std::string_view content_type);
 // Keeps `page` (the stored page under `local_name`, read whole) for the
-// loop's scan of it, when the pages kept leave room for it: until the loop
-// has processed an item of that file, the one thing in the run that may
-// change it. At most kStoredPageLimit bytes; when the pages kept would hold
-// more than kStoredPagesBytes, those kept before are dropped.
+// loop's scan of it, until the loop has processed an item of that file, the
+// one thing in the run that may change it. A page of more than
+// kStoredPageLimit bytes is not kept; when the pages kept would hold more
+// than kStoredPagesBytes in all, those kept before are dropped.
 void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page);
 
 // Shows the number of resources processed on the third status line; the first
