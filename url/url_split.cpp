@@ -219,7 +219,18 @@ std::string UrlAddressKey(std::string_view address) {
   return key;
 }
 
-bool UrlSameAddress(std::string_view a, std::string_view b) { return UrlAddressKey(a) == UrlAddressKey(b); }
+bool UrlSameAddress(std::string_view a, std::string_view b) {
+  // UrlAddressKey(a) == UrlAddressKey(b), byte by byte, without the two copies.
+  if (a.size() != b.size()) return false;
+  const std::size_t a_end = UrlAddressCaseFreeEnd(a);
+  const std::size_t b_end = UrlAddressCaseFreeEnd(b);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = i < a_end ? AsciiUpper(a[i]) : a[i];
+    const char y = i < b_end ? AsciiUpper(b[i]) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
 
 bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file) {
   Clear(dir);

@@ -299,6 +299,9 @@ TEST(UrlSplit, AddressesDifferInCaseOnlyByPath) {
       {"page.HTM", "page.htm", false},
       {"/a://B", "/a://b", false},
       {"", "", true},
+      {"Www.H.org/a", "wWW.h.ORG/a", true},
+      {"http://h/a", "http://h/ab", false},
+      {"http://h/a", "HTTP:/Xh/a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
