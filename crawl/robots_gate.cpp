@@ -1,5 +1,7 @@
 #include "crawl/robots_gate.h"
 
+#include <charconv>
+
 #include "base/texts.h"
 #include "crawl/run_context.h"
 #include "net/http.h"
@@ -8,12 +10,8 @@
 namespace orv {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+void AppendLower(std::string& out, std::string_view text) {
+  for (const char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
 }
 
 struct Origin {
@@ -26,8 +24,9 @@ struct Origin {
 bool SplitOrigin(std::string_view address, Origin* out) {
   const std::size_t mark = address.find("://");
   if (mark == std::string_view::npos || mark == 0) return false;
-  const std::string scheme = Lower(address.substr(0, mark));
-  if (scheme != "http" && scheme != "https") return false;
+  const std::string_view scheme_text = address.substr(0, mark);
+  const bool https = EqualsNoCase(scheme_text, "https");
+  if (!https && !EqualsNoCase(scheme_text, "http")) return false;
   const std::size_t host_begin = mark + 3;
   std::size_t host_end = address.find_first_of("/?#", host_begin);
   if (host_end == std::string_view::npos) host_end = address.size();
@@ -36,13 +35,25 @@ bool SplitOrigin(std::string_view address, Origin* out) {
   int32_t port = -1;
   UrlSplitHostPort(host_port, &out->host_name, &port);
   if (out->host_name.empty()) return false;
-  if (port == -1) port = scheme == "https" ? 443 : 80;
-  out->key = scheme + "://" + Lower(out->host_name) + ":" + std::to_string(port);
+  if (port == -1) port = https ? 443 : 80;
+  // Every ask of a link builds this key: one string, no pieces joined.
+  const std::string_view scheme = https ? "https://" : "http://";
+  char digits[16];
+  const auto [digits_end, error] = std::to_chars(digits, digits + sizeof digits, port);
+  (void)error;
+  std::string& key = out->key;
+  key.clear();
+  key.reserve(scheme.size() + out->host_name.size() + 1 + static_cast<std::size_t>(digits_end - digits));
+  key.append(scheme);
+  AppendLower(key, out->host_name);
+  key.push_back(':');
+  key.append(digits, digits_end);
   std::string_view rest = address.substr(host_end);
   const std::size_t hash = rest.find('#');
   if (hash != std::string_view::npos) rest = rest.substr(0, hash);
   if (rest.empty() || rest.front() != '/') {
-    out->path = "/" + std::string(rest);
+    out->path.assign("/");
+    out->path.append(rest);
   } else {
     out->path.assign(rest);
   }
@@ -106,9 +117,10 @@ RobotsRules RobotsFromFetch(bool fetched, int code, std::string_view body) {
   return RobotsDisallowAll();
 }
 
-const RobotsRules* RobotsRulesFor(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address) {
-  Origin origin;
-  if (!SplitOrigin(address, &origin)) return nullptr;
+namespace {
+
+// The rules of the origin, fetched at its first ask.
+const RobotsRules* RulesOf(RobotsCache& cache, const RobotsFetcher& fetcher, const Origin& origin) {
   auto found = cache.by_origin.find(origin.key);
   if (found == cache.by_origin.end()) {
     RobotsRules rules = Fetch(fetcher, origin.key);
@@ -120,11 +132,19 @@ const RobotsRules* RobotsRulesFor(RobotsCache& cache, const RobotsFetcher& fetch
   return &found->second;
 }
 
+}  // namespace
+
+const RobotsRules* RobotsRulesFor(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address) {
+  Origin origin;
+  if (!SplitOrigin(address, &origin)) return nullptr;
+  return RulesOf(cache, fetcher, origin);
+}
+
 bool RobotsGateAllows(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address,
                       std::string* host) {
   Origin origin;
   if (!SplitOrigin(address, &origin)) return true;  // nothing the copy would fetch over HTTP
-  const RobotsRules* rules = RobotsRulesFor(cache, fetcher, address);
+  const RobotsRules* rules = RulesOf(cache, fetcher, origin);
   if (rules == nullptr || RobotsAllows(*rules, origin.path)) return true;
   if (host != nullptr) *host = origin.host_port;
   return false;
