@@ -49,11 +49,27 @@ struct StatusShot {
   int32_t elapsed = 0;
 };
 
+// A result's key (KeyOf) with its hash, worked out once: every walk of the
+// stack looks the same keys up again, and they are long (an address and a
+// path).
+struct JobKey {
+  std::string text;
+  std::size_t hash = 0;
+};
+
+struct JobKeyHash {
+  std::size_t operator()(const JobKey& key) const { return key.hash; }
+};
+
+struct JobKeyEqual {
+  bool operator()(const JobKey& a, const JobKey& b) const { return a.hash == b.hash && a.text == b.text; }
+};
+
 struct Job {
   FetchAhead* owner = nullptr;
   // Set by the loop before the job is queued; the worker's alone from then
   // until it is done.
-  std::string key;
+  JobKey key;
   // Jobs of one non-empty pipe key may go out back to back on a connection.
   std::string pipe_key;
   CrawlItem item;  // the item the request is for (a predicted one when speculative)
@@ -81,7 +97,7 @@ struct Job {
   uint64_t stacked_in = 0;  // the last walk that found its item on the stack, with its level
   bool predicted = false;   // `links` found
   std::vector<PredictedLink> links;  // of the page fetched, as its scan will meet them
-  std::vector<std::string> link_keys;  // KeyOf each of `links`
+  std::vector<JobKey> link_keys;  // KeyOf each of `links`
 
   Job() = default;
   Job(const Job&) = delete;
@@ -122,10 +138,10 @@ struct FetchAhead {
   std::atomic<bool> stopping{false};
   std::vector<std::thread> workers;
   // The loop's alone.
-  std::unordered_map<std::string, JobPtr> jobs;  // by KeyOf
+  std::unordered_map<JobKey, JobPtr, JobKeyHash, JobKeyEqual> jobs;  // by KeyOf
   // Stacked items near the top that ask for nothing (see Job::kept), by
   // KeyOf; dropped once no walk of the stack finds them.
-  std::unordered_map<std::string, JobPtr> kept;
+  std::unordered_map<JobKey, JobPtr, JobKeyHash, JobKeyEqual> kept;
   uint64_t walk = 0;
   uint64_t next_file = 0;
   bool stopped = false;
@@ -137,7 +153,15 @@ struct FetchAhead {
 
 namespace {
 
-std::string KeyOf(const std::string& address, const std::string& path) { return address + '\n' + path; }
+JobKey KeyOf(const std::string& address, const std::string& path) {
+  JobKey key;
+  key.text.reserve(address.size() + 1 + path.size());
+  key.text.append(address);
+  key.text.push_back('\n');
+  key.text.append(path);
+  key.hash = std::hash<std::string>{}(key.text);
+  return key;
+}
 
 bool SameStamp(const FileStamp* a, const FileStamp* b) {
   if (a == nullptr || b == nullptr) return a == b;
@@ -403,7 +427,7 @@ void WorkerMain(FetchAhead* ahead) {
 
 // Queues a job for `request` (its If-Modified-Since stamp copied into the
 // job); at the front when the loop waits for it.
-JobPtr Queue(FetchAhead& ahead, const std::string& key, const HttpRequest& request, const TransferStatus& status,
+JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, const TransferStatus& status,
              bool first, const CrawlItem* item = nullptr) {
   auto job = std::make_shared<Job>();
   job->owner = &ahead;
@@ -687,7 +711,7 @@ bool SureOf(const Speculation& walk, const PredictedLink& link) {
 }
 
 // The result kept for `key`, or the item kept; null when none.
-JobPtr KnownJobPtr(FetchAhead& ahead, const std::string& key) {
+JobPtr KnownJobPtr(FetchAhead& ahead, const JobKey& key) {
   const auto job = ahead.jobs.find(key);
   if (job != ahead.jobs.end()) return job->second;
   if (ahead.kept.empty()) return nullptr;
@@ -695,7 +719,7 @@ JobPtr KnownJobPtr(FetchAhead& ahead, const std::string& key) {
   return kept != ahead.kept.end() ? kept->second : nullptr;
 }
 
-void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, const std::string& key) {
+void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, const JobKey& key) {
   FetchAhead& ahead = walk.ahead;
   RunContext& run = walk.run;
   if (ahead.jobs.size() >= walk.room || !SureOf(walk, link)) return;
@@ -762,7 +786,7 @@ void VisitLinks(Speculation& walk, Job& page) {
   }
   for (std::size_t i = page.links.size(); i-- > 0 && !walk.stop;) {
     const PredictedLink* link = &page.links[i];
-    const std::string& key = page.link_keys[i];
+    const JobKey& key = page.link_keys[i];
     if (walk.position >= walk.window) return;
     ++walk.position;
     if (const JobPtr known = KnownJobPtr(walk.ahead, key)) {
@@ -845,7 +869,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
   // The items near the top, nearest first, with the results they have.
   struct Stacked {
     const CrawlItem* item;
-    std::string key;
+    JobKey key;
     JobPtr job;
   };
   std::vector<Stacked> stacked;
@@ -854,7 +878,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     const CrawlItem* item = ListGet(run.stack.list, i);
     if (item == nullptr || item->rescan || ListGet(run.project.Entries, item->entry_index) == nullptr) continue;
     if (IsSuperseded(run, *item)) continue;
-    std::string key = KeyOf(item->address, JoinPath(run.project.LocalDir, item->local_name));
+    JobKey key = KeyOf(item->address, JoinPath(run.project.LocalDir, item->local_name));
     JobPtr known = KnownJobPtr(ahead, key);
     if (known) {
       Job& job = *known;
@@ -947,7 +971,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
 
 int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status) {
   if (ahead.stopped || ahead.stopping.load()) return HttpFetch(request, status);
-  const std::string key = KeyOf(request.address, request.local_file_path);
+  const JobKey key = KeyOf(request.address, request.local_file_path);
   JobPtr job;
   const auto known = ahead.jobs.find(key);
   if (known != ahead.jobs.end()) {
