@@ -47,6 +47,14 @@ std::string CutTo(std::string text, std::size_t capacity) {
   return text;
 }
 
+// Whether a segment of `text` begins with "." (at the start, or after a "/").
+bool HasDotSegmentStart(std::string_view text) {
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+    if (dot == 0 || text[dot - 1] == '/') return true;
+  }
+  return false;
+}
+
 // Drops "." segments in one left-to-right pass.
 std::string RemoveDotSegments(std::string_view text) {
   std::string out;
@@ -147,6 +155,8 @@ int UrlParse(std::string_view address, UrlParts* parts) {
 
 std::string UrlJoin(const UrlParts& parts) {
   std::string out;
+  out.reserve(parts.scheme.size() + 3 + parts.netloc.size() + 1 + parts.path.size() + 1 + parts.params.size() + 1 +
+              parts.query.size() + 1 + parts.fragment.size());
   if (!parts.scheme.empty()) out.append(parts.scheme).append("://");
   out.append(parts.netloc);
   if (!parts.path.empty()) {
@@ -200,6 +210,8 @@ std::string UrlMergePath(std::string_view base_path, std::string_view relative_p
   std::string merged(slash == std::string_view::npos ? std::string_view() : base_path.substr(0, slash + 1));
   merged.append(AsText(relative_path));
   if (merged.size() > kPartPathCapacity) merged.resize(kPartPathCapacity);
+  // Both passes act only on a segment that begins with ".": most paths have none.
+  if (!HasDotSegmentStart(merged)) return merged;
   merged = RemoveDotSegments(merged);
   while (CancelDoubleDots(merged)) {
   }

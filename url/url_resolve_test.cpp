@@ -197,6 +197,7 @@ TEST(UrlMergePath, CleansDotSegments) {
       {"/a//b/", "../../x", "/a//../x"},  // an empty segment cancels nothing
       {"/a/b/", "x.y/../z", "/a/b/z"},
       {"/a/b/", "x..", "/a/b/x.."},
+      {"/a.b/c.", "d./e.f..", "/a.b/d./e.f.."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.relative);
