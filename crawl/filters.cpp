@@ -118,9 +118,7 @@ const char* ResourceTypeName(ResourceType type) {
 }
 
 ResourceType ClassifyResource(std::string_view address, bool requisites) {
-  UrlParts parts;
-  UrlParse(address, &parts);
-  return ClassifyPath(parts.path, requisites);
+  return ClassifyPath(UrlParsePath(address), requisites);
 }
 
 ResourceType ClassifyPath(std::string_view path, bool requisites) {

@@ -1,5 +1,7 @@
 #include "url/url_resolve.h"
 
+#include <algorithm>
+
 #include "url/url_split.h"
 
 namespace orv {
@@ -151,6 +153,28 @@ int UrlParse(std::string_view address, UrlParts* parts) {
   const int mask = Mask(p);
   if (parts != nullptr) *parts = std::move(p);
   return mask;
+}
+
+std::string_view UrlParsePath(std::string_view address) {
+  // The steps of UrlParse that decide where the path lies.
+  const std::string_view text = AsText(address);
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  if (const std::size_t f = FindIn(text, '#', start, end); f != std::string_view::npos) end = f;
+  if (const std::size_t c = FindIn(text, ':', start, end);
+      c != std::string_view::npos && IsScheme(text.substr(start, c - start))) {
+    start = c + 1;
+  }
+  if (start + 1 < end && text[start] == '/' && text[start + 1] == '/') {
+    start += 2;
+    const std::size_t slash = FindIn(text, '/', start, end);
+    if (slash == std::string_view::npos) return {};
+    start = slash;
+  }
+  if (const std::size_t q = FindIn(text, '?', start, end); q != std::string_view::npos) end = q;
+  if (const std::size_t s = FindIn(text, ';', start, end); s != std::string_view::npos) end = s;
+  if (start >= end) return {};
+  return text.substr(start, std::min(end - start, kPartPathCapacity));
 }
 
 std::string UrlJoin(const UrlParts& parts) {

@@ -22,6 +22,9 @@ struct UrlParts {
 
 // Splits `address` into `parts` (optional) and returns the mask of non-empty parts.
 int UrlParse(std::string_view address, UrlParts* parts);
+// The path part UrlParse gives `address`, without splitting the other parts
+// out: a view into `address`.
+std::string_view UrlParsePath(std::string_view address);
 // The address made of the non-empty parts with their separators ("://", a "/"
 // before a path that lacks it, ";", "?", "#").
 std::string UrlJoin(const UrlParts& parts);

@@ -60,7 +60,10 @@ TEST(UrlParse, SplitsSixParts) {
     EXPECT_EQ(got.query, c.want.query);
     EXPECT_EQ(got.fragment, c.want.fragment);
     EXPECT_EQ(UrlParse(c.address, nullptr), c.mask);
+    EXPECT_EQ(UrlParsePath(c.address), c.want.path);
   }
+  // An embedded NUL ends the address, for the path alone too.
+  EXPECT_EQ(UrlParsePath(std::string_view("http://h/a.gif\0/b.htm", 21)), "/a.gif");
 }
 
 TEST(UrlJoin, ComposesParts) {
