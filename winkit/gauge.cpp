@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/texts.h"
@@ -15,16 +16,32 @@ namespace {
 constexpr int kPumpAllLimit = 10000;
 
 std::string FormatArgs(std::size_t capacity, const char* format, va_list args) {
+  // The status lines of every fetch step come through here: a format without
+  // a conversion is its own text, and most texts fit the first buffer.
+  std::size_t needed = 0;
+  if (std::strchr(format, '%') == nullptr) {
+    needed = std::strlen(format);
+    if (needed == 0) return {};
+    if (capacity > 0 && needed > capacity - 1) needed = capacity - 1;
+    return std::string(format, needed);
+  }
+  char first[256];
   va_list copy;
   va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  const int written = std::vsnprintf(first, sizeof first, format, copy);
   va_end(copy);
-  if (needed <= 0) return {};
-  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  std::size_t length = static_cast<std::size_t>(needed);
+  if (written <= 0) return {};
+  needed = static_cast<std::size_t>(written);
+  std::vector<char> buffer;
+  const char* text = first;
+  if (needed >= sizeof first) {
+    buffer.resize(needed + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    text = buffer.data();
+  }
+  std::size_t length = needed;
   if (capacity > 0 && length > capacity - 1) length = capacity - 1;
-  return std::string(buffer.data(), length);
+  return std::string(text, length);
 }
 
 }  // namespace

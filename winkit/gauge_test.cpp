@@ -114,6 +114,21 @@ TEST(StatusLine, CutTo119AndSilentWithoutAHost) {
   EXPECT_EQ(host.lines[1], "Level:   7");
   SetStatusLine(&host, kStatusLine1, "%s", std::string(300, 'z').c_str());
   EXPECT_EQ(host.lines[0], std::string(119, 'z'));
+  // Texts without a conversion, and formatted ones of every length, the same way.
+  SetStatusLine(&host, kStatusLine3,
+                "0123456789012345678901234567890123456789012345678901234567890123456789"
+                "0123456789012345678901234567890123456789012345678901234567890123456789");
+  EXPECT_EQ(host.lines[2], std::string("0123456789012345678901234567890123456789012345678901234567890123456789"
+                                       "0123456789012345678901234567890123456789012345678901234567890123456789")
+                               .substr(0, 119));
+  SetStatusLine(&host, kStatusLine3, "Scanning");
+  EXPECT_EQ(host.lines[2], "Scanning");
+  SetStatusLine(&host, kStatusLine3, "100%% %s", "done");
+  EXPECT_EQ(host.lines[2], "100% done");
+  SetStatusLine(&host, kStatusLine3, "%s", std::string(118, 'y').c_str());
+  EXPECT_EQ(host.lines[2], std::string(118, 'y'));
+  SetStatusLine(&host, kStatusLine3, "%s", "");
+  EXPECT_EQ(host.lines[2], "");
 }
 
 TEST(MessageBoxF, InformationBoxCutTo3999) {
