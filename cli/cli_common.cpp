@@ -266,6 +266,13 @@ std::string AbsolutePath(const std::string& path) {
 std::string CutEntryText(std::string_view text) { return CutToField(text, kEntryTextCapacity); }
 
 std::string Printable(std::string_view text) {
+  // Every status line passes here: most have nothing to replace.
+  bool replace = false;
+  for (const char c : text) {  // no early exit: the loop runs on whole words
+    const auto byte = static_cast<unsigned char>(c);
+    replace |= byte < 0x20 || byte == 0x7F || byte == 0xC2;
+  }
+  if (!replace) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -27,6 +27,7 @@ TEST(Printable, ShowsControlBytesAsQuestionMarks) {
       {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0"},  // C1 ends at U+009F
       {"caf\xc3\xa9 \xc4\x80", "caf\xc3\xa9 \xc4\x80"},  // other UTF-8 stays
       {"cut \xc2", "cut \xc2"},
+      {"\xc2\xa0 and \x01", "\xc2\xa0 and ?"},
       {"", ""},
   };
   for (const Case& c : cases) {
