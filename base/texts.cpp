@@ -16,8 +16,13 @@ std::string CopyLimited(std::string_view source, std::size_t n) {
 long FindBytes(const char* text, std::size_t text_length, const char* pattern,
                std::size_t pattern_length) {
   if (pattern_length == 0 || pattern_length > text_length) return -1;
-  for (std::size_t i = 0; i + pattern_length <= text_length; ++i) {
-    if (std::memcmp(text + i, pattern, pattern_length) == 0) return static_cast<long>(i);
+  // Only where the first byte matches is the rest compared (every reply's
+  // header is searched for its end this way).
+  const char* const last = text + (text_length - pattern_length);  // the last place it may begin
+  for (const char* at = text; at <= last; ++at) {
+    at = static_cast<const char*>(std::memchr(at, pattern[0], static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return -1;
+    if (std::memcmp(at + 1, pattern + 1, pattern_length - 1) == 0) return static_cast<long>(at - text);
   }
   return -1;
 }

@@ -43,6 +43,9 @@ TEST(Texts, FindBytesStaysInsideTheRange) {
       {"abcdef", 6, "xyz", -1, 0},  {"abc", 3, "abcd", -1, 0},
       {"abc", 0, "a", -1, 0},       {"ABC", 3, "b", -1, 0},  // exact case
       {"\r\n\r\nbody", 8, "\r\n\r\n", 0, 4},
+      {"H\r\n\r\r\n\r\n", 8, "\r\n\r\n", 4, 8},  // first bytes that lead nowhere
+      {"aab", 3, "ab", 1, 3},       {"aaa", 3, "aa", 0, 2},
+      {"abc", 3, "c", 2, 3},        {"abcc", 3, "cc", -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
