@@ -205,7 +205,16 @@ std::size_t UrlAddressCaseFreeEnd(std::string_view address) {
   };
   if (mark != std::string_view::npos && mark > 0 &&
       std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(mark), scheme_byte)) {
-    host_end = address.find_first_of("/?#", mark + 3);
+    // find_first_of("/?#"), without a search of the three bytes per byte:
+    // every look-up in the map by address comes here, twice.
+    host_end = std::string_view::npos;
+    for (std::size_t i = mark + 3; i < address.size(); ++i) {
+      const char c = address[i];
+      if (c == '/' || c == '?' || c == '#') {
+        host_end = i;
+        break;
+      }
+    }
   } else if (StartsWithNoCase(address, "www.")) {
     host_end = address.find('/');
   }

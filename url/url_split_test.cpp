@@ -308,6 +308,19 @@ TEST(UrlSplit, AddressesDifferInCaseOnlyByPath) {
     EXPECT_EQ(UrlSameAddress(c.a, c.b), c.same);
   }
   EXPECT_EQ(UrlAddressKey("http://Site.Test:81/Dir/A.htm?Q#F"), "HTTP://SITE.TEST:81/Dir/A.htm?Q#F");
+  struct End {
+    const char* address;
+    std::size_t end;
+  };
+  const End ends[] = {
+      {"http://h/a", 8}, {"http://h?x/y", 8}, {"http://h#f", 8}, {"HTTP://H.Org", 12},
+      {"http://", 7},    {"www.h/a", 5},      {"www.h", 5},      {"page.htm", 0},
+      {"a?b=http://x/y", 0}, {"", 0},
+  };
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.address);
+    EXPECT_EQ(UrlAddressCaseFreeEnd(e.address), e.end);
+  }
 }
 
 }  // namespace
