@@ -20,9 +20,9 @@ std::size_t FindIn(std::string_view text, char c, std::size_t from, std::size_t 
 }
 
 // text[from, to) cut to `capacity` characters.
-std::string Part(std::string_view text, std::size_t from, std::size_t to, std::size_t capacity) {
-  if (from >= to) return std::string();
-  return std::string(text.substr(from, std::min(to - from, capacity)));
+std::string_view PartView(std::string_view text, std::size_t from, std::size_t to, std::size_t capacity) {
+  if (from >= to) return {};
+  return text.substr(from, std::min(to - from, capacity));
 }
 
 // A scheme is a letter followed by letters, digits, "+", "-" and ".": a colon
@@ -35,12 +35,6 @@ bool IsScheme(std::string_view text) {
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-int Mask(const UrlParts& p) {
-  return (p.scheme.empty() ? 0 : kUrlScheme) | (p.netloc.empty() ? 0 : kUrlNetLoc) |
-         (p.path.empty() ? 0 : kUrlPath) | (p.params.empty() ? 0 : kUrlParams) |
-         (p.query.empty() ? 0 : kUrlQuery) | (p.fragment.empty() ? 0 : kUrlFragment);
 }
 
 std::string CutTo(std::string text, std::size_t capacity) {
@@ -114,17 +108,19 @@ bool CancelDoubleDots(std::string& text) {
 }  // namespace
 
 int UrlParse(std::string_view address, UrlParts* parts) {
-  UrlParts p;
+  // The parts are found as views and written once each: a link's split is
+  // asked several times per link of every page.
+  std::string_view scheme, netloc, path, params, query, fragment;
   const std::string_view text = AsText(address);
   std::size_t start = 0;
   std::size_t end = text.size();  // one past the last position still to parse
   if (const std::size_t f = FindIn(text, '#', start, end); f != std::string_view::npos) {
-    p.fragment = Part(text, f + 1, end, kFragmentCapacity);
+    fragment = PartView(text, f + 1, end, kFragmentCapacity);
     end = f;
   }
   if (const std::size_t c = FindIn(text, ':', start, end);
       c != std::string_view::npos && IsScheme(text.substr(start, c - start))) {
-    p.scheme = Part(text, start, c, kSchemeCapacity);
+    scheme = PartView(text, start, c, kSchemeCapacity);
     start = c + 1;
   }
   bool rest = true;
@@ -132,26 +128,35 @@ int UrlParse(std::string_view address, UrlParts* parts) {
     start += 2;
     const std::size_t slash = FindIn(text, '/', start, end);
     if (slash == std::string_view::npos) {
-      p.netloc = Part(text, start, end, kNetLocCapacity);
+      netloc = PartView(text, start, end, kNetLocCapacity);
       rest = false;
     } else {
-      p.netloc = Part(text, start, slash, kNetLocCapacity);
+      netloc = PartView(text, start, slash, kNetLocCapacity);
       start = slash;
     }
   }
   if (rest) {
     if (const std::size_t q = FindIn(text, '?', start, end); q != std::string_view::npos) {
-      p.query = Part(text, q + 1, end, kPartQueryCapacity);
+      query = PartView(text, q + 1, end, kPartQueryCapacity);
       end = q;
     }
     if (const std::size_t s = FindIn(text, ';', start, end); s != std::string_view::npos) {
-      p.params = Part(text, s + 1, end, kParamsCapacity);
+      params = PartView(text, s + 1, end, kParamsCapacity);
       end = s;
     }
-    p.path = Part(text, start, end, kPartPathCapacity);
+    path = PartView(text, start, end, kPartPathCapacity);
   }
-  const int mask = Mask(p);
-  if (parts != nullptr) *parts = std::move(p);
+  const int mask = (scheme.empty() ? 0 : kUrlScheme) | (netloc.empty() ? 0 : kUrlNetLoc) |
+                   (path.empty() ? 0 : kUrlPath) | (params.empty() ? 0 : kUrlParams) |
+                   (query.empty() ? 0 : kUrlQuery) | (fragment.empty() ? 0 : kUrlFragment);
+  if (parts != nullptr) {
+    parts->scheme.assign(scheme);
+    parts->netloc.assign(netloc);
+    parts->path.assign(path);
+    parts->params.assign(params);
+    parts->query.assign(query);
+    parts->fragment.assign(fragment);
+  }
   return mask;
 }
 

@@ -21,6 +21,7 @@ struct UrlParts {
 };
 
 // Splits `address` into `parts` (optional) and returns the mask of non-empty parts.
+// `address` must not lie in one of the strings of `parts`.
 int UrlParse(std::string_view address, UrlParts* parts);
 // The path part UrlParse gives `address`, without splitting the other parts
 // out: a view into `address`.
