@@ -1,6 +1,7 @@
 #include "url/url_split.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/texts.h"
 
@@ -27,15 +28,26 @@ void Put(std::string* out, std::string_view part) {
 std::size_t ScanUntil(std::string_view text, std::size_t from, std::string_view stops,
                       std::size_t capacity, std::string* out) {
   std::size_t i = from;
-  // `stops` holds one to three bytes: a plain comparison per byte is far
-  // cheaper than a library search per byte.
-  auto is_stop = [stops](char c) {
-    for (char s : stops) {
-      if (c == s) return true;
+  if (from < text.size()) {
+    const std::size_t limit = text.size() - from < capacity ? text.size() : from + capacity;
+    if (stops.empty()) {
+      i = limit;
+    } else if (stops.size() == 1) {
+      // One stop byte (a host, a fragment): one library search over the range.
+      const void* found = std::memchr(text.data() + from, stops[0], limit - from);
+      i = found == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    } else {
+      // Two or three bytes: a plain comparison per byte is far cheaper than
+      // a library search per byte.
+      auto is_stop = [stops](char c) {
+        for (char s : stops) {
+          if (c == s) return true;
+        }
+        return false;
+      };
+      while (i < limit && !is_stop(text[i])) ++i;
     }
-    return false;
-  };
-  while (i < text.size() && i - from < capacity && !is_stop(text[i])) ++i;
+  }
   Put(out, text.substr(from, i - from));
   return i;
 }
