@@ -1,6 +1,7 @@
 #include "cli/cli_common.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -267,10 +268,21 @@ std::string CutEntryText(std::string_view text) { return CutToField(text, kEntry
 
 std::string Printable(std::string_view text) {
   // Every status line passes here: most have nothing to replace.
+  // Eight bytes at a time: any byte below 0x20, or equal to 0x7F or 0xC2.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_below = [](uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kHighs) != 0; };
+  const auto has_zero = [](uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; };
   bool replace = false;
-  for (const char c : text) {  // no early exit: the loop runs on whole words
-    const auto byte = static_cast<unsigned char>(c);
-    replace |= byte < 0x20 || byte == 0x7F || byte == 0xC2;
+  std::size_t at = 0;
+  for (; !replace && at + 8 <= text.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    replace = has_below(word, 0x20) || has_zero(word ^ (kOnes * 0x7F)) || has_zero(word ^ (kOnes * 0xC2));
+  }
+  for (; !replace && at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    replace = byte < 0x20 || byte == 0x7F || byte == 0xC2;
   }
   if (!replace) return std::string(text);
   std::string out;

@@ -28,6 +28,11 @@ TEST(Printable, ShowsControlBytesAsQuestionMarks) {
       {"caf\xc3\xa9 \xc4\x80", "caf\xc3\xa9 \xc4\x80"},  // other UTF-8 stays
       {"cut \xc2", "cut \xc2"},
       {"\xc2\xa0 and \x01", "\xc2\xa0 and ?"},
+      // Every byte to replace at each place of an eight-byte word, and none.
+      {"0123456789abcdef\x1f", "0123456789abcdef?"},
+      {"01234567\x7f", "01234567?"},
+      {"0123456\xc2\x85x", "0123456?x"},
+      {"\xff\xfe\x80\x81 ~ !\x20\xc3\xa9" "abcdefgh", "\xff\xfe\x80\x81 ~ !\x20\xc3\xa9" "abcdefgh"},
       {"", ""},
   };
   for (const Case& c : cases) {
