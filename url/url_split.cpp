@@ -147,7 +147,11 @@ bool UrlIsHttps(std::string_view address) {
 
 bool UrlIsPlainRelative(std::string_view text) {
   text = AsText(text);
-  return text.find_first_of(":#") == std::string_view::npos;
+  // find_first_of(":#") searches its two bytes once per byte: every link asks this.
+  for (const char c : text) {
+    if (c == ':' || c == '#') return false;
+  }
+  return true;
 }
 
 bool UrlIsNetworkPath(std::string_view text) {
@@ -208,15 +212,18 @@ bool UrlSameDirectory(std::string_view start, std::string_view link, UrlSchemes 
 }
 
 std::size_t UrlAddressCaseFreeEnd(std::string_view address) {
-  // The scheme and host end where the path, query or fragment begins.
-  std::size_t host_end = 0;
-  const std::size_t mark = address.find("://");
+  // The scheme and host end where the path, query or fragment begins. A
+  // scheme is the bytes before the first "://" when all of them are scheme
+  // bytes: the run of scheme bytes at the start, when "://" follows it (no
+  // earlier "://" can stand inside it).
   const auto scheme_byte = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
            c == '.';
   };
-  if (mark != std::string_view::npos && mark > 0 &&
-      std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(mark), scheme_byte)) {
+  std::size_t mark = 0;
+  while (mark < address.size() && scheme_byte(address[mark])) ++mark;
+  std::size_t host_end = 0;
+  if (mark > 0 && address.substr(mark, 3) == "://") {
     // find_first_of("/?#"), without a search of the three bytes per byte:
     // every look-up in the map by address comes here, twice.
     host_end = std::string_view::npos;

@@ -316,6 +316,7 @@ TEST(UrlSplit, AddressesDifferInCaseOnlyByPath) {
       {"http://h/a", 8}, {"http://h?x/y", 8}, {"http://h#f", 8}, {"HTTP://H.Org", 12},
       {"http://", 7},    {"www.h/a", 5},      {"www.h", 5},      {"page.htm", 0},
       {"a?b=http://x/y", 0}, {"", 0},
+      {"ht^tp://h/a", 0},    {"a://b://c/d", 6}, {"www.a://x", 9}, {"www.x?a=b://c/d", 10},
   };
   for (const End& e : ends) {
     SCOPED_TRACE(e.address);
