@@ -150,12 +150,20 @@ int UrlParse(std::string_view address, UrlParts* parts) {
                    (path.empty() ? 0 : kUrlPath) | (params.empty() ? 0 : kUrlParams) |
                    (query.empty() ? 0 : kUrlQuery) | (fragment.empty() ? 0 : kUrlFragment);
   if (parts != nullptr) {
-    parts->scheme.assign(scheme);
-    parts->netloc.assign(netloc);
-    parts->path.assign(path);
-    parts->params.assign(params);
-    parts->query.assign(query);
-    parts->fragment.assign(fragment);
+    // Most parts of a link are empty: clearing one costs nothing.
+    const auto put = [](std::string& out, std::string_view part) {
+      if (part.empty()) {
+        out.clear();
+      } else {
+        out.assign(part);
+      }
+    };
+    put(parts->scheme, scheme);
+    put(parts->netloc, netloc);
+    put(parts->path, path);
+    put(parts->params, params);
+    put(parts->query, query);
+    put(parts->fragment, fragment);
   }
   return mask;
 }
