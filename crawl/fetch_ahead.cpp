@@ -142,6 +142,16 @@ struct FetchAhead {
   // Stacked items near the top that ask for nothing (see Job::kept), by
   // KeyOf; dropped once no walk of the stack finds them.
   std::unordered_map<JobKey, JobPtr, JobKeyHash, JobKeyEqual> kept;
+  // The key of each item the last walk of the stack found, by the item:
+  // the walk before every item finds mostly the same ones again.
+  struct StackKey {
+    std::string address;
+    std::string local_name;
+    std::string dir;  // the local directory the key's path is in
+    JobKey key;
+    uint64_t walk = 0;
+  };
+  std::unordered_map<const CrawlItem*, StackKey> stack_keys;
   uint64_t walk = 0;
   uint64_t next_file = 0;
   bool stopped = false;
@@ -710,6 +720,20 @@ bool SureOf(const Speculation& walk, const PredictedLink& link) {
   return true;
 }
 
+// KeyOf the stacked item, kept from the last walk when it is the same item.
+const JobKey& StackKeyOf(FetchAhead& ahead, const RunContext& run, const CrawlItem& item, uint64_t walk) {
+  FetchAhead::StackKey& known = ahead.stack_keys[&item];
+  if (known.walk == 0 || known.address != item.address || known.local_name != item.local_name ||
+      known.dir != run.project.LocalDir) {
+    known.address = item.address;
+    known.local_name = item.local_name;
+    known.dir = run.project.LocalDir;
+    known.key = KeyOf(item.address, JoinPath(run.project.LocalDir, item.local_name));
+  }
+  known.walk = walk;
+  return known.key;
+}
+
 // The result kept for `key`, or the item kept; null when none.
 JobPtr KnownJobPtr(FetchAhead& ahead, const JobKey& key) {
   const auto job = ahead.jobs.find(key);
@@ -869,7 +893,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
   // The items near the top, nearest first, with the results they have.
   struct Stacked {
     const CrawlItem* item;
-    JobKey key;
+    const JobKey* key;  // in ahead.stack_keys until the next walk
     JobPtr job;
   };
   std::vector<Stacked> stacked;
@@ -878,7 +902,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     const CrawlItem* item = ListGet(run.stack.list, i);
     if (item == nullptr || item->rescan || ListGet(run.project.Entries, item->entry_index) == nullptr) continue;
     if (IsSuperseded(run, *item)) continue;
-    JobKey key = KeyOf(item->address, JoinPath(run.project.LocalDir, item->local_name));
+    const JobKey& key = StackKeyOf(ahead, run, *item, walk);
     JobPtr known = KnownJobPtr(ahead, key);
     if (known) {
       Job& job = *known;
@@ -893,8 +917,9 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
         job.link_keys.clear();
       }
     }
-    stacked.push_back(Stacked{item, std::move(key), std::move(known)});
+    stacked.push_back(Stacked{item, &key, std::move(known)});
   }
+  std::erase_if(ahead.stack_keys, [walk](const auto& known) { return known.second.walk != walk; });
   // Items kept that this walk did not find were processed, or lie deeper.
   std::erase_if(ahead.kept, [walk](const auto& kept) { return kept.second->stacked_in != walk; });
   // The results made for links of those pages stay as theirs do.
@@ -917,7 +942,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     if (starts.position >= starts.window) break;
     ++starts.position;
     if (!s.job) {
-      if (ahead.jobs.count(s.key) != 0 || ahead.kept.count(s.key) != 0) continue;  // two items of one resource
+      if (ahead.jobs.count(*s.key) != 0 || ahead.kept.count(*s.key) != 0) continue;  // two items of one resource
       if (starts.free_workers <= 0) {
         more = true;
         continue;
@@ -939,21 +964,21 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
         // those of its stored copy.
         auto job = std::make_shared<Job>();
         job->owner = &ahead;
-        job->key = s.key;
+        job->key = *s.key;
         job->item = *s.item;
         job->kept = true;
         job->done = true;
         job->seen = walk;
         job->stacked_in = walk;
-        ahead.kept.emplace(s.key, job);
+        ahead.kept.emplace(*s.key, job);
         if (s.item->IsPage) VisitLinks(starts, *job);
         continue;
       }
-      const JobPtr job = Queue(ahead, s.key, request, status, false, s.item);
+      const JobPtr job = Queue(ahead, *s.key, request, status, false, s.item);
       job->seen = walk;
       job->stacked_in = walk;
       job->visited = starts.walk;
-      ahead.jobs.emplace(s.key, job);
+      ahead.jobs.emplace(*s.key, job);
       --starts.free_workers;
       continue;
     }
