@@ -64,6 +64,18 @@ std::size_t HostStart(std::string_view address, UrlSchemes schemes) {
   return std::string_view::npos;
 }
 
+// The host UrlSplit gives `address`, as a view into it ("" for no web address).
+std::string_view HostView(std::string_view address, UrlSchemes schemes) {
+  address = AsText(address);
+  const std::size_t start = HostStart(address, schemes);
+  if (start == std::string_view::npos) return {};
+  const std::size_t limit = address.size() - start < kUrlHostCapacity ? address.size() : start + kUrlHostCapacity;
+  const void* slash = std::memchr(address.data() + start, '/', limit - start);
+  const std::size_t end =
+      slash == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(slash) - address.data());
+  return address.substr(start, end - start);
+}
+
 // The host texts of two addresses name one host: equal as written, or (with
 // https) an http and an https address of one name, each on its default port.
 bool HostsMatch(std::string_view a, std::string_view host_a, std::string_view b, std::string_view host_b,
@@ -135,10 +147,7 @@ bool UrlSplitHostPort(std::string_view host_port, std::string* name, int32_t* po
   return true;
 }
 
-bool UrlIsWebAddress(std::string_view address, UrlSchemes schemes) {
-  std::string host;
-  return UrlSplit(address, &host, nullptr, nullptr, schemes) && !host.empty();
-}
+bool UrlIsWebAddress(std::string_view address, UrlSchemes schemes) { return !HostView(address, schemes).empty(); }
 
 bool UrlIsHttps(std::string_view address) {
   address = AsText(address);
@@ -180,15 +189,12 @@ std::string UrlCutFragment(std::string_view text) {
 }
 
 bool UrlSameHost(std::string_view a, std::string_view b, UrlSchemes schemes) {
-  std::string host_a, host_b;
-  UrlSplit(a, &host_a, nullptr, nullptr, schemes);
-  UrlSplit(b, &host_b, nullptr, nullptr, schemes);
-  return HostsMatch(a, host_a, b, host_b, schemes);
+  // Every link is tested against its entry's host: views, no copies.
+  return HostsMatch(a, HostView(a, schemes), b, HostView(b, schemes), schemes);
 }
 
 bool UrlOnHost(std::string_view address, std::string_view host, UrlSchemes schemes) {
-  std::string own;
-  UrlSplit(address, &own, nullptr, nullptr, schemes);
+  const std::string_view own = HostView(address, schemes);
   if (EqualsNoCase(own, host)) return true;
   if (schemes != UrlSchemes::kWithHttps || host.find(':') != std::string_view::npos) return false;
   std::string name;
