@@ -1,6 +1,8 @@
 #include "crawl/filters.h"
 
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,13 +58,34 @@ SplitLists SplitTypeLists(std::span<const TypeList> lists) {
   return split;
 }
 
-std::optional<ResourceType> FindInLists(const SplitLists& lists, std::string_view extension) {
+// The tokens of split lists by their upper-case text, each with the type of
+// the first list that holds it: one look-up per address instead of a
+// comparison with every token.
+struct TypeIndex {
+  std::unordered_map<std::string, ResourceType> by_token;
+  std::size_t longest = 0;
+};
+
+TypeIndex IndexTypeLists(const SplitLists& lists) {
+  TypeIndex index;
   for (const auto& [type, tokens] : lists) {
     for (const std::string& token : tokens) {
-      if (EqualsNoCase(token, extension)) return type;
+      std::string key = token;
+      for (char& c : key) c = AsciiUpper(c);
+      index.longest = key.size() > index.longest ? key.size() : index.longest;
+      index.by_token.try_emplace(std::move(key), type);
     }
   }
-  return std::nullopt;
+  return index;
+}
+
+std::optional<ResourceType> FindInLists(const TypeIndex& index, std::string_view extension) {
+  if (extension.size() > index.longest) return std::nullopt;
+  std::string key(extension);
+  for (char& c : key) c = AsciiUpper(c);
+  const auto found = index.by_token.find(key);
+  if (found == index.by_token.end()) return std::nullopt;
+  return found->second;
 }
 
 bool TypeAdmitted(const Entry& entry, ResourceType type) {
@@ -124,8 +147,8 @@ ResourceType ClassifyResource(std::string_view address, bool requisites) {
 ResourceType ClassifyPath(std::string_view path, bool requisites) {
   std::string extension;
   if (!UrlPathExtension(path, &extension)) return ResourceType::None;
-  static const SplitLists classic = SplitTypeLists(kTypeLists);
-  static const SplitLists added = SplitTypeLists(kRequisiteTypeLists);
+  static const TypeIndex classic = IndexTypeLists(SplitTypeLists(kTypeLists));
+  static const TypeIndex added = IndexTypeLists(SplitTypeLists(kRequisiteTypeLists));
   if (const std::optional<ResourceType> type = FindInLists(classic, extension)) return *type;
   if (requisites) {
     if (const std::optional<ResourceType> type = FindInLists(added, extension)) return *type;

@@ -115,6 +115,8 @@ TEST(ClassifyResource, UsesTheExtensionLists) {
       {"http://h/a.zip", ResourceType::Program},   {"http://h/a.pdf", ResourceType::Document},
       {"http://h/a.shtml?x=1", ResourceType::Html}, {"http://h/a.gif;p", ResourceType::Image},
       {"http://h/a.d/b", ResourceType::None},      {"http://h", ResourceType::None},
+      {"http://h/a.htmlx", ResourceType::Other},   {"http://h/a.averyverylongextension", ResourceType::Other},
+      {"http://h/a.hTmL", ResourceType::Html},     {"http://h/a.ht", ResourceType::Other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
