@@ -735,12 +735,17 @@ const JobKey& StackKeyOf(FetchAhead& ahead, const RunContext& run, const CrawlIt
 }
 
 // The result kept for `key`, or the item kept; null when none.
-JobPtr KnownJobPtr(FetchAhead& ahead, const JobKey& key) {
+const JobPtr* KnownJob(FetchAhead& ahead, const JobKey& key) {
   const auto job = ahead.jobs.find(key);
-  if (job != ahead.jobs.end()) return job->second;
+  if (job != ahead.jobs.end()) return &job->second;
   if (ahead.kept.empty()) return nullptr;
   const auto kept = ahead.kept.find(key);
-  return kept != ahead.kept.end() ? kept->second : nullptr;
+  return kept != ahead.kept.end() ? &kept->second : nullptr;
+}
+
+JobPtr KnownJobPtr(FetchAhead& ahead, const JobKey& key) {
+  const JobPtr* known = KnownJob(ahead, key);
+  return known != nullptr ? *known : nullptr;
 }
 
 void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, const JobKey& key) {
@@ -813,7 +818,9 @@ void VisitLinks(Speculation& walk, Job& page) {
     const JobKey& key = page.link_keys[i];
     if (walk.position >= walk.window) return;
     ++walk.position;
-    if (const JobPtr known = KnownJobPtr(walk.ahead, key)) {
+    // No share of the result is taken: nothing the walk does drops one.
+    if (const JobPtr* found = KnownJob(walk.ahead, key)) {
+      Job* const known = found->get();
       known->seen = walk.walk > known->seen ? walk.walk : known->seen;
       VisitLinks(walk, *known);
     } else if (walk.free_workers > 0) {
