@@ -259,6 +259,7 @@ std::size_t MapAddressHash::operator()(std::string_view address) const {
 
 bool MapAddressEqual::operator()(std::string_view a, std::string_view b) const {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual find: the same bytes, no case to fold
   // Addresses that agree but for case agree on where their scheme and host end.
   const std::size_t fold_end = UrlAddressCaseFreeEnd(a);
   return a.substr(fold_end) == b.substr(fold_end) && SameFolded(a.substr(0, fold_end), b.substr(0, fold_end));

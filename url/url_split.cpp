@@ -256,6 +256,7 @@ std::string UrlAddressKey(std::string_view address) {
 bool UrlSameAddress(std::string_view a, std::string_view b) {
   // UrlAddressKey(a) == UrlAddressKey(b), byte by byte, without the two copies.
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // a fetch that stayed where it was asked
   const std::size_t a_end = UrlAddressCaseFreeEnd(a);
   const std::size_t b_end = UrlAddressCaseFreeEnd(b);
   for (std::size_t i = 0; i < a.size(); ++i) {
