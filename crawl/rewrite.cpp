@@ -243,7 +243,10 @@ bool ScanTagToken(std::string_view text, std::size_t max, std::size_t& position,
     // Only the kind of quote that opened the value closes it, as browsers
     // read it: href="it's.htm" is one value.
     start = ++p;
-    while (p < size && text[p] != c && p - start < max) ++p;
+    // The closing quote by one search over what the token may take.
+    const std::size_t limit = size - start < max ? size : start + max;
+    const void* close = std::memchr(text.data() + start, c, limit - start);
+    p = close == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(close) - text.data());
     token = text.substr(start, p - start);
     if (cut != nullptr) *cut = p < size && text[p] != c;
     if (p < size) ++p;  // the closing quote, or the first character beyond the limit

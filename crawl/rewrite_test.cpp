@@ -163,6 +163,8 @@ TEST(NextTagToken, ReadsTokensLikeTheTagTokenizer) {
       {"x=\"it's\" y", 72, {"x", "=", "it's", "y"}},
       {"\"unclosed value", 72, {"unclosed value"}},
       {"\"\"", 72, {""}},
+      {"\"", 72, {""}},                        // a quote that ends the text opens an empty value
+      {"\"ab\" c", 2, {"ab", "c"}},             // the limit reached at the closing quote
       {"abcdef", 2, {"ab", "cd", "ef"}},
       {"\"abcdef\"", 2, {"ab", "de", "f\""}},  // the character beyond the limit is skipped
       {"a\"b", 72, {"a\"b"}},                 // a quote inside a plain token is ordinary
