@@ -145,8 +145,8 @@ ResourceType ClassifyResource(std::string_view address, bool requisites) {
 }
 
 ResourceType ClassifyPath(std::string_view path, bool requisites) {
-  std::string extension;
-  if (!UrlPathExtension(path, &extension)) return ResourceType::None;
+  const std::string_view extension = UrlPathExtensionView(path);
+  if (extension.empty()) return ResourceType::None;
   static const TypeIndex classic = IndexTypeLists(SplitTypeLists(kTypeLists));
   static const TypeIndex added = IndexTypeLists(SplitTypeLists(kRequisiteTypeLists));
   if (const std::optional<ResourceType> type = FindInLists(classic, extension)) return *type;

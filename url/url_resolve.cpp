@@ -261,14 +261,16 @@ bool UrlExtension(std::string_view address, std::string* extension) {
   return UrlPathExtension(parts.path, extension);
 }
 
-bool UrlPathExtension(std::string_view path, std::string* extension) {
-  std::string file;
-  UrlSplitDirFile(path, nullptr, &file);
+std::string_view UrlPathExtensionView(std::string_view path) {
+  const std::string_view file = UrlFileView(path);
   const std::size_t dot = file.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1, kExtensionCapacity);
-  const bool found = !ext.empty();
-  if (extension != nullptr) *extension = std::move(ext);
-  return found;
+  return dot == std::string_view::npos ? std::string_view() : file.substr(dot + 1, kExtensionCapacity);
+}
+
+bool UrlPathExtension(std::string_view path, std::string* extension) {
+  const std::string_view ext = UrlPathExtensionView(path);
+  if (extension != nullptr) extension->assign(ext);
+  return !ext.empty();
 }
 
 }  // namespace orv

@@ -45,5 +45,7 @@ std::string UrlMergePath(std::string_view base_path, std::string_view relative_p
 bool UrlExtension(std::string_view address, std::string* extension);
 // The same for the path part of an address (as UrlParse gives it).
 bool UrlPathExtension(std::string_view path, std::string* extension);
+// The same extension as a view into `path` ("" when there is none).
+std::string_view UrlPathExtensionView(std::string_view path);
 
 }  // namespace orv

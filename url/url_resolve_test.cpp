@@ -234,6 +234,7 @@ TEST(UrlExtension, TakesTheFileNamesExtension) {
     std::string extension = "junk";
     EXPECT_EQ(UrlExtension(c.address, &extension), c.want);
     EXPECT_EQ(extension, c.extension);
+    EXPECT_EQ(UrlPathExtensionView(UrlParsePath(c.address)), c.extension);
   }
 }
 

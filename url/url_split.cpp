@@ -267,6 +267,17 @@ bool UrlSameAddress(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view UrlFileView(std::string_view path) {
+  path = AsText(path);
+  const std::string_view scanned = path.substr(0, std::min(path.size(), kUrlDirCapacity));
+  const std::size_t slash = scanned.rfind('/');
+  const std::size_t dir_end = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t end = dir_end;
+  const std::size_t limit = path.size() - dir_end < kUrlFileCapacity ? path.size() : dir_end + kUrlFileCapacity;
+  while (end < limit && path[end] != ';' && path[end] != '?') ++end;
+  return path.substr(dir_end, end - dir_end);
+}
+
 bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file) {
   Clear(dir);
   Clear(file);

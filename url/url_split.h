@@ -72,5 +72,7 @@ bool UrlSameAddress(std::string_view a, std::string_view b);
 // Directory (up to and including the last "/" of the first 255 bytes) and
 // file name (up to ";" or "?") of a path. Always true.
 bool UrlSplitDirFile(std::string_view path, std::string* dir, std::string* file);
+// The file UrlSplitDirFile gives `path`, as a view into it.
+std::string_view UrlFileView(std::string_view path);
 
 }  // namespace orv

@@ -224,7 +224,9 @@ TEST(UrlSplit, SplitsDirectoryAndFile) {
     EXPECT_EQ(UrlSplitDirFile(c.path, &dir, &file), 1);
     EXPECT_EQ(dir, c.dir);
     EXPECT_EQ(file, c.file);
+    EXPECT_EQ(UrlFileView(c.path), c.file);
   }
+  EXPECT_EQ(UrlFileView(std::string_view("/a/b.htm\0c/d", 12)), "b.htm");  // NUL ends the path
 }
 
 }  // namespace
