@@ -57,13 +57,15 @@ bool IsTaken(const UrlMap& map, std::string_view name) {
 
 // The name before it is made unique.
 std::string BareLocalName(std::string_view address) {
-  UrlParts parts;
-  UrlParse(address, &parts);
   // The path's last segment, whole: a cut here would lose the extension that
   // tells the browser how to open the file, so FitName shortens it instead.
-  const std::size_t slash = parts.path.rfind('/');
-  std::string name = slash == std::string::npos ? parts.path : parts.path.substr(slash + 1);
+  // The address is split whole only when the name comes from its host.
+  const std::string_view path = UrlParsePath(address);
+  const std::size_t slash = path.rfind('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name.empty()) {
+    UrlParts parts;
+    UrlParse(address, &parts);
     name = parts.netloc;
     for (char& c : name) {
       if (c == '.') c = '_';
@@ -89,8 +91,8 @@ std::string MakeLocalName(const UrlMap& map, std::string_view address) {
 std::string MakePageLocalName(const UrlMap& map, std::string_view address, std::string_view path) {
   static constexpr std::string_view kServerPages[] = {"php", "aspx", "jsp", "cgi", "pl", "cfm"};
   std::string name = BareLocalName(address);
-  std::string extension;
-  bool server_page = !UrlPathExtension(path, &extension);
+  const std::string_view extension = UrlPathExtensionView(path);
+  bool server_page = extension.empty();
   for (const std::string_view known : kServerPages) server_page = server_page || EqualsNoCase(extension, known);
   if (server_page && !EndsWithNoCase(name, ".htm") && !EndsWithNoCase(name, ".html")) name += ".html";
   name = FitName(name);
