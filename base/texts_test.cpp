@@ -83,6 +83,13 @@ TEST(Texts, CaseFoldingTouchesOnlyAsciiLetters) {
   EXPECT_FALSE(EqualsNoCase("\xe4", "\xc4"));  // not ASCII: not folded
   EXPECT_FALSE(EqualsNoCase("[", "{"));
   EXPECT_FALSE(EqualsNoCase("abc", "abcd"));
+  // Every pair of bytes folds as AsciiUpper folds them.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string x(1, static_cast<char>(a)), y(1, static_cast<char>(b));
+      ASSERT_EQ(EqualsNoCase(x, y), AsciiUpper(x[0]) == AsciiUpper(y[0])) << a << " " << b;
+    }
+  }
   EXPECT_TRUE(StartsWithNoCase("HTTP://x", "http://"));
   EXPECT_FALSE(StartsWithNoCase("htt", "http://"));
   EXPECT_EQ(TrimBlanks(" \t\r\nx y\v\f "), "x y");
