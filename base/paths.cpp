@@ -35,7 +35,11 @@ std::string FileBaseName(std::string_view path) {
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string out(directory);
+  // One allocation: the copy of the directory would grow twice for the "/"
+  // and the name (the loop joins a path for every request and page).
+  std::string out;
+  out.reserve(directory.size() + 1 + name.size());
+  out.append(directory);
   if (out.empty() || out.back() != '/') out.push_back('/');
   out.append(name);
   return out;
