@@ -904,6 +904,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     JobPtr job;
   };
   std::vector<Stacked> stacked;
+  stacked.reserve(room);  // at most one per item of the walk
   int32_t i = run.stack.top - 1;
   for (int32_t n = 0; i >= 0 && n < depth; --i, ++n) {
     const CrawlItem* item = ListGet(run.stack.list, i);
