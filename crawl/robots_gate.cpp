@@ -1,6 +1,7 @@
 #include "crawl/robots_gate.h"
 
 #include <charconv>
+#include <utility>
 
 #include "base/texts.h"
 #include "crawl/run_context.h"
@@ -107,8 +108,8 @@ RobotsAsk RunRobotsAsk(RunContext& run) {
 std::string RobotsOrigin(std::string_view address, std::string* path) {
   Origin origin;
   if (!SplitOrigin(address, &origin)) return std::string();
-  if (path != nullptr) *path = origin.path;
-  return origin.key;
+  if (path != nullptr) *path = std::move(origin.path);
+  return std::move(origin.key);  // a member: returned by a copy otherwise
 }
 
 RobotsRules RobotsFromFetch(bool fetched, int code, std::string_view body) {
