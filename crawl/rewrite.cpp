@@ -623,11 +623,13 @@ bool EndsStyleText(const char* open, std::size_t size, bool at_end) {
 bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
   // Bytes in memory come in one read: the buffer need not be larger (room
   // left for what a read carries over).
-  std::vector<char> input(in.file != nullptr || in.bytes.size() + kStyleEnd.size() >= kPageIoBufferSize
-                              ? kPageIoBufferSize
-                              : in.bytes.size() + kStyleEnd.size() + 1);
+  // Not zeroed: every byte read is written first. The tag buffer holds only
+  // a tag that goes on past the end of a read, and grows when one does.
+  const std::size_t input_size = in.file != nullptr || in.bytes.size() + kStyleEnd.size() >= kPageIoBufferSize
+                                     ? kPageIoBufferSize
+                                     : in.bytes.size() + kStyleEnd.size() + 1;
+  const std::unique_ptr<char[]> input(new char[input_size]);
   std::string tag;
-  tag.reserve(kTagPieceCapacity);
   bool inside = false;
   // A STYLE element's text goes through the CSS scanner as it streams by,
   // up to its end tag; a "<" too near the end of a read to tell waits in
@@ -642,13 +644,13 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
 
   for (;;) {
     const std::size_t held = carry.size();
-    std::memcpy(input.data(), carry.data(), held);
+    std::memcpy(input.get(), carry.data(), held);
     carry.clear();
-    const long got = ReadSource(in, input.data() + held, input.size() - held);
+    const long got = ReadSource(in, input.get() + held, input_size - held);
     if (got < 0) return false;
     if (got == 0 && held == 0) break;
     const bool at_end = got == 0;
-    const char* p = input.data();
+    const char* p = input.get();
     const char* const end = p + held + static_cast<std::size_t>(got);
     while (p < end) {
       const std::size_t left = static_cast<std::size_t>(end - p);
