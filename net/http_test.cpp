@@ -2,7 +2,6 @@
 #include "net/http_date.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 
 #include "platform/blocking_socket.h"
 #include "tests/support/proxy.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/status_log.h"
 
@@ -103,21 +103,10 @@ class HttpTest : public ::testing::Test {
     SockSetIdleTimeout(0);
     SockSetFetchTimeout(0);
     SockCleanup();
-    for (const std::string& name : Files()) std::remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
+    test::RemoveFlatDir(dir);
   }
 
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(d);
-    }
-    return names;
-  }
+  std::vector<std::string> Files() const { return test::NamesIn(dir); }
 
   void WriteLocal(const std::string& text) const {
     std::ofstream out(path, std::ios::binary);

@@ -1,6 +1,5 @@
 // HTTP/1.1 over kept-alive connections: the request form, connections given
 // back and taken again, chunked bodies, servers that drop or close.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "net/http_date.h"
 #include "platform/blocking_socket.h"
 #include "tests/support/proxy.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/status_log.h"
 #include "tests/support/test_pki.h"
@@ -67,21 +67,10 @@ class KeepAliveTest : public ::testing::Test {
     SockSetBlockingHook(nullptr);
     SockSetIdleTimeout(0);
     SockCleanup();
-    for (const std::string& name : Files()) std::remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
+    test::RemoveFlatDir(dir);
   }
 
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(d);
-    }
-    return names;
-  }
+  std::vector<std::string> Files() const { return test::NamesIn(dir); }
   void WriteLocal(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
   std::string ReadLocal() const {
     std::ifstream in(path, std::ios::binary);

@@ -1,7 +1,6 @@
 // Requests sent back to back over one kept-alive connection: replies read in
 // order, each into its own file; whatever ends a batch early leaves the rest
 // to be fetched again, never answered into the wrong file.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "net/http.h"
 #include "platform/blocking_socket.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/web_server.h"
 
@@ -60,22 +60,10 @@ class PipelineTest : public ::testing::Test {
     SockSetBlockingHook(nullptr);
     SockSetIdleTimeout(0);
     SockCleanup();
-    for (const std::string& name : Files()) std::remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
+    test::RemoveFlatDir(dir);
   }
 
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return test::NamesIn(dir); }
   std::string Read(const std::string& name) const {
     std::ifstream in(dir + "/" + name, std::ios::binary);
     if (!in) return "<missing>";

@@ -5,12 +5,18 @@
 // it without linking the servers of the test support.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace orv::test {
 
@@ -37,6 +43,26 @@ inline std::string DefaultEntryRecord(const std::string& url) {
 inline std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in `dir` other than "." and "..", sorted.
+inline std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes the files directly in `dir`, then `dir` itself.
+inline void RemoveFlatDir(const std::string& dir) {
+  for (const std::string& name : NamesIn(dir)) std::remove((dir + "/" + name).c_str());
+  ::rmdir(dir.c_str());
 }
 
 // A fixture whose every test gets a fresh directory, removed afterwards.
