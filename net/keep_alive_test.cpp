@@ -23,32 +23,15 @@
 namespace orv {
 namespace {
 
+using test::Chunked;
 using test::HttpReply;
+using test::Ok11;
+using test::Request11;
 using test::ScriptedServer;
+using test::Serves;
 using test::ServerScript;
 
 const std::string kAgent = "User-Agent: Mozilla/3.0b4Gold (WinNT; I)\r\n";
-
-std::string Request11(std::string_view line, std::string_view host_port, std::string_view extra = "") {
-  return std::string(line) + "\r\n" + kAgent + "Host: " + std::string(host_port) + "\r\nAccept: */*\r\n" +
-         std::string(extra) + "\r\n";
-}
-
-std::string Ok11(std::string_view body, std::vector<std::string> more = {}) {
-  more.insert(more.begin(), "Content-Length: " + std::to_string(body.size()));
-  return HttpReply("HTTP/1.1 200 OK", more, body);
-}
-
-std::string Chunked(std::string_view chunks) {
-  return HttpReply("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, chunks);
-}
-
-ServerScript Serves(std::string first, std::vector<std::string> then = {}) {
-  ServerScript script;
-  script.reply = std::move(first);
-  script.then = std::move(then);
-  return script;
-}
 
 std::string Local(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 

@@ -21,30 +21,13 @@
 namespace orv {
 namespace {
 
+using test::Chunked;
 using test::HttpReply;
+using test::Ok11;
+using test::Request11;
 using test::ScriptedServer;
+using test::Serves;
 using test::ServerScript;
-
-std::string Ok11(std::string_view body, std::vector<std::string> more = {}) {
-  more.insert(more.begin(), "Content-Length: " + std::to_string(body.size()));
-  return HttpReply("HTTP/1.1 200 OK", more, body);
-}
-
-std::string Chunked(std::string_view chunks) {
-  return HttpReply("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, chunks);
-}
-
-ServerScript Serves(std::string first, std::vector<std::string> then = {}) {
-  ServerScript script;
-  script.reply = std::move(first);
-  script.then = std::move(then);
-  return script;
-}
-
-std::string Request11(std::string_view path, std::string_view host_port) {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nUser-Agent: Mozilla/3.0b4Gold (WinNT; I)\r\nHost: " +
-         std::string(host_port) + "\r\nAccept: */*\r\n\r\n";
-}
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -150,8 +133,8 @@ TEST_F(PipelineTest, BatchAnsweredInOrder) {
   EXPECT_EQ(Read("d"), "after");
   ASSERT_EQ(server.Connections(), 1);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(server.Requests()[0], Request11("/p.htm", host) + Request11("/a.htm", host) + Request11("/b.htm", host) +
-                                      Request11("/c.htm", host) + Request11("/d.htm", host));
+  const auto get = [&host](const char* path) { return Request11(std::string("GET ") + path + " HTTP/1.1", host); };
+  EXPECT_EQ(server.Requests()[0], get("/p.htm") + get("/a.htm") + get("/b.htm") + get("/c.htm") + get("/d.htm"));
 }
 
 // Nothing goes out back to back without a connection that has carried a

@@ -335,6 +335,27 @@ std::string HttpReply(std::string_view status_line, const std::vector<std::strin
   return reply;
 }
 
+std::string Ok11(std::string_view body, std::vector<std::string> more) {
+  more.insert(more.begin(), "Content-Length: " + std::to_string(body.size()));
+  return HttpReply("HTTP/1.1 200 OK", more, body);
+}
+
+std::string Chunked(std::string_view chunks) {
+  return HttpReply("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, chunks);
+}
+
+ServerScript Serves(std::string first, std::vector<std::string> then) {
+  ServerScript script;
+  script.reply = std::move(first);
+  script.then = std::move(then);
+  return script;
+}
+
+std::string Request11(std::string_view line, std::string_view host_port, std::string_view extra) {
+  return std::string(line) + "\r\nUser-Agent: Mozilla/3.0b4Gold (WinNT; I)\r\nHost: " + std::string(host_port) +
+         "\r\nAccept: */*\r\n" + std::string(extra) + "\r\n";
+}
+
 int OpenFdCount() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {

@@ -112,6 +112,15 @@ class ScriptedServer {
 // Builds a reply: status line, the given field lines (each without CRLF),
 // the blank line, then the body.
 std::string HttpReply(std::string_view status_line, const std::vector<std::string>& fields, std::string_view body);
+// A kept-alive "200 OK" with its Content-Length (then `more` fields), and
+// one with a chunked body given as its wire bytes.
+std::string Ok11(std::string_view body, std::vector<std::string> more = {});
+std::string Chunked(std::string_view chunks);
+// A script that answers `first`, then each of `then` on the same connection.
+ServerScript Serves(std::string first, std::vector<std::string> then = {});
+// The HTTP/1.1 request the client sends for a request `line` to
+// `host_port`, with `extra` field lines (each ending in CRLF).
+std::string Request11(std::string_view line, std::string_view host_port, std::string_view extra = "");
 
 // Open file descriptors of this process (to check that nothing leaks).
 int OpenFdCount();
