@@ -342,17 +342,24 @@ PipelineResult RunPipelined(FetchAhead& ahead, WorkerHookContext& hook, std::vec
   return result;
 }
 
-// Gives a warm connection the worker took for its batch back to the pool.
-void GiveBack(const JobPtr& job, Connection* warm) {
-  if (*warm && job->request.pool != nullptr) PoolGive(*job->request.pool, job->pipe_key, std::move(*warm), true);
-  warm->reset();
-}
+// A proven connection a worker took for its batch: back in the pool when
+// the batch does not send on it.
+struct WarmConnection {
+  ConnectionPool* pool = nullptr;
+  std::string key;
+  Connection connection;
+  void GiveBack() {
+    if (connection && pool != nullptr) PoolGive(*pool, key, std::move(connection), true);
+    connection.reset();
+  }
+  ~WarmConnection() { GiveBack(); }
+};
 
 // The batch's jobs, back to back while that works (on `warm` when it holds
 // a connection): the first alone when no proven connection is at hand (its
 // fetch leaves one), then the rest; each job a batch could not finish is
 // fetched again on its own.
-void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch, Connection* warm) {
+void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch, WarmConnection& warm) {
   std::size_t next = 0;
   while (next < batch.size()) {
     if (batch.size() - next >= 2) {
@@ -367,7 +374,7 @@ void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& b
       }
       if (batch.size() - next < 2) continue;
       std::vector<JobPtr> again;
-      if (RunPipelined(ahead, hook, batch, next, &again, warm).sent) {
+      if (RunPipelined(ahead, hook, batch, next, &again, &warm.connection).sent) {
         for (const JobPtr& job : again) {
           hook.job = job.get();
           RunJob(*job, job->outcome == kFetchMoved);
@@ -376,14 +383,12 @@ void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& b
         break;
       }
     }
-    GiveBack(batch[next], warm);
+    warm.GiveBack();  // the lone fetch takes it
     hook.job = batch[next].get();
     RunJob(*batch[next]);
     FinishJob(ahead, batch[next]);
     ++next;
   }
-  if (!batch.empty()) GiveBack(batch.front(), warm);
-  warm->reset();
   hook.job = nullptr;
 }
 
@@ -395,7 +400,7 @@ void WorkerMain(FetchAhead* ahead) {
   std::vector<JobPtr> batch;
   for (;;) {
     batch.clear();
-    Connection warm;
+    WarmConnection warm;
     {
       std::unique_lock<std::mutex> lock(ahead->mutex);
       ++ahead->waiting;
@@ -414,8 +419,12 @@ void WorkerMain(FetchAhead* ahead) {
       // takes it in between. Without one, the next jobs go to the workers
       // that are free: a new connection each answers sooner than one that
       // must first be opened for the whole batch.
-      if (depth > 1 && !pipe_key.empty() && pool != nullptr) warm = PoolTakeProven(*pool, pipe_key);
-      if (!warm && ahead->waiting > 0) depth = 1;
+      if (depth > 1 && !pipe_key.empty() && pool != nullptr) {
+        warm.pool = pool;
+        warm.key = pipe_key;
+        warm.connection = PoolTakeProven(*pool, pipe_key);
+      }
+      if (!warm.connection && ahead->waiting > 0) depth = 1;
       for (auto it = ahead->queue.begin(); !pipe_key.empty() && it != ahead->queue.end() && batch.size() < depth;) {
         if ((*it)->pipe_key == pipe_key) {
           batch.push_back(std::move(*it));
@@ -429,8 +438,7 @@ void WorkerMain(FetchAhead* ahead) {
         ++ahead->counts.started;
       }
     }
-    if (batch.size() < 2) GiveBack(batch.front(), &warm);
-    RunBatch(*ahead, hook, batch, &warm);
+    RunBatch(*ahead, hook, batch, warm);
   }
   SockSetBlockingHook(nullptr);
 }
