@@ -1,6 +1,7 @@
 #include "crawl/rewrite.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -815,6 +816,12 @@ void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std
 
 namespace {
 
+// Output room for a page of `size` bytes held in memory: its size and an
+// eighth more for longer links, at most what a page read from a file takes.
+void ReserveFor(PageWriter& writer, std::size_t size) {
+  writer.pending.reserve(std::min(size + size / 8, 2 * kPageIoBufferSize));
+}
+
 bool Predict(RunContext& run, ScanSource& in, const CrawlItem& item, bool not_modified, const RobotsAsk& robots,
              std::size_t max, std::vector<PredictedLink>* out) {
   RewriteReport report;
@@ -875,8 +882,7 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
   if (BeginChanged(out, page_path, nullptr, false)) {
     PageWriter writer;
     writer.out = &out;
-    writer.pending.reserve(bytes.size() + bytes.size() / 8 < 2 * kPageIoBufferSize ? bytes.size() + bytes.size() / 8
-                                                                                  : 2 * kPageIoBufferSize);
+    ReserveFor(writer, bytes.size());
     PageScan page{run, item, false, NewLinkBase(item.address), result};
     ScanSource in = MemorySource(bytes);
     if (ScanPage(page, in, writer)) {
@@ -904,9 +910,7 @@ void RewriteStoredPage(RunContext& run, const StoredPage& stored, const CrawlIte
   BeginChangedFrom(out, stored.path, stored.bytes, false);  // the run syncs its copy once
   PageWriter writer;
   writer.out = &out;
-  writer.pending.reserve(stored.bytes.size() + stored.bytes.size() / 8 < 2 * kPageIoBufferSize
-                             ? stored.bytes.size() + stored.bytes.size() / 8
-                             : 2 * kPageIoBufferSize);
+  ReserveFor(writer, stored.bytes.size());
   PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
   ScanSource in = MemorySource(stored.bytes);
   if (ScanPage(page, in, writer)) {
