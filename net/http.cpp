@@ -982,24 +982,20 @@ bool PipelineTarget(const HttpRequest& request, Target* at, std::string* key) {
   return true;
 }
 
-// What a reply in a batch comes to, as HttpTransact would take it.
-enum class Turn {
-  kDone,   // final: the fetch's outcome
-  kMoved,  // a redirect to follow from request.current_address (HttpFetchMoved)
-  kAgain,  // the request is to be made again on its own (HttpFetch)
-};
-
-// A reply that is no 2xx or 304, to a request without credentials.
-Turn TurnOfRefusal(HttpRequest& request, std::string_view reply, int code) {
-  if ((code == 429 || code == 503) && request.pacer != nullptr && request.pacer->retry_after) return Turn::kAgain;
+// The outcome in a batch of a reply that is no 2xx or 304, to a request
+// without credentials, as HttpTransact would take it: kFetchAgain (asked
+// again on its own), kFetchMoved (the redirect's target in
+// request.current_address) or kFetchFailed.
+int OutcomeOfRefusal(HttpRequest& request, std::string_view reply, int code) {
+  if ((code == 429 || code == 503) && request.pacer != nullptr && request.pacer->retry_after) return kFetchAgain;
   if (code == 301 || code == 302) {
     std::string next;
     Target moved;
-    if (!MovedTo(request, reply, &next, &moved)) return Turn::kDone;
+    if (!MovedTo(request, reply, &next, &moved)) return kFetchFailed;
     request.current_address = next;
-    return Turn::kMoved;
+    return kFetchMoved;
   }
-  return Turn::kDone;  // failed, as a lone fetch fails
+  return kFetchFailed;  // as a lone fetch fails
 }
 
 }  // namespace
@@ -1082,11 +1078,10 @@ PipelineResult HttpFetchPipelined(std::span<HttpRequest* const> requests, std::s
         outcome = kFetchStored;
       }
     } else {
-      const Turn taken = TurnOfRefusal(request, reply, code);
-      outcome = taken == Turn::kMoved ? kFetchMoved : taken == Turn::kAgain ? kFetchAgain : kFetchFailed;
+      outcome = OutcomeOfRefusal(request, reply, code);
       // The body nobody wants is read when short; else nothing can follow.
       if (!body->WorthDraining()) {
-        if (taken == Turn::kDone) {
+        if (outcome == kFetchFailed) {
           outcomes[i] = outcome;
           result.done = i + 1;
         }
