@@ -24,6 +24,7 @@ class HeldMessagesHost final : public GaugeHost {
   bool RunModal(GaugeRun& run) override;
   void SetStatusLine(int control_id, const std::string& text) override { inner_.SetStatusLine(control_id, text); }
   void SetMeter(int32_t position, int32_t range) override { inner_.SetMeter(position, range); }
+  bool ShowsFetchSteps() const override { return inner_.ShowsFetchSteps(); }
   bool PumpMessages() override { return inner_.PumpMessages(); }
   MessageAnswer MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
                            MessageIcon icon) override;

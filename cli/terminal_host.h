@@ -25,6 +25,9 @@ class TerminalHost final : public GaugeHost {
   void SetStatusLine(int control_id, const std::string& text) override;
   void SetMeter(int32_t position, int32_t range) override;
   void ShowAddress(const std::string& address) override;
+  // Only the live line shows the fetch's steps; otherwise line 4 is printed
+  // for a failure alone.
+  bool ShowsFetchSteps() const override { return live_; }
   // Handles a pending stop signal as Cancel answered with Yes.
   bool PumpMessages() override;
   // Information is printed; a question is answered Yes only for the Cancel

@@ -63,11 +63,12 @@ void GaugeCancelPressed(GaugeRun& run) {
 }
 
 void SetStatusLine(GaugeHost* host, int control_id, const char* format, ...) {
+  if (host == nullptr) return;
   va_list args;
   va_start(args, format);
   std::string text = FormatArgs(kStatusLineCapacity, format, args);
   va_end(args);
-  if (host != nullptr) host->SetStatusLine(control_id, text);
+  host->SetStatusLine(control_id, text);
 }
 
 void SetMeter(GaugeHost* host, int32_t position, int32_t range) {
@@ -86,22 +87,24 @@ int OnFetchStatus(TransferStatus* status) {
   if (status == nullptr) return 1;
   GaugeHost* host = static_cast<GaugeHost*>(status->user);
   const char* text = status->text != nullptr ? status->text : "";
+  // The steps' texts go only to a host that shows them (the meter always does).
+  GaugeHost* steps = host != nullptr && host->ShowsFetchSteps() ? host : nullptr;
   switch (status->status_code) {
     case TS_RESOLVING:
-      SetStatusLine(host, kStatusLine4, "Resolving name '%s'", text);
+      SetStatusLine(steps, kStatusLine4, "Resolving name '%s'", text);
       SetMeter(host, 0, 1);
       break;
     case TS_CONNECTING:
-      SetStatusLine(host, kStatusLine4, "Connecting");
+      SetStatusLine(steps, kStatusLine4, "Connecting");
       SetMeter(host, 0, 1);
       break;
     case TS_CONNECTED:
-      SetStatusLine(host, kStatusLine4, "Connected to '%s' port %d", text, static_cast<int>(status->port));
+      SetStatusLine(steps, kStatusLine4, "Connected to '%s' port %d", text, static_cast<int>(status->port));
       SetMeter(host, 0, 1);
       break;
     case TS_RECEIVING: {
       const int64_t rate = TransferRate(status->bytes_received, status->elapsed);
-      SetStatusLine(host, kStatusLine4, "Receiving %ld bytes (%ld bps)", static_cast<long>(status->bytes_received),
+      SetStatusLine(steps, kStatusLine4, "Receiving %ld bytes (%ld bps)", static_cast<long>(status->bytes_received),
                     static_cast<long>(rate));
       if (status->expected_length < 0) {
         SetMeter(host, 0, 1);
@@ -111,15 +114,15 @@ int OnFetchStatus(TransferStatus* status) {
       break;
     }
     case TS_SENDING_REQUEST:
-      SetStatusLine(host, kStatusLine4, "Sending resquest");
+      SetStatusLine(steps, kStatusLine4, "Sending resquest");
       SetMeter(host, 0, 1);
       break;
     case TS_RECEIVED_REPLY:
-      SetStatusLine(host, kStatusLine4, "Received reply");
+      SetStatusLine(steps, kStatusLine4, "Received reply");
       SetMeter(host, 0, 1);
       break;
     case TS_WAITING_REPLY:
-      SetStatusLine(host, kStatusLine4, "Waiting reply");
+      SetStatusLine(steps, kStatusLine4, "Waiting reply");
       SetMeter(host, 0, 1);
       break;
     case TS_FAILED:

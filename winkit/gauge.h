@@ -43,6 +43,10 @@ class GaugeHost {
   // The whole address of the resource now processed (status line 1 shows it
   // cut to a dialog's width); a host with more room shows this one.
   virtual void ShowAddress(const std::string& /*address*/) {}
+  // Whether status line 4 is shown while a fetch passes its steps (resolving,
+  // connecting, sending, receiving ...); a host that shows it only for a
+  // failure or a wait to ask again is spared formatting every step.
+  virtual bool ShowsFetchSteps() const { return true; }
   // Dispatches one pending event; false when there was none.
   virtual bool PumpMessages() = 0;
   virtual MessageAnswer MessageBox(const std::string& caption, const std::string& text,

@@ -76,29 +76,37 @@ TEST(OnFetchStatus, TextsAndMeterPerCode) {
       {4, nullptr, 0, -1, 0, nullptr, 0, 0},
       {99, nullptr, 0, -1, 0, nullptr, 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    host.line_history.clear();
-    host.meter_history.clear();
-    TransferStatus status;
-    status.port = 8080;
-    status.text = c.text;
-    status.status_code = c.code;
-    status.bytes_received = c.bytes;
-    status.expected_length = c.expected;
-    status.elapsed = c.elapsed;
-    status.user = &host;
-    EXPECT_EQ(OnFetchStatus(&status), 1);
-    if (c.want_line == nullptr) {
-      EXPECT_TRUE(host.line_history.empty());
-      EXPECT_TRUE(host.meter_history.empty());
-      continue;
+  // A host without the steps still gets the meter, a failure and a wait.
+  for (const bool steps : {true, false}) {
+    host.shows_fetch_steps = steps;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.code << (steps ? " with steps" : " without steps"));
+      host.line_history.clear();
+      host.meter_history.clear();
+      TransferStatus status;
+      status.port = 8080;
+      status.text = c.text;
+      status.status_code = c.code;
+      status.bytes_received = c.bytes;
+      status.expected_length = c.expected;
+      status.elapsed = c.elapsed;
+      status.user = &host;
+      EXPECT_EQ(OnFetchStatus(&status), 1);
+      if (c.want_line == nullptr) {
+        EXPECT_TRUE(host.line_history.empty());
+        EXPECT_TRUE(host.meter_history.empty());
+        continue;
+      }
+      if (steps || c.code == TS_FAILED || c.code == TS_WAITING_RETRY) {
+        ASSERT_EQ(host.line_history.size(), 1u);
+        EXPECT_EQ(host.line_history[0].first, kStatusLine4);
+        EXPECT_EQ(host.line_history[0].second, c.want_line);
+      } else {
+        EXPECT_TRUE(host.line_history.empty());
+      }
+      ASSERT_EQ(host.meter_history.size(), 1u);
+      EXPECT_EQ(host.meter_history[0], std::make_pair(c.want_position, c.want_range));
     }
-    ASSERT_EQ(host.line_history.size(), 1u);
-    EXPECT_EQ(host.line_history[0].first, kStatusLine4);
-    EXPECT_EQ(host.line_history[0].second, c.want_line);
-    ASSERT_EQ(host.meter_history.size(), 1u);
-    EXPECT_EQ(host.meter_history[0], std::make_pair(c.want_position, c.want_range));
   }
 }
 

@@ -25,6 +25,7 @@ class RecordingHost final : public GaugeHost {
   void SetStatusLine(int control_id, const std::string& text) override;
   void SetMeter(int32_t position, int32_t range) override;
   bool PumpMessages() override;
+  bool ShowsFetchSteps() const override { return shows_fetch_steps; }
   MessageAnswer MessageBox(const std::string& caption, const std::string& text, MessageButtons buttons,
                            MessageIcon icon) override;
 
@@ -33,6 +34,7 @@ class RecordingHost final : public GaugeHost {
   std::vector<std::pair<int, std::string>> line_history;
   std::vector<std::pair<int32_t, int32_t>> meter_history;
   std::vector<RecordedMessage> messages;
+  bool shows_fetch_steps = true;
   int modal_runs = 0;
   // The run whose "dialog" shows now, or null.
   GaugeRun* current = nullptr;
