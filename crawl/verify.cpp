@@ -41,7 +41,7 @@ bool IsPageName(std::string_view name) { return EndsWithNoCase(name, ".htm") || 
 
 // A copy of at least kVerifyFilesPerThread pages per thread is checked by up
 // to kVerifyThreads threads.
-constexpr std::size_t kVerifyThreads = 4;
+constexpr std::size_t kVerifyThreads = 8;
 constexpr std::size_t kVerifyFilesPerThread = 64;
 
 // The scheme of `link` ("" when it has none): letters, digits, "+", "-" and
@@ -119,10 +119,14 @@ std::optional<std::vector<std::string>> ResolveInside(std::string_view dir, std:
 // Shared by the threads checking parts of one copy.
 struct PathKinds {
   static constexpr std::size_t kKept = 1 << 16;
+  // What the listing of the copy's folder said of its names, by path: set
+  // before the threads start and only read by them.
+  std::unordered_map<std::string, PathKind> listed;
   std::mutex mutex;
   std::unordered_map<std::string, PathKind> kinds;
 
   PathKind Of(const std::string& path) {
+    if (const auto known = listed.find(path); known != listed.end()) return known->second;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (const auto known = kinds.find(path); known != kinds.end()) return known->second;
@@ -340,9 +344,12 @@ std::size_t PartsFor(std::size_t files) {
 CopyCheck VerifyCopy(const std::string& dir, const std::vector<std::string>& written_after) {
   PathKinds kinds;
   std::vector<std::string> names;
+  std::vector<PathKind> listed;
   CopyCheck result;
-  if (!ListDirectory(dir, &names, kVerifyFileCapacity)) return result;
+  if (!ListDirectory(dir, &names, kVerifyFileCapacity, &listed)) return result;
   result.read = true;
+  kinds.listed.reserve(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) kinds.listed.emplace(JoinPath(dir, names[k]), listed[k]);
   std::sort(names.begin(), names.end());
   const Checker filter{dir, written_after, kinds, {}};
   std::erase_if(names, [&](const std::string& name) {

@@ -667,13 +667,36 @@ bool RemoveDirectory(const std::string& path, int* error) {
   return false;
 }
 
+namespace {
+
+PathKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::kRegular;
+  if (S_ISDIR(mode)) return PathKind::kDirectory;
+  if (S_ISLNK(mode)) return PathKind::kLink;
+  return PathKind::kOther;
+}
+
+// The kind of a listed entry: its d_type, or a stat of it beside the listing
+// where the file system leaves the type out.
+PathKind KindOfEntry(DIR* dir, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return PathKind::kRegular;
+    case DT_DIR: return PathKind::kDirectory;
+    case DT_LNK: return PathKind::kLink;
+    case DT_UNKNOWN: break;
+    default: return PathKind::kOther;
+  }
+  struct stat st {};
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return PathKind::kMissing;
+  return KindOfMode(st.st_mode);
+}
+
+}  // namespace
+
 PathKind KindOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return PathKind::kMissing;
-  if (S_ISREG(st.st_mode)) return PathKind::kRegular;
-  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
-  if (S_ISLNK(st.st_mode)) return PathKind::kLink;
-  return PathKind::kOther;
+  return KindOfMode(st.st_mode);
 }
 
 bool IsDirectoryPath(const std::string& path) {
@@ -688,8 +711,10 @@ bool RegularFileInfo(const std::string& path, FileInfo* info) {
   return true;
 }
 
-bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::size_t max_names) {
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::size_t max_names,
+                   std::vector<PathKind>* kinds) {
   names->clear();
+  if (kinds != nullptr) kinds->clear();
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return false;
   while (names->size() < max_names) {
@@ -698,6 +723,7 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     names->emplace_back(name);
+    if (kinds != nullptr) kinds->push_back(KindOfEntry(dir, *entry));
   }
   ::closedir(dir);
   return true;

@@ -190,8 +190,11 @@ PathKind KindOf(const std::string& path);
 bool IsDirectoryPath(const std::string& path);
 // Facts of a regular file under `path` (a link is not followed); false otherwise.
 bool RegularFileInfo(const std::string& path, FileInfo* info);
-// The names in a directory ("." and ".." left out), at most max_names of them.
-bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::size_t max_names = 1u << 20);
+// The names in a directory ("." and ".." left out), at most max_names of them;
+// with `kinds`, also what each name is (as KindOf says, from the listing
+// itself where the file system tells, so mostly without a stat per name).
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::size_t max_names = 1u << 20,
+                   std::vector<PathKind>* kinds = nullptr);
 // True for a name this layer gives its temporaries.
 bool IsScratchName(std::string_view name);
 

@@ -100,6 +100,22 @@ TEST_F(FilesTest, OpensRefuseWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(FailureText({"/x/y", ENOSPC}), "/x/y: No space left on device");
 }
 
+TEST_F(FilesTest, AListingSaysWhatEachNameIsAsKindOfDoes) {
+  for (const PlantCase& c : kPlants) PlantAt(Path(std::string("planted-") + c.what), c.plant);
+  std::vector<std::string> names;
+  std::vector<PathKind> kinds;
+  ASSERT_TRUE(ListDirectory(dir_, &names, 1u << 20, &kinds));
+  ASSERT_EQ(names.size(), std::size(kPlants) + 1);  // and outside.txt
+  ASSERT_EQ(kinds.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_EQ(kinds[k], KindOf(Path(names[k])));
+  }
+  ASSERT_TRUE(ListDirectory(dir_, &names, 2, &kinds));
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(kinds.size(), 2u);
+}
+
 TEST_F(FilesTest, BoundedReadStopsAtItsLimit) {
   Put(Path("f"), std::string(100, 'a'));
   std::string bytes;
