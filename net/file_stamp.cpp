@@ -1,5 +1,7 @@
 #include "net/file_stamp.h"
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 
 #include "net/day_number.h"
@@ -20,9 +22,32 @@ FileStamp StampFromTm(const std::tm& t) {
   return s;
 }
 
+// Bumped whenever the zone is read again, so that no thread keeps an answer
+// of the zone before.
+std::atomic<uint64_t> zone_reads{0};
+
+// localtime_r, with the last answer of this thread kept: the stamps of a run
+// are mostly of the same few seconds (now, and the files just written).
+bool LocalTime(std::time_t when, std::tm* out) {
+  struct Kept {
+    uint64_t zone = UINT64_MAX;
+    std::time_t when = 0;
+    std::tm t{};
+  };
+  thread_local Kept kept;
+  const uint64_t zone = zone_reads.load(std::memory_order_relaxed);
+  if (kept.zone == zone && kept.when == when) {
+    *out = kept.t;
+    return true;
+  }
+  if (localtime_r(&when, out) == nullptr) return false;
+  kept = Kept{zone, when, *out};
+  return true;
+}
+
 bool LocalStamp(std::time_t when, FileStamp* stamp) {
   std::tm t{};
-  if (localtime_r(&when, &t) == nullptr) return false;
+  if (!LocalTime(when, &t)) return false;
   if (stamp != nullptr) *stamp = StampFromTm(t);
   return true;
 }
@@ -30,12 +55,15 @@ bool LocalStamp(std::time_t when, FileStamp* stamp) {
 // The zone's offset from UTC at `when`, in seconds east.
 long OffsetAt(std::time_t when) {
   std::tm t{};
-  return localtime_r(&when, &t) == nullptr ? 0 : t.tm_gmtoff;
+  return LocalTime(when, &t) ? t.tm_gmtoff : 0;
 }
 
 }  // namespace
 
-void StampReadTimeZone() { tzset(); }
+void StampReadTimeZone() {
+  tzset();
+  zone_reads.fetch_add(1, std::memory_order_relaxed);
+}
 
 int64_t StampToSeconds(const FileStamp& s) {
   // mktime would read the time zone again (a stat of /etc/localtime) on

@@ -101,7 +101,7 @@ class ZoneScope {
     had_ = old != nullptr;
     if (had_) old_ = old;
     setenv("TZ", zone, 1);
-    tzset();
+    StampReadTimeZone();
   }
   ~ZoneScope() {
     if (had_) {
@@ -109,7 +109,7 @@ class ZoneScope {
     } else {
       unsetenv("TZ");
     }
-    tzset();
+    StampReadTimeZone();
   }
 
  private:
@@ -131,6 +131,9 @@ TEST(HttpFormatDate, ConvertsLocalTimeToGmt) {
       {cet, {15, 7, 2026, 1, 0, 0}, "Tue, 14 Jul 2026 23:00:00 GMT"},  // summer time
       {cet, {29, 3, 2026, 3, 30, 0}, "Sun, 29 Mar 2026 01:30:00 GMT"},  // just after the change
       {cet, {1, 3, 2000, 0, 0, 1}, "Tue, 29 Feb 2000 23:00:01 GMT"},
+      // The same stamp at once in other zones: nothing of the zone before is kept.
+      {"UTC0", {1, 3, 2000, 0, 0, 1}, "Wed, 01 Mar 2000 00:00:01 GMT"},
+      {eastern, {1, 3, 2000, 0, 0, 1}, "Wed, 01 Mar 2000 05:00:01 GMT"},
       {eastern, {15, 12, 2026, 14, 5, 9}, "Tue, 15 Dec 2026 19:05:09 GMT"},
       {eastern, {4, 7, 2026, 20, 0, 0}, "Sun, 05 Jul 2026 00:00:00 GMT"},
       {eastern, {31, 12, 1999, 23, 59, 59}, "Sat, 01 Jan 2000 04:59:59 GMT"},
