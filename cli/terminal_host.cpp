@@ -165,9 +165,21 @@ void TerminalHost::SetStatusLine(int control_id, const std::string& text) {
     Redraw();
   } else if (control_id == kStatusLine3) {
     // The crawl sets lines 100 to 102 once per resource, 102 last.
-    std::fprintf(out_, "%s  %s  %s\n", lines_[1].c_str(), lines_[2].c_str(), lines_[0].c_str());
-    std::fflush(out_);
+    held_.append(lines_[1]).append("  ").append(lines_[2]).append("  ").append(lines_[0]).push_back('\n');
+    WriteHeld(false);
   }
+}
+
+void TerminalHost::WriteHeld(bool now) {
+  if (held_.empty()) return;
+  // Lines are written together at most kLiveLineIntervalMs apart (a write
+  // per resource cost more than its fetch on a fast server).
+  const int64_t at = Now();
+  if (!now && written_ms_ >= 0 && at - written_ms_ < kLiveLineIntervalMs && held_.size() < kHeldLinesBytes) return;
+  std::fwrite(held_.data(), 1, held_.size(), out_);
+  std::fflush(out_);
+  held_.clear();
+  written_ms_ = at;
 }
 
 void TerminalHost::SetMeter(int32_t position, int32_t range) {
@@ -238,6 +250,7 @@ void TerminalHost::Draw() {
 }
 
 void TerminalHost::EndLiveLine() {
+  WriteHeld(true);
   // The last state is always shown, however soon after the last draw it came.
   if (live_ && pending_) Draw();
   if (live_ && !drawn_.empty()) {
@@ -269,6 +282,8 @@ std::string FitColumns(std::string_view text, std::size_t columns) {
 }
 
 bool TerminalHost::PumpMessages() {
+  // Called while a fetch waits: lines held since show within the interval.
+  WriteHeld(false);
   if (!TakeInterrupt()) return false;
   if (run_ != nullptr) ConfirmedCancel(*run_);
   return true;

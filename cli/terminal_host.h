@@ -14,6 +14,8 @@ namespace orv {
 // The shortest time between two draws of the live line: a fast copy would
 // otherwise spend its time on the terminal.
 inline constexpr int64_t kLiveLineIntervalMs = 100;
+// Progress lines held back (not live) are written at this size at the latest.
+inline constexpr std::size_t kHeldLinesBytes = 4096;
 
 class TerminalHost final : public GaugeHost {
  public:
@@ -21,6 +23,9 @@ class TerminalHost final : public GaugeHost {
   // columns; 0 asks the terminal before each draw (TerminalColumns).
   // `quiet`: no progress at all; failures and messages still print.
   TerminalHost(std::FILE* out, bool live, int width, bool quiet = false);
+  ~TerminalHost() override { WriteHeld(true); }
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
   bool RunModal(GaugeRun& run) override;
   void SetStatusLine(int control_id, const std::string& text) override;
   void SetMeter(int32_t position, int32_t range) override;
@@ -49,7 +54,12 @@ class TerminalHost final : public GaugeHost {
   void Draw();
   // Cancel, answered Yes.
   void ConfirmedCancel(GaugeRun& run);
+  // Ends the live line, and writes the lines held back (see WriteHeld): what
+  // follows is printed after them.
   void EndLiveLine();
+  // Writes the progress lines held back: `now`, or once the last write is
+  // kLiveLineIntervalMs old or kHeldLinesBytes are held.
+  void WriteHeld(bool now);
   int64_t Now() const;
 
   std::FILE* out_;
@@ -66,6 +76,8 @@ class TerminalHost final : public GaugeHost {
   int64_t drawn_ms_ = -1;
   bool pending_ = false;  // a state not drawn yet for the redraw limit
   std::string drawn_;
+  std::string held_;  // progress lines not written yet (not live)
+  int64_t written_ms_ = -1;
   bool confirm_cancel_ = false;
   GaugeRun* run_ = nullptr;  // the run whose progress shows now
 };

@@ -184,6 +184,51 @@ TEST(TerminalHost, DrawsAtMostTenTimesASecondAndAlwaysTheLastState) {
   EXPECT_NE(live.find("\nOrvale: Resources processed: 300\n"), std::string::npos) << live;
 }
 
+// Without a terminal, the progress lines go out together at most ten times a
+// second: each waits at most the interval (a pump while a fetch waits writes
+// it too), and every line comes before what is printed after it.
+TEST(TerminalHost, LinesWithoutATerminalAreWrittenTogether) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  const auto written = [out] {
+    std::string bytes;
+    std::rewind(out);
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) bytes += static_cast<char>(c);
+    return bytes;
+  };
+  const auto resource = [](TerminalHost& host, int n) {
+    host.SetStatusLine(kStatusLine1, "Procesing: http://h/p" + std::to_string(n) + ".htm");
+    host.SetStatusLine(kStatusLine2, "Level:   1");
+    host.SetStatusLine(kStatusLine3, "Resources Procesed: " + std::to_string(n));
+  };
+  const std::string line1 = "Level:   1  Resources Procesed: 1  Procesing: http://h/p1.htm\n";
+  const std::string line2 = "Level:   1  Resources Procesed: 2  Procesing: http://h/p2.htm\n";
+  const std::string line3 = "Level:   1  Resources Procesed: 3  Procesing: http://h/p3.htm\n";
+  g_now_ms = 5000;
+  {
+    TerminalHost host(out, false, 80);
+    host.SetClock(FakeNow);
+    resource(host, 1);
+    EXPECT_EQ(written(), line1);  // the first at once
+    g_now_ms += 3;
+    resource(host, 2);
+    EXPECT_EQ(written(), line1);  // held
+    g_now_ms += kLiveLineIntervalMs;
+    host.PumpMessages();
+    EXPECT_EQ(written(), line1 + line2);
+    g_now_ms += 3;
+    resource(host, 3);
+    host.MessageBox("Orvale", "done", MessageButtons::kOk, MessageIcon::kInformation);
+    EXPECT_EQ(written(), line1 + line2 + line3 + "Orvale: done\n");
+    g_now_ms += 3;
+    resource(host, 4);
+  }
+  // What is held when the host goes is written.
+  EXPECT_EQ(written().substr(written().size() - line1.size()),
+            "Level:   1  Resources Procesed: 4  Procesing: http://h/p4.htm\n");
+  std::fclose(out);
+}
+
 TEST(TerminalColumns, FromTheTerminalElseColumnsElseEighty) {
   std::FILE* not_a_terminal = std::tmpfile();
   ASSERT_NE(not_a_terminal, nullptr);
