@@ -98,6 +98,10 @@ struct Job {
   bool predicted = false;   // `links` found
   std::vector<PredictedLink> links;  // of the page fetched, as its scan will meet them
   std::vector<JobKey> link_keys;  // KeyOf each of `links`
+  // A page held in memory: the item's file, and a temporary made beside it
+  // for the page's rewrite to take.
+  std::string target_path;
+  Scratch scratch;
 
   Job() = default;
   Job(const Job&) = delete;
@@ -264,6 +268,12 @@ void RunJob(Job& job, bool moved = false) {
 
 // Hands a job's result to the loop.
 void FinishJob(FetchAhead& ahead, const JobPtr& job) {
+  // The loop's rewrite of the page goes into this temporary: one file made
+  // fewer on the loop's thread.
+  if (job->wakes && job->outcome == kFetchStored && job->request.memory.held && !job->cancel.load() &&
+      !job->target_path.empty()) {
+    MakeScratchFor(job->target_path, &job->scratch);
+  }
   bool abandoned = false;
   bool wake = false;
   {
@@ -455,6 +465,7 @@ JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, c
     job->wakes = item->IsPage;
   }
   job->request = request;
+  if (job->wakes) job->target_path = request.local_file_path;
   if (request.if_modified_since != nullptr) {
     job->stamp = *request.if_modified_since;
     job->request.if_modified_since = &job->stamp;
@@ -1055,6 +1066,7 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
       request.memory.bytes = std::move(job->request.memory.bytes);
       request.memory.held = true;
       ReleaseHeld(job->request.memory);
+      run.held_scratch = std::move(job->scratch);
       return outcome;
     }
     const int stored = HttpStoreBody(job->request.memory.bytes, request.local_file_path, &request.body_stamp,

@@ -877,9 +877,10 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
   const std::string page_path = JoinPath(run.project.LocalDir, item.local_name);
+  Scratch made = std::move(run.held_scratch);  // removed here unless taken
   // The run syncs its copy once, before it saves the map.
   ChangedReplacement out;
-  if (BeginChanged(out, page_path, nullptr, false)) {
+  if (BeginChanged(out, page_path, nullptr, false, &made)) {
     PageWriter writer;
     writer.out = &out;
     ReserveFor(writer, bytes.size());

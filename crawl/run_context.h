@@ -110,6 +110,10 @@ struct RunContext {
   // them, within kStoredPagesBytes in all (see KeepStoredPage).
   std::unordered_map<std::string, StoredPage> stored_pages;
   std::size_t stored_pages_bytes = 0;
+  // The temporary a worker made beside the page whose body it fetched into
+  // memory (see AheadFetch), for the rewrite of that page to take; removed
+  // when the next one comes or the run ends, if nothing took it.
+  Scratch held_scratch;
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end
   LinkTracker links;   // the pages that link to resources whose fetch failed (or may still)

@@ -325,7 +325,46 @@ bool ReadFileBounded(const std::string& path, std::size_t max_bytes, std::string
 
 FileReplacement::~FileReplacement() { AbandonReplace(*this); }
 
-bool BeginReplace(FileReplacement& r, const std::string& path, uint32_t mode) {
+Scratch::Scratch(Scratch&& other) noexcept
+    : file(std::move(other.file)), path(std::move(other.path)), directory(std::move(other.directory)) {
+  other.path.clear();
+  other.directory.clear();
+}
+
+Scratch& Scratch::operator=(Scratch&& other) noexcept {
+  if (this != &other) {
+    Scratch gone(std::move(*this));
+    file = std::move(other.file);
+    path = std::move(other.path);
+    directory = std::move(other.directory);
+    other.path.clear();
+    other.directory.clear();
+  }
+  return *this;
+}
+
+Scratch::~Scratch() {
+  file = File();
+  if (!path.empty()) {
+    Step();
+    ::unlink(path.c_str());
+  }
+}
+
+bool MakeScratchFor(const std::string& path, Scratch* scratch) {
+  *scratch = Scratch();
+  const std::string directory = DirectoryOf(path);
+  int error = 0;
+  scratch->file = CreateScratch(directory, 0666, &scratch->path, &error);
+  if (!scratch->file.IsOpen()) {
+    scratch->path.clear();
+    return false;
+  }
+  scratch->directory = directory;
+  return true;
+}
+
+bool BeginReplace(FileReplacement& r, const std::string& path, uint32_t mode, Scratch* made) {
   AbandonReplace(r);
   r.path = path;
   r.failure = FileFailure{};
@@ -339,7 +378,13 @@ bool BeginReplace(FileReplacement& r, const std::string& path, uint32_t mode) {
   }
   const std::string directory = DirectoryOf(path);
   int error = 0;
-  r.file = CreateScratch(directory, mode, &r.temp_path, &error);
+  if (made != nullptr && made->file.IsOpen() && mode == 0666 && made->directory == directory) {
+    r.file = std::move(made->file);
+    r.temp_path = std::move(made->path);
+    made->path.clear();
+  } else {
+    r.file = CreateScratch(directory, mode, &r.temp_path, &error);
+  }
   if (!r.file.IsOpen()) {
     Fail(r, directory.empty() ? std::string(".") : directory, error);
     return false;
@@ -471,7 +516,7 @@ bool StartChanged(ChangedReplacement& c) {
 
 }  // namespace
 
-bool BeginChanged(ChangedReplacement& c, const std::string& path, File* same, bool durable) {
+bool BeginChanged(ChangedReplacement& c, const std::string& path, File* same, bool durable, Scratch* made) {
   AbandonReplace(c.out);
   c.out.durable = durable;
   c.out.failure = FileFailure{};
@@ -479,7 +524,7 @@ bool BeginChanged(ChangedReplacement& c, const std::string& path, File* same, bo
   c.same_in_memory = false;
   c.same_bytes = {};
   c.equal = 0;
-  if (same == nullptr) return BeginReplace(c.out, path);
+  if (same == nullptr) return BeginReplace(c.out, path, 0666, made);
   c.out.path = path;
   return true;
 }

@@ -104,9 +104,27 @@ struct FileReplacement {
   bool mode_known = false;
   ~FileReplacement();
 };
-// Creates the temporary. It takes the mode of a regular file now at `path`,
+// A temporary made ahead of the replacement that takes it (on another
+// thread, say), with a replacement's default mode; removed when the record
+// goes unless a replacement took it.
+struct Scratch {
+  File file;
+  std::string path;
+  std::string directory;  // where it was made
+  Scratch() = default;
+  Scratch(Scratch&& other) noexcept;
+  Scratch& operator=(Scratch&& other) noexcept;
+  ~Scratch();
+};
+// Makes `scratch` in the directory of the file at `path`, for the replacement
+// of that file. False (and *scratch empty) when it could not.
+bool MakeScratchFor(const std::string& path, Scratch* scratch);
+
+// Creates the temporary, or takes `made` when it is open and was made in the
+// directory of `path`. It takes the mode of a regular file now at `path`,
 // else `mode` less the umask. False with replacement.failure set.
-bool BeginReplace(FileReplacement& replacement, const std::string& path, uint32_t mode = 0666);
+bool BeginReplace(FileReplacement& replacement, const std::string& path, uint32_t mode = 0666,
+                  Scratch* made = nullptr);
 bool ReplaceWrite(FileReplacement& replacement, const void* data, std::size_t n);
 // fsync (when durable), close, rename. False (temporary removed, the old file as it was) when
 // any write, the sync, the close or the rename failed.
@@ -135,7 +153,9 @@ struct ChangedReplacement {
 // on reading it and keeps it open until CommitChanged; its offset is never
 // moved), or, when null, begins the replacement at once. False with
 // replacement.out.failure set when the temporary cannot be made.
-bool BeginChanged(ChangedReplacement& replacement, const std::string& path, File* same, bool durable = true);
+// `made`, when given, is taken as BeginReplace takes it.
+bool BeginChanged(ChangedReplacement& replacement, const std::string& path, File* same, bool durable = true,
+                  Scratch* made = nullptr);
 // The same comparing with `bytes`, all that the file at `path` holds, read
 // by the caller (who keeps them until CommitChanged): the file itself is
 // neither opened nor read, and the equal part a change begins with is

@@ -174,6 +174,52 @@ TEST_F(FilesTest, ReplacementKeepsTheOldFileUntilTheCommit) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A temporary made ahead is taken by the replacement of a file in its
+// directory (the file then is that temporary), with the mode of the file it
+// replaces; one nothing took, or made for another directory, goes with its
+// record.
+TEST_F(FilesTest, ATemporaryMadeAheadIsTakenOrRemoved) {
+  const std::string path = Path("page.htm");
+  Put(path, "old");
+  ::chmod(path.c_str(), 0640);
+  {
+    Scratch made;
+    ASSERT_TRUE(MakeScratchFor(path, &made));
+    EXPECT_TRUE(IsScratchName(made.path.substr(made.path.rfind('/') + 1)));
+    struct stat before {};
+    ASSERT_EQ(::fstat(made.file.fd, &before), 0);
+    FileReplacement r;
+    ASSERT_TRUE(BeginReplace(r, path, 0666, &made));
+    EXPECT_FALSE(made.file.IsOpen());
+    ASSERT_TRUE(ReplaceWrite(r, "new", 3));
+    ASSERT_TRUE(CommitReplace(r));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+  }
+  EXPECT_EQ(Slurp(path), "new");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm"}));
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+  {
+    Scratch unused;
+    ASSERT_TRUE(MakeScratchFor(path, &unused));
+    Scratch elsewhere;
+    ASSERT_TRUE(MakeScratchFor(Path("sub/other.htm"), &elsewhere));
+    FileReplacement r;
+    ASSERT_TRUE(BeginReplace(r, path, 0666, &elsewhere));  // not its directory: a temporary of its own
+    EXPECT_TRUE(elsewhere.file.IsOpen());
+    ASSERT_TRUE(ReplaceWrite(r, "newer", 5));
+    ASSERT_TRUE(CommitReplace(r));
+    unused = std::move(elsewhere);  // the one it held goes now, the other stays with it
+    EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm", "sub"}));
+    EXPECT_FALSE(fs::is_empty(Path("sub")));
+  }
+  EXPECT_EQ(Slurp(path), "newer");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"outside.txt", "page.htm", "sub"}));
+  EXPECT_TRUE(fs::is_empty(Path("sub")));
+}
+
 // A held temporary is the caller's: the old file stays, nothing removes it.
 TEST_F(FilesTest, AHeldTemporaryIsHandedOver) {
   const std::string path = Path("page.htm");
