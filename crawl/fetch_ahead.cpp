@@ -473,7 +473,9 @@ JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, c
   job->request.local_file_path = JoinPath(ahead.dir, std::to_string(ahead.next_file++));
   job->request.hold_body = false;  // the job's own file is its body's temporary
   job->request.memory.budget = &ahead.held_budget;
-  if (ahead.depth > 1) job->pipe_key = HttpPipelineKey(job->request);
+  // Only a job queued while replies keep requests waiting may go out with
+  // others (see PipelineDepth): the key is worked out for those alone.
+  if (PipelineDepth(ahead) > 1) job->pipe_key = HttpPipelineKey(job->request);
   job->status = status;
   job->status.callback = nullptr;
   job->status.user = nullptr;
