@@ -188,7 +188,8 @@ bool PlaceHeldBody(HttpRequest& request, const std::string& path) {
 // changes. False when the rewrite met a failure that ends the run.
 bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified,
               const HttpRequest* held = nullptr) {
-  SetStatusLine(run.host, kStatusLine4, "Scanning");
+  GaugeHost* const steps = ShowsFetchSteps(run.host) ? run.host : nullptr;
+  SetStatusLine(steps, kStatusLine4, "Scanning");
   RewriteReport report;
   const auto kept = held == nullptr ? run.stored_pages.find(item.local_name) : run.stored_pages.end();
   if (held != nullptr) {
@@ -200,7 +201,7 @@ bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source,
   } else {
     RewritePage(run, source, item, not_modified, &report);
   }
-  SetStatusLine(run.host, kStatusLine4, "%s", "");
+  SetStatusLine(steps, kStatusLine4, "%s", "");
   CountMapRefusals(run, report);
   if (report.written || report.unchanged) NoteScanned(run.links, item.local_name);
   if (report.storage.error != 0 && StopsTheRun(report.storage)) {
@@ -213,14 +214,15 @@ bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source,
 // A stored stylesheet's links are followed as a page's are.
 void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& source, bool not_modified,
                     const HttpRequest* held = nullptr) {
-  SetStatusLine(run.host, kStatusLine4, "Scanning");
+  GaugeHost* const steps = ShowsFetchSteps(run.host) ? run.host : nullptr;
+  SetStatusLine(steps, kStatusLine4, "Scanning");
   RewriteReport report;
   if (held != nullptr ? RewriteHeldStylesheet(run, held->memory.bytes, held->body_stamp, item, &report)
                       : RewriteStylesheet(run, source, item, not_modified, &report)) {
     CountMapRefusals(run, report);
     if (report.written || report.unchanged) NoteScanned(run.links, item.local_name);
   }
-  SetStatusLine(run.host, kStatusLine4, "%s", "");
+  SetStatusLine(steps, kStatusLine4, "%s", "");
 }
 
 }  // namespace

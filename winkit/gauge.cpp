@@ -71,6 +71,8 @@ void SetStatusLine(GaugeHost* host, int control_id, const char* format, ...) {
   host->SetStatusLine(control_id, text);
 }
 
+bool ShowsFetchSteps(const GaugeHost* host) { return host != nullptr && host->ShowsFetchSteps(); }
+
 void SetMeter(GaugeHost* host, int32_t position, int32_t range) {
   if (host != nullptr) host->SetMeter(position, range);
 }
@@ -88,7 +90,7 @@ int OnFetchStatus(TransferStatus* status) {
   GaugeHost* host = static_cast<GaugeHost*>(status->user);
   const char* text = status->text != nullptr ? status->text : "";
   // The steps' texts go only to a host that shows them (the meter always does).
-  GaugeHost* steps = host != nullptr && host->ShowsFetchSteps() ? host : nullptr;
+  GaugeHost* steps = ShowsFetchSteps(host) ? host : nullptr;
   switch (status->status_code) {
     case TS_RESOLVING:
       SetStatusLine(steps, kStatusLine4, "Resolving name '%s'", text);

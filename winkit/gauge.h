@@ -44,8 +44,8 @@ class GaugeHost {
   // cut to a dialog's width); a host with more room shows this one.
   virtual void ShowAddress(const std::string& /*address*/) {}
   // Whether status line 4 is shown while a fetch passes its steps (resolving,
-  // connecting, sending, receiving ...); a host that shows it only for a
-  // failure or a wait to ask again is spared formatting every step.
+  // connecting, sending, receiving ..., then scanning); a host that shows it
+  // only for a failure or a wait to ask again is spared formatting every step.
   virtual bool ShowsFetchSteps() const { return true; }
   // Dispatches one pending event; false when there was none.
   virtual bool PumpMessages() = 0;
@@ -61,6 +61,8 @@ void GaugeCancelPressed(GaugeRun& run);
 
 void SetStatusLine(GaugeHost* host, int control_id, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void SetMeter(GaugeHost* host, int32_t position, int32_t range);
+// The host's ShowsFetchSteps; false without a host.
+bool ShowsFetchSteps(const GaugeHost* host);
 // The fetch's status callback: shows the status on the host that
 // status->user names (a GaugeHost*, or null). Returns 1.
 int OnFetchStatus(TransferStatus* status);
