@@ -897,8 +897,12 @@ bool HttpFindHeader(std::string* out, std::size_t out_size, std::string_view nam
 
   for (;;) {
     if (at >= length) return false;
-    std::size_t colon = at;
-    while (colon < length && colon - at < kFieldNameCapacity - 1 && reply[colon] != ':') ++colon;
+    // The name ends at the first ":" within its capacity (one standing just
+    // past it still ends it).
+    const std::size_t limit = std::min(length, at + (kFieldNameCapacity - 1));
+    const void* hit = std::memchr(reply.data() + at, ':', limit - at);
+    const std::size_t colon =
+        hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - reply.data()) : limit;
     if (colon >= length || reply[colon] != ':') return false;
     const std::string_view field = reply.substr(at, colon - at);
     at = colon + 1;
