@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/blocking_socket.h"
 #include "tests/support/proxy.h"
+#include "tests/support/socket_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/status_log.h"
@@ -87,39 +87,22 @@ std::string BasicCredentials(const std::string& request) {
   return Base64Decode(request.substr(start, request.find("\r\n", start) - start));
 }
 
-class HttpTest : public ::testing::Test {
+class HttpTest : public test::SocketDirTest {
  protected:
+  HttpTest() : SocketDirTest("http") {}
   void SetUp() override {
-    ASSERT_TRUE(SockStartup());
-    SockSetIdleTimeout(10000);  // no test may hang, whatever goes wrong
-    char dir_template[] = "/tmp/orvale-http-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir = dir_template;
+    SocketDirTest::SetUp();
     path = dir + "/page.htm";
     status.callback = &Record;
     status.user = &seen;
   }
-  void TearDown() override {
-    SockSetIdleTimeout(0);
-    SockSetFetchTimeout(0);
-    SockCleanup();
-    test::RemoveFlatDir(dir);
-  }
-
-  std::vector<std::string> Files() const { return test::NamesIn(dir); }
 
   void WriteLocal(const std::string& text) const {
     std::ofstream out(path, std::ios::binary);
     out << text;
   }
 
-  std::string ReadLocal() const {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadLocal() const { return ReadOrMissing(path); }
 
   int Fetch(const std::string& address) {
     request.address = address;
@@ -138,7 +121,6 @@ class HttpTest : public ::testing::Test {
     return codes;
   }
 
-  std::string dir;
   std::string path;
   HttpRequest request;
   TransferStatus status;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "tests/support/proxy.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/socket_fixture.h"
 #include "tests/support/status_log.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/web_server.h"
@@ -35,33 +35,20 @@ const std::string kAgent = "User-Agent: Mozilla/3.0b4Gold (WinNT; I)\r\n";
 
 std::string Local(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 
-class KeepAliveTest : public ::testing::Test {
+class KeepAliveTest : public test::SocketDirTest {
  protected:
+  KeepAliveTest() : SocketDirTest("keep") {}
   void SetUp() override {
-    ASSERT_TRUE(SockStartup());
-    SockSetIdleTimeout(10000);  // no test may hang, whatever goes wrong
-    char dir_template[] = "/tmp/orvale-keep-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir = dir_template;
+    SocketDirTest::SetUp();
     path = dir + "/page.htm";
   }
   void TearDown() override {
     PoolClear(pool);
-    SockSetBlockingHook(nullptr);
-    SockSetIdleTimeout(0);
-    SockCleanup();
-    test::RemoveFlatDir(dir);
+    SocketDirTest::TearDown();
   }
 
-  std::vector<std::string> Files() const { return test::NamesIn(dir); }
   void WriteLocal(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
-  std::string ReadLocal() const {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadLocal() const { return ReadOrMissing(path); }
 
   // A fetch over the pool; the request's other fields as the test set them.
   int Fetch(const std::string& address) {
@@ -73,7 +60,6 @@ class KeepAliveTest : public ::testing::Test {
     return HttpFetch(request, status);
   }
 
-  std::string dir;
   std::string path;
   ConnectionPool pool;
   HttpRequest request;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/blocking_socket.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/socket_fixture.h"
 #include "tests/support/web_server.h"
 
 namespace orv {
@@ -29,31 +29,15 @@ using test::ScriptedServer;
 using test::Serves;
 using test::ServerScript;
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public test::SocketDirTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SockStartup());
-    SockSetIdleTimeout(10000);  // no test may hang, whatever goes wrong
-    char dir_template[] = "/tmp/orvale-pipe-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir = dir_template;
-  }
+  PipelineTest() : SocketDirTest("pipe") {}
   void TearDown() override {
     PoolClear(pool);
-    SockSetBlockingHook(nullptr);
-    SockSetIdleTimeout(0);
-    SockCleanup();
-    test::RemoveFlatDir(dir);
+    SocketDirTest::TearDown();
   }
 
-  std::vector<std::string> Files() const { return test::NamesIn(dir); }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read(const std::string& name) const { return ReadOrMissing(dir + "/" + name); }
 
   HttpRequest Request(const std::string& address, const std::string& name) {
     HttpRequest request;
@@ -92,7 +76,6 @@ class PipelineTest : public ::testing::Test {
     return result;
   }
 
-  std::string dir;
   ConnectionPool pool;
 };
 
