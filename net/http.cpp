@@ -835,10 +835,6 @@ int ReceiveStoredBody(Connection connection, HttpRequest& request, std::string_v
                          &request.storage_failure, request.hold_body ? &request.body_path : nullptr, &request.memory);
 }
 
-}  // namespace
-
-namespace {
-
 int FetchFrom(HttpRequest& request, TransferStatus& status, int redirects) {
   ClearReplyFields(request);
   std::string reply;
