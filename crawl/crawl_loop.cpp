@@ -193,7 +193,8 @@ bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source,
   RewriteReport report;
   const auto kept = held == nullptr ? run.stored_pages.find(item.local_name) : run.stored_pages.end();
   if (held != nullptr) {
-    RewriteHeldPage(run, held->memory.bytes, held->body_stamp, item, &report);
+    RewriteHeldPage(run, held->memory.bytes, held->body_stamp, item, &report, HeldFormsFor(run, item));
+    run.held_forms = RunContext::HeldForms();
   } else if (not_modified && kept != run.stored_pages.end() && kept->second.path == source) {
     // The stored page itself, read whole when its links were foreseen.
     RewriteStoredPage(run, kept->second, item, not_modified, &report);
@@ -229,8 +230,13 @@ void ScanStylesheet(RunContext& run, const CrawlItem& item, const std::string& s
 
 FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
                        std::string_view content_type) {
-  const bool requisites = run.project.Options.Requisites;
-  const bool last_level_page = (requisites || run.project.Options.OfflineLinks) && item.level == entry.MaxLevels;
+  return ScanKindOf(run.project.Options, entry, item, address, content_type);
+}
+
+FetchedKind ScanKindOf(const ProjectOptions& options, const Entry& entry, const CrawlItem& item,
+                       std::string_view address, std::string_view content_type) {
+  const bool requisites = options.Requisites;
+  const bool last_level_page = (requisites || options.OfflineLinks) && item.level == entry.MaxLevels;
   FetchedKind kind = item.IsPage ? FetchedKind::kPage : FetchedKind::kNotScanned;
   if (requisites) kind = KindOfFetched(address, item.local_name, content_type);
   if (kind == FetchedKind::kPage && !(item.level < entry.MaxLevels || last_level_page)) {

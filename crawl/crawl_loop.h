@@ -34,6 +34,9 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
 // pages and stylesheets.
 FetchedKind ScanKindOf(const RunContext& run, const Entry& entry, const CrawlItem& item, std::string_view address,
                        std::string_view content_type);
+// The same with the run's options in `options` (read apart from the run).
+FetchedKind ScanKindOf(const ProjectOptions& options, const Entry& entry, const CrawlItem& item,
+                       std::string_view address, std::string_view content_type);
 // Keeps `page` (the stored page under `local_name`, read whole) for the
 // loop's scan of it, until the loop has processed an item of that file, the
 // one thing in the run that may change it. A page of more than

@@ -35,6 +35,9 @@ namespace {
 constexpr int kDirectoryTries = 8;
 // Links of one page fetched ahead that may be fetched before it is scanned.
 constexpr std::size_t kPredictedLinksPerPage = 64;
+// Links of one page held in memory whose forms its worker lists for the
+// loop's prediction and rewrite of the page (see FindLinkForms).
+constexpr std::size_t kLinkFormsPerPage = 4096;
 std::atomic<int64_t> pipeline_worth_us{kPipelineWorthMicroseconds};
 
 // The last progress a worker's fetch reported, shown on the loop's callback
@@ -102,11 +105,23 @@ struct Job {
   // for the page's rewrite to take.
   std::string target_path;
   Scratch scratch;
+  // A page: the item as queued and its entry as it was then, which its
+  // worker lists the forms of the page's links with, and what it found
+  // (`has_forms`; `forms_taken` bytes of the held budget); the worker's
+  // alone until the job is done.
+  CrawlItem scan_item;
+  std::shared_ptr<const Entry> entry_shot;
+  bool has_forms = false;
+  std::vector<LinkForm> forms;
+  int64_t forms_taken = 0;
 
   Job() = default;
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
-  ~Job() { ReleaseHeld(request.memory); }  // its share of the budget goes back
+  ~Job() {  // its share of the budget goes back
+    ReleaseHeld(request.memory);
+    if (forms_taken > 0) BudgetGive(request.memory.budget, forms_taken);
+  }
 };
 using JobPtr = std::shared_ptr<Job>;
 
@@ -123,6 +138,7 @@ struct FetchAhead {
   // How long the workers' requests wait for their reply headers (smoothed).
   std::atomic<int64_t> reply_wait_us{0};
   std::string dir;  // the workers' own directory inside the local directory
+  ProjectOptions options;  // the run's, for the workers' scans
   int idle_timeout = 0;
   int fetch_timeout = 0;
   mutable std::mutex mutex;
@@ -158,6 +174,9 @@ struct FetchAhead {
   std::unordered_map<const CrawlItem*, StackKey> stack_keys;
   uint64_t walk = 0;
   uint64_t next_file = 0;
+  // Each entry as the workers' scans read it, copied again when the run
+  // moves its start (by index).
+  std::vector<std::shared_ptr<const Entry>> entry_shots;
   bool stopped = false;
   // While a schedule queues jobs, the workers are woken once at its end, so
   // that a worker finds all the jobs it may send together.
@@ -266,13 +285,49 @@ void RunJob(Job& job, bool moved = false) {
   if (job.outcome == kFetchFailed) RemoveFile(job.request.local_file_path);
 }
 
+// About what the forms hold in memory.
+int64_t FormBytes(const std::vector<LinkForm>& forms) {
+  std::size_t bytes = forms.capacity() * sizeof(LinkForm);
+  for (const LinkForm& form : forms) {
+    const LinkVerdict& v = form.verdict;
+    bytes += form.value.capacity() + form.path.capacity() + v.link.capacity() + v.resolved.capacity() +
+             v.absolute.capacity();
+  }
+  return static_cast<int64_t>(bytes);
+}
+
+// Lists the forms of the links of a page held in memory that the loop will
+// scan as a page, unless the loop waits for it now: it scans it itself.
+void ListForms(FetchAhead& ahead, Job& job) {
+  const HttpRequest& done = job.request;
+  if (!job.entry_shot || done.reply_code / 100 != 2 || done.storage_failure.error != 0 ||
+      !UrlSameAddress(done.current_address, job.scan_item.address) ||
+      ScanKindOf(ahead.options, *job.entry_shot, job.scan_item, job.scan_item.address, done.content_type) !=
+          FetchedKind::kPage) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    if (ahead.awaited == &job) return;
+  }
+  FindLinkForms(ahead.options, job.entry_shot.get(), done.memory.bytes, job.scan_item, kLinkFormsPerPage, &job.forms);
+  // They count against the budget of what results hold in memory.
+  const int64_t bytes = FormBytes(job.forms);
+  if (!BudgetTake(&ahead.held_budget, bytes)) {
+    std::vector<LinkForm>().swap(job.forms);
+    return;
+  }
+  job.forms_taken = bytes;
+  job.has_forms = true;
+}
+
 // Hands a job's result to the loop.
 void FinishJob(FetchAhead& ahead, const JobPtr& job) {
-  // The loop's rewrite of the page goes into this temporary: one file made
-  // fewer on the loop's thread.
-  if (job->wakes && job->outcome == kFetchStored && job->request.memory.held && !job->cancel.load() &&
-      !job->target_path.empty()) {
-    MakeScratchFor(job->target_path, &job->scratch);
+  if (job->wakes && job->outcome == kFetchStored && job->request.memory.held && !job->cancel.load()) {
+    // The loop's rewrite of the page goes into this temporary: one file
+    // made fewer on the loop's thread.
+    if (!job->target_path.empty()) MakeScratchFor(job->target_path, &job->scratch);
+    ListForms(ahead, *job);
   }
   bool abandoned = false;
   bool wake = false;
@@ -453,16 +508,36 @@ void WorkerMain(FetchAhead* ahead) {
   SockSetBlockingHook(nullptr);
 }
 
+// The start of an entry the run may move (see MoveEntryStart).
+bool SameStart(const Entry& a, const Entry& b) {
+  return a.EffectiveHost == b.EffectiveHost && a.EffectiveStart == b.EffectiveStart;
+}
+
+// The entry of `item` as a worker's scan reads it; null when it is gone.
+std::shared_ptr<const Entry> EntryShot(FetchAhead& ahead, const RunContext& run, const CrawlItem& item) {
+  const Entry* entry = ListGet(run.project.Entries, item.entry_index);
+  if (entry == nullptr || !item.IsPage) return nullptr;
+  const auto index = static_cast<std::size_t>(item.entry_index);
+  if (ahead.entry_shots.size() <= index) ahead.entry_shots.resize(index + 1);
+  std::shared_ptr<const Entry>& shot = ahead.entry_shots[index];
+  if (!shot || !SameStart(*shot, *entry)) shot = std::make_shared<const Entry>(*entry);
+  return shot;
+}
+
 // Queues a job for `request` (its If-Modified-Since stamp copied into the
 // job); at the front when the loop waits for it.
 JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, const TransferStatus& status,
-             bool first, const CrawlItem* item = nullptr) {
+             bool first, const CrawlItem* item = nullptr, std::shared_ptr<const Entry> entry_shot = nullptr) {
   auto job = std::make_shared<Job>();
   job->owner = &ahead;
   job->key = key;
   if (item != nullptr) {
     job->item = *item;
     job->wakes = item->IsPage;
+    if (job->wakes && entry_shot) {
+      job->scan_item = *item;
+      job->entry_shot = std::move(entry_shot);
+    }
   }
   job->request = request;
   if (job->wakes) job->target_path = request.local_file_path;
@@ -787,7 +862,7 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   HttpRequest request;
   TransferStatus status;
   if (!BuildItemRequest(run, item, &stamp, &request, &status)) return;
-  const JobPtr job = Queue(ahead, key, request, status, false, &item);
+  const JobPtr job = Queue(ahead, key, request, status, false, &item, EntryShot(ahead, run, item));
   job->speculative = true;
   job->seen = walk.walk;
   job->visited = walk.walk;
@@ -795,6 +870,14 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   --walk.free_workers;
   std::lock_guard<std::mutex> lock(ahead.mutex);
   ++ahead.counts.speculative;
+}
+
+// Whether the forms a worker listed for the page stand for its scan: found
+// at the level the loop scans it with, for its entry as it is now.
+bool FormsHold(const RunContext& run, const Job& page) {
+  if (!page.has_forms || page.scan_item.level != page.item.level) return false;
+  const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
+  return entry != nullptr && SameStart(*page.entry_shot, *entry);
 }
 
 void VisitLinks(Speculation& walk, Job& page) {
@@ -817,13 +900,20 @@ void VisitLinks(Speculation& walk, Job& page) {
       robots.user = &walk.run;
     }
     // The stored copy is read whole, once: the loop's scan of it reads the
-    // bytes kept from here.
+    // bytes kept from here. A page held in memory was read by its worker
+    // for all but the map, when it holds the level and entry it is
+    // scanned with.
     StoredPage stored;
-    const bool read =
-        source.empty() ? PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots,
-                                              kPredictedLinksPerPage, &page.links)
-                       : PredictPageLinks(walk.run, source, page.item, not_modified, robots, kPredictedLinksPerPage,
-                                          &page.links, not_modified ? &stored : nullptr, kStoredPageLimit);
+    bool read = true;
+    if (source.empty() && FormsHold(walk.run, page)) {
+      PredictFromForms(walk.run, page.forms, robots, kPredictedLinksPerPage, &page.links);
+    } else if (source.empty()) {
+      read = PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots, kPredictedLinksPerPage,
+                                  &page.links);
+    } else {
+      read = PredictPageLinks(walk.run, source, page.item, not_modified, robots, kPredictedLinksPerPage,
+                              &page.links, not_modified ? &stored : nullptr, kStoredPageLimit);
+    }
     if (!read) {
       page.links.clear();
     } else if (!stored.path.empty()) {
@@ -878,6 +968,7 @@ FetchAheadHandle StartFetchAhead(RunContext& run, int connections) {
   if (connections < 2) return FetchAheadHandle();
   FetchAheadHandle ahead(new FetchAhead);
   ahead->connections = connections;
+  ahead->options = run.project.Options;
   ahead->held_budget.left.store(static_cast<int64_t>(kAheadHeldBytes));
   const ProjectOptions& options = run.project.Options;
   if (options.Pipelining && options.KeepAlive) ahead->depth = kPipelineDepth;
@@ -1003,7 +1094,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
         if (s.item->IsPage) VisitLinks(starts, *job);
         continue;
       }
-      const JobPtr job = Queue(ahead, *s.key, request, status, false, s.item);
+      const JobPtr job = Queue(ahead, *s.key, request, status, false, s.item, EntryShot(ahead, run, *s.item));
       job->seen = walk;
       job->stacked_in = walk;
       job->visited = starts.walk;
@@ -1023,7 +1114,15 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
   ahead.held_wakes = 0;
 }
 
+std::vector<LinkForm>* HeldFormsFor(RunContext& run, const CrawlItem& item) {
+  RunContext::HeldForms& held = run.held_forms;
+  const Entry* entry = ListGet(run.project.Entries, item.entry_index);
+  if (!held.entry || held.level != item.level || entry == nullptr || !SameStart(*held.entry, *entry)) return nullptr;
+  return &held.links;
+}
+
 int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status) {
+  run.held_forms = RunContext::HeldForms();
   if (ahead.stopped || ahead.stopping.load()) return HttpFetch(request, status);
   const JobKey key = KeyOf(request.address, request.local_file_path);
   JobPtr job;
@@ -1069,6 +1168,14 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
       request.memory.held = true;
       ReleaseHeld(job->request.memory);
       run.held_scratch = std::move(job->scratch);
+      if (job->has_forms) {
+        // The loop's now too.
+        BudgetGive(&ahead.held_budget, job->forms_taken);
+        job->forms_taken = 0;
+        run.held_forms.links = std::move(job->forms);
+        run.held_forms.level = job->scan_item.level;
+        run.held_forms.entry = job->entry_shot;
+      }
       return outcome;
     }
     const int stored = HttpStoreBody(job->request.memory.bytes, request.local_file_path, &request.body_stamp,

@@ -61,7 +61,14 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run);
 // here (with request.hold_body, request.body_path names the result's file
 // instead, now the caller's); `status` gets the fetch's progress on its
 // callback.
+//
+// A body held in memory comes with the temporary its rewrite may take
+// (run.held_scratch) and, when its worker listed them, the forms of its
+// links (run.held_forms); both are cleared by the next AheadFetch.
 int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status);
+// The forms held for the page of `item` (see AheadFetch), when they were
+// listed for its level and its entry as it is now; null otherwise.
+std::vector<LinkForm>* HeldFormsFor(RunContext& run, const CrawlItem& item);
 // Cancels every fetch at once, joins the workers (each within a poll slice
 // or so) and removes every result's file. Nothing starts afterwards.
 void StopFetchAhead(FetchAhead& ahead);

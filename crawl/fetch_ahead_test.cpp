@@ -142,6 +142,37 @@ void ExpectSameCopy(const Copy& one, const Copy& many) {
   }
 }
 
+// The forms a worker listed for a page held in memory stand for the loop's
+// scan of it only at the level and for the entry start they were listed for.
+TEST(HeldFormsFor, OnlyForTheLevelAndEntryStartTheyWereListedFor) {
+  Project project;
+  ListAppend(project.Entries, std::make_unique<Entry>());
+  Entry& entry = *ListGet(project.Entries, 0);
+  entry.Url = "http://site.test/index.htm";
+  Preferences prefs;
+  RunContext run{project, prefs, "/nonexistent/p.orv"};
+  CrawlItem item;
+  item.address = "http://site.test/a.htm";
+  item.level = 2;
+  const auto hold = [&](uint8_t level) {
+    run.held_forms.links.assign(1, LinkForm{});
+    run.held_forms.level = level;
+    run.held_forms.entry = std::make_shared<const Entry>(entry);
+  };
+  EXPECT_EQ(HeldFormsFor(run, item), nullptr);  // none held
+  hold(2);
+  EXPECT_EQ(HeldFormsFor(run, item), &run.held_forms.links);
+  hold(3);
+  EXPECT_EQ(HeldFormsFor(run, item), nullptr);
+  hold(2);
+  entry.EffectiveHost = "moved.test";  // the start page was redirected since
+  EXPECT_EQ(HeldFormsFor(run, item), nullptr);
+  hold(2);
+  EXPECT_EQ(HeldFormsFor(run, item), &run.held_forms.links);
+  item.entry_index = 1;  // no such entry
+  EXPECT_EQ(HeldFormsFor(run, item), nullptr);
+}
+
 class FetchAheadTest : public ::testing::Test {
  protected:
   // The main host keeps connections open, as real servers do.

@@ -131,28 +131,28 @@ std::string_view CurrentBase(const LinkBase& base) {
   return base.href.empty() ? std::string_view(base.page) : std::string_view(base.href);
 }
 
-LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
-                       const RobotsAsk* robots) {
-  LinkVerdict v;
+bool DecideLinkForm(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap* map,
+                    LinkVerdict* verdict, UrlParts* resolved_parts) {
+  LinkVerdict& v = *verdict;
   // A link that was not read whole would be fetched and replaced cut short,
   // leaving its tail behind the name: it stays as it is, and a BASE tag so
   // cut sets no base.
   if (query.cut || query.value.size() > kLinkCapacity) {
     v.reason = LinkReason::kTooLong;
-    return v;
+    return false;
   }
   if (query.unfinished) {
     v.reason = LinkReason::kUnfinished;
-    return v;
+    return false;
   }
   // The fragment goes first, so that a stored "page0.htm#sec" is still known
   // as a local name; it stays in the tag after the replaced name.
   v.link = UrlCutFragment(query.value);
   v.base_tag = query.sets_base;
   std::string_view address = v.link;
-  if (query.not_modified && !v.link.empty()) {
+  if (query.not_modified && !v.link.empty() && map != nullptr) {
     // A rescanned page holds local names where it had addresses.
-    if (const UrlMapRecord* known = ListGet(map.records, FindByLocalName(map, v.link))) {
+    if (const UrlMapRecord* known = ListGet(map->records, FindByLocalName(*map, v.link))) {
       address = known->address;
       v.mapped_back = true;
     }
@@ -173,7 +173,7 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
       (!UrlIsWebAddress(address, schemes) && !UrlIsPlainRelative(address) && !UrlIsNetworkPath(address) &&
        !(query.colon_paths && UrlIsRelativeWithColon(address)))) {
     v.reason = LinkReason::kNotWebLink;
-    return v;
+    return false;
   }
   // Most links of a page resolve against the same base: it is split once.
   const auto split_base = [&base] {
@@ -198,37 +198,43 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
       v.absolute = UrlResolveSplit(address, std::move(link_parts), link_mask, base.split_of, base.parts,
                                    kMapAddressCapacity);
       if (v.absolute.size() + 1 >= kMapAddressCapacity || !UrlIsWebAddress(v.absolute, schemes)) v.absolute.clear();
-      return v;
+      return false;
     }
     v.with_query = true;
   }
   v.requisite = query.requisites && query.requisite;
   if (entry == nullptr) {
     v.reason = LinkReason::kNoEntry;
-    return v;
+    return false;
   }
   split_base();
   v.resolved =
       UrlResolveSplit(address, std::move(link_parts), link_mask, base.split_of, base.parts, kMapAddressCapacity);
   // The resolved address is split once too, for the filter's type test.
-  UrlParts resolved_parts;
-  UrlParse(v.resolved, &resolved_parts);
+  UrlParts& resolved = *resolved_parts;
+  UrlParse(v.resolved, &resolved);
   // The split and the resolution cut a part that does not fit its capacity
   // without a word: an address that fills one may be a cut one, which would
   // fetch and name another resource than the link's.
-  if (resolved_parts.netloc.size() >= kNetLocCapacity || resolved_parts.path.size() >= kPartPathCapacity ||
+  if (resolved.netloc.size() >= kNetLocCapacity || resolved.path.size() >= kPartPathCapacity ||
       v.resolved.size() + 1 >= kMapAddressCapacity) {
     v.resolved.clear();
     v.reason = LinkReason::kAddressCut;
-    return v;
+    return false;
   }
-  const FilterResult filter = LinkFilter(*entry, v.resolved, resolved_parts, query.requisites, schemes);
+  const FilterResult filter = LinkFilter(*entry, v.resolved, resolved, query.requisites, schemes);
   v.type = filter.type;
   v.is_page = filter.type == ResourceType::None || filter.type == ResourceType::Html;
   if (!filter.follow) {
     v.reason = FromFilter(filter.reason);
-    return v;
+    return false;
   }
+  v.reason = LinkReason::kFollowed;
+  return true;
+}
+
+void DecideLinkInMap(LinkVerdict& v, std::string_view path, bool page_name, const UrlMap& map,
+                     const RobotsAsk* robots) {
   v.record = FindByAddress(map, v.resolved);
   if (const UrlMapRecord* record = ListGet(map.records, v.record)) {
     v.local_name = record->local_name;
@@ -236,11 +242,10 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
   } else {
     if (ListCount(map.records) >= kListLimit) {
       v.reason = LinkReason::kMapFull;
-      return v;
+      return;
     }
     // A page gets a name that a browser opens as a page.
-    v.local_name = query.requisites && !query.requisite ? MakePageLocalName(map, v.resolved, resolved_parts.path)
-                                                        : MakeLocalName(map, v.resolved);
+    v.local_name = page_name ? MakePageLocalName(map, v.resolved, path) : MakeLocalName(map, v.resolved);
     v.push = true;
   }
   // Only a fetch needs the host's leave; a resource this run has already
@@ -248,10 +253,19 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
   if (v.push && robots != nullptr && robots->allows != nullptr &&
       !robots->allows(robots->user, v.resolved, &v.robots_host)) {
     v.reason = LinkReason::kRobots;
-    return v;
+    return;
   }
   v.follow = true;
   v.reason = LinkReason::kFollowed;
+}
+
+LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
+                       const RobotsAsk* robots) {
+  LinkVerdict v;
+  UrlParts resolved;
+  if (DecideLinkForm(base, query, entry, &map, &v, &resolved)) {
+    DecideLinkInMap(v, resolved.path, query.requisites && !query.requisite, map, robots);
+  }
   return v;
 }
 

@@ -108,6 +108,33 @@ struct RobotsAsk {
 LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
                        const RobotsAsk* robots = nullptr);
 
+// DecideLink in its two steps, for a scan that runs apart from the map (on
+// a worker). DecideLinkForm judges the link's form, resolution and the
+// entry's filters into `*verdict` (a fresh one), with `*resolved_parts`
+// the resolved address split; true when only the map and robots.txt are
+// left to say, which DecideLinkInMap then does (`path`: the split path;
+// `page_name`: the link is a page link of a project fetching requisites,
+// named as a page). Without `map` a rescanned page's local names are not
+// read back as addresses.
+bool DecideLinkForm(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap* map,
+                    LinkVerdict* verdict, UrlParts* resolved_parts);
+void DecideLinkInMap(LinkVerdict& verdict, std::string_view path, bool page_name, const UrlMap& map,
+                     const RobotsAsk* robots);
+
+// A link of a page as a scan apart from the run (a worker's) met it, judged
+// by DecideLinkForm: the run's scans of the same page take it in place of
+// judging the link again, and the map says the rest.
+struct LinkForm {
+  std::string value;     // the link as the scan read it: the scans agree only when it is the same
+  LinkVerdict verdict;   // DecideLinkForm's
+  bool passed = false;   // its answer: the map and robots.txt are left to say
+  bool page_name = false;  // named as a page (see DecideLinkInMap)
+  std::string path;        // passed and named as a page: the resolved address's split path
+  // Passed without a query, its address met here first: what a prediction
+  // of the page's links looks at.
+  bool predictable = false;
+};
+
 // A tag's link as a browser reads it: the value without the HTML white space
 // around it (offline links). `*lead` is how much of it went in front.
 std::string_view LinkWithoutSpace(std::string_view value, std::size_t* lead);

@@ -269,7 +269,9 @@ struct TagEdit {
 
 // What the scanner keeps while it copies one page.
 struct PageScan {
-  RunContext& run;
+  RunContext* run;  // null for a listing of candidates, which runs apart from the run
+  const ProjectOptions& options;
+  const Entry* entry;  // the page's entry; null when it is gone
   const CrawlItem& item;
   bool not_modified;
   LinkBase base;
@@ -283,16 +285,31 @@ struct PageScan {
   std::vector<PredictedLink>* predicted = nullptr;
   const RobotsAsk* predict_robots = nullptr;
   std::size_t predict_max = 0;
+  // A listing of forms (see FindLinkForms): neither the map nor anything
+  // else of the run is read.
+  std::vector<LinkForm>* list_forms = nullptr;
+  // Forms listed for this page, taken in turn (`next_form`) while the scan
+  // meets the same links.
+  std::vector<LinkForm>* forms = nullptr;
+  std::size_t next_form = 0;
 };
 
+PageScan ScanOf(RunContext& run, const CrawlItem& item, bool not_modified, RewriteReport& report) {
+  return PageScan{&run, run.project.Options, ListGet(run.project.Entries, item.entry_index), item, not_modified,
+                  NewLinkBase(item.address), report};
+}
+
+// A prediction or a listing: links are judged, nothing is written.
+bool Lists(const PageScan& page) { return page.predicted != nullptr || page.list_forms != nullptr; }
+
 // Lists a link the scan would follow to a new address, when its outcome is sure.
-void NotePredicted(PageScan& page, const LinkVerdict& verdict) {
-  std::vector<PredictedLink>& out = *page.predicted;
-  if (!verdict.follow || !verdict.push || verdict.with_query || out.size() >= page.predict_max) return;
+void NotePredicted(const RunContext& run, std::size_t max, const LinkVerdict& verdict,
+                   std::vector<PredictedLink>& out) {
+  if (!verdict.follow || !verdict.push || verdict.with_query || out.size() >= max) return;
   // A known address is sure only as a record of the earlier run's map (an
   // update), whose local name it keeps; one this run added may be a
   // redirect's.
-  if (verdict.record >= page.run.loaded_records) return;
+  if (verdict.record >= run.loaded_records) return;
   if (verdict.resolved.find('?') != std::string::npos) return;
   for (const PredictedLink& known : out) {
     if (known.address == verdict.resolved) return;  // pushed once, at its first meeting
@@ -346,10 +363,44 @@ struct LinkEdit {
   std::string text;
 };
 
+// Lists the form of a link, in the order the scan meets it.
+void NoteForm(PageScan& page, const LinkQuery& query) {
+  std::vector<LinkForm>& out = *page.list_forms;
+  if (out.size() >= page.predict_max) return;
+  LinkForm& form = out.emplace_back();
+  form.value.assign(query.value);
+  form.page_name = query.requisites && !query.requisite;
+  UrlParts parts;
+  form.passed = DecideLinkForm(page.base, query, page.entry, nullptr, &form.verdict, &parts);
+  if (form.passed && form.page_name) form.path = std::move(parts.path);
+  const LinkVerdict& verdict = form.verdict;
+  if (!form.passed || verdict.with_query || verdict.resolved.find('?') != std::string::npos) return;
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i].predictable && out[i].verdict.resolved == verdict.resolved) return;  // its first meeting decides
+  }
+  form.predictable = true;
+}
+
+// The verdict of the link from the page's listed forms, while the scan meets
+// the links they were listed for: the map and robots.txt say the rest. A
+// BASE is judged again, as it sets the base the page's CSS resolves against.
+bool TakeForm(PageScan& page, const LinkQuery& query, const RobotsAsk& robots, LinkVerdict* verdict) {
+  if (page.forms == nullptr) return false;
+  if (page.next_form >= page.forms->size() || (*page.forms)[page.next_form].value != query.value) {
+    page.forms = nullptr;  // they no longer stand for this scan
+    return false;
+  }
+  LinkForm& form = (*page.forms)[page.next_form++];
+  if (query.sets_base) return false;
+  *verdict = std::move(form.verdict);
+  if (form.passed) DecideLinkInMap(*verdict, form.path, form.page_name, page.run->map, &robots);
+  return true;
+}
+
 // Adds the map record a followed link needs and pushes its resource; the
 // record, or null when the map or the stack refused it (counted).
 UrlMapRecord* TakeFollowed(PageScan& page, const LinkVerdict& verdict) {
-  RunContext& run = page.run;
+  RunContext& run = *page.run;
   UrlMapRecord* record = MapRecord(run.map, verdict.record);
   if (record == nullptr) {
     record = MapRecord(run.map, AddMapRecord(run.map, verdict.resolved, verdict.local_name));
@@ -372,14 +423,24 @@ UrlMapRecord* TakeFollowed(PageScan& page, const LinkVerdict& verdict) {
 // Decides one link of the page, takes it when followed, and says what its
 // text becomes.
 LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
-  RunContext& run = page.run;
-  const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
+  if (page.list_forms != nullptr) {
+    if (!page.hold) NoteForm(page, query);
+    return LinkEdit{};
+  }
+  RunContext& run = *page.run;
+  const Entry* entry = page.entry;
   if (page.predicted != nullptr) {
-    if (!page.hold) NotePredicted(page, DecideLink(page.base, query, entry, run.map, page.predict_robots));
+    if (!page.hold) {
+      NotePredicted(run, page.predict_max, DecideLink(page.base, query, entry, run.map, page.predict_robots),
+                    *page.predicted);
+    }
     return LinkEdit{};
   }
   const RobotsAsk robots = RunRobotsAsk(run);
-  const LinkVerdict verdict = DecideLink(page.base, query, entry, run.map, page.hold ? nullptr : &robots);
+  LinkVerdict verdict;
+  if (page.hold || !TakeForm(page, query, robots, &verdict)) {
+    verdict = DecideLink(page.base, query, entry, run.map, page.hold ? nullptr : &robots);
+  }
   const UrlMapRecord* record = nullptr;
   if (page.hold) {
     // Not followed from here: its local name only when the file is there
@@ -416,7 +477,7 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
     case ValueKind::kLink: {
       const std::string_view whole = decoded.Text();
       std::size_t lead = 0;
-      const std::string_view link = page.run.project.Options.OfflineLinks ? LinkWithoutSpace(whole, &lead) : whole;
+      const std::string_view link = page.options.OfflineLinks ? LinkWithoutSpace(whole, &lead) : whole;
       query.value = link;
       LinkEdit edit = DecideTagLink(page, query);
       if (edit.replace) {
@@ -438,10 +499,10 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
       });
       return;
     case ValueKind::kStyle: {
-      if (query.cut || query.unfinished || page.predicted != nullptr) return;
+      if (query.cut || query.unfinished || Lists(page)) return;
       // The declarations are CSS: their url()s are the page's requisites.
       const CssLinkFn on_link =
-          CrawlCssLinks(page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
+          CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
       CssScanner scanner;
       std::string css;
       CssScanFeed(scanner, decoded.Text(), on_link, css);
@@ -474,7 +535,7 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   std::size_t position = 0;
   std::string_view tag_name;
   ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
-  const bool requisites = page.run.project.Options.Requisites;
+  const bool requisites = page.options.Requisites;
   const bool opens_style = requisites && tag_name.size() == 5 && EqualsNoCase(tag_name, "STYLE");
   const TagRule* rule = FindRule(tag_name, requisites);
   // The attributes are looked up in the text after the tag name.
@@ -507,13 +568,13 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     values[0].found = false;
   }
 
-  RunContext& run = page.run;
-  const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
+  const ProjectOptions& options = page.options;
+  const Entry* entry = page.entry;
   // A page at its entry's last level is scanned for its requisites alone:
   // other links stay as they are, asked nothing, and a BASE still sets the
   // base. With offline links they are written all the same, to the local
   // file where the copy holds one and to their address otherwise.
-  const bool offline = run.project.Options.OfflineLinks;
+  const bool offline = options.OfflineLinks;
   const bool last_level =
       (requisites || offline) && entry != nullptr && page.item.level >= entry->MaxLevels;
   const bool navigation = rule->tag == "LINK" && IsNavigationLink(attributes);
@@ -549,8 +610,8 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     query.sets_base = rule == &kTagRules[0];
     query.not_modified = page.not_modified;
     query.requisites = requisites;
-    query.https = run.project.Options.Https;
-    query.colon_paths = run.project.Options.OfflineLinks;
+    query.https = options.Https;
+    query.colon_paths = options.OfflineLinks;
     query.requisite = !page_rule;
     // Without requisites fetched, the classic requisites of a last-level
     // page are not fetched either.
@@ -564,7 +625,10 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
       if (query.sets_base) {
         const DecodedValue decoded = DecodeCharRefs(found.value);
         query.value = decoded.Text();
-        (void)DecideLink(page.base, query, entry, run.map, nullptr);
+        LinkVerdict verdict;
+        UrlParts parts;
+        (void)DecideLinkForm(page.base, query, entry, page.run != nullptr ? &page.run->map : nullptr, &verdict,
+                             &parts);
       }
       continue;
     }
@@ -640,7 +704,8 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
   bool tag_opens_style = false;
   CssScanner css;
   const CssLinkFn css_links =
-      CrawlCssLinks(page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
+      Lists(page) ? CssLinkFn()
+                  : CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
   std::string carry;
 
   for (;;) {
@@ -658,7 +723,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
       if (style_text) {
         const char* open = static_cast<const char*>(std::memchr(p, '<', left));
         const char* const stop = open != nullptr ? open : end;
-        if (page.predicted == nullptr) {
+        if (!Lists(page)) {
           CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, writer.pending);
         }
         p = stop;
@@ -668,11 +733,11 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
             carry.assign(open, size);
             p = end;
           } else if (EndsStyleText(open, size, at_end)) {
-            if (page.predicted == nullptr) CssScanFinish(css, css_links, writer.pending);
+            if (!Lists(page)) CssScanFinish(css, css_links, writer.pending);
             css = CssScanner{};
             style_text = false;  // the "<" opens the end tag below
           } else {
-            if (page.predicted == nullptr) CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
+            if (!Lists(page)) CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
             ++p;
           }
         }
@@ -727,7 +792,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
   // A page that ends inside a tag keeps that text as it was, without ">";
   // one that ends inside a STYLE element ends its CSS.
   if (inside) writer.pending.append(tag);
-  if (style_text && page.predicted == nullptr) CssScanFinish(css, css_links, writer.pending);
+  if (style_text && !Lists(page)) CssScanFinish(css, css_links, writer.pending);
   return Flush(writer);
 }
 
@@ -808,7 +873,7 @@ bool FindAttribute(AttributeValue& out, std::size_t max, std::string_view name, 
 void HandleTag(RunContext& run, std::string_view tag, const CrawlItem& item, std::string& base_href,
                bool not_modified, std::string& out, RewriteReport* report) {
   RewriteReport own;
-  PageScan page{run, item, not_modified, NewLinkBase(item.address), report != nullptr ? *report : own};
+  PageScan page = ScanOf(run, item, not_modified, report != nullptr ? *report : own);
   page.base.href = base_href;
   (void)ScanTag(page, tag, false, out);
   base_href = page.base.href;
@@ -826,7 +891,7 @@ bool Predict(RunContext& run, ScanSource& in, const CrawlItem& item, bool not_mo
              std::size_t max, std::vector<PredictedLink>* out) {
   RewriteReport report;
   PageWriter writer;
-  PageScan page{run, item, not_modified, NewLinkBase(item.address), report};
+  PageScan page = ScanOf(run, item, not_modified, report);
   page.predicted = out;
   page.predict_robots = &robots;
   page.predict_max = max;
@@ -871,8 +936,34 @@ bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlIt
   return Predict(run, in, item, false, robots, max, out);
 }
 
+void FindLinkForms(const ProjectOptions& options, const Entry* entry, std::string_view bytes, const CrawlItem& item,
+                   std::size_t max, std::vector<LinkForm>* out) {
+  out->clear();
+  RewriteReport report;
+  PageWriter writer;
+  PageScan page{nullptr, options, entry, item, false, NewLinkBase(item.address), report};
+  page.list_forms = out;
+  page.predict_max = max;
+  ScanSource in = MemorySource(bytes);
+  (void)ScanPage(page, in, writer);  // memory is never short of a read
+}
+
+void PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
+                      std::vector<PredictedLink>* out) {
+  out->clear();
+  for (const LinkForm& form : forms) {
+    if (out->size() >= max) break;
+    if (!form.predictable) continue;
+    LinkVerdict verdict;
+    verdict.resolved = form.verdict.resolved;
+    verdict.is_page = form.verdict.is_page;
+    DecideLinkInMap(verdict, form.path, form.page_name, run.map, &robots);
+    NotePredicted(run, max, verdict, *out);
+  }
+}
+
 bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
-                     RewriteReport* report) {
+                     RewriteReport* report, std::vector<LinkForm>* forms) {
   RewriteReport own;
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
@@ -884,7 +975,8 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
     PageWriter writer;
     writer.out = &out;
     ReserveFor(writer, bytes.size());
-    PageScan page{run, item, false, NewLinkBase(item.address), result};
+    PageScan page = ScanOf(run, item, false, result);
+    page.forms = forms;
     ScanSource in = MemorySource(bytes);
     if (ScanPage(page, in, writer)) {
       // The page gets the time its body arrived, as a fetched file does.
@@ -912,7 +1004,7 @@ void RewriteStoredPage(RunContext& run, const StoredPage& stored, const CrawlIte
   PageWriter writer;
   writer.out = &out;
   ReserveFor(writer, stored.bytes.size());
-  PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
+  PageScan page = ScanOf(run, item, not_modified, result);
   ScanSource in = MemorySource(stored.bytes);
   if (ScanPage(page, in, writer)) {
     // The page keeps its stored time and mode, as RewritePage keeps them.
@@ -978,7 +1070,7 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
   PageWriter writer;
   writer.out = &out;
   writer.pending.reserve(2 * kPageIoBufferSize);
-  PageScan page{run, item, not_modified, NewLinkBase(item.address), result};
+  PageScan page = ScanOf(run, item, not_modified, result);
   const bool ok = ScanPage(page, read, writer);
   if (ok) {
     // The page keeps its stored time, so its age keeps growing across runs,

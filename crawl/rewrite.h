@@ -63,8 +63,12 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
 // the local file with `stamp` as its time (the time its body arrived) and the
 // mode the local file had. When the rewrite fails the page goes in place as
 // it came (`report->written` false, `report->storage` saying why).
+//
+// With `forms` (FindLinkForms' of these bytes, for the item's level and its
+// entry as it is now), links are taken from there as far as they reach and
+// the scan agrees with them; they are used up.
 bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
-                     RewriteReport* report = nullptr);
+                     RewriteReport* report = nullptr, std::vector<LinkForm>* forms = nullptr);
 
 // RewritePage for the stored page itself (a source that is the page under
 // item.local_name) whose bytes are in memory, all that its file holds: the
@@ -102,6 +106,20 @@ bool PredictPageLinks(RunContext& run, const std::string& source_path, const Cra
 // The same for a page just fetched and held in memory.
 bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
                           std::size_t max, std::vector<PredictedLink>* out);
+
+// Reads a page held in memory as RewriteHeldPage would, but apart from the
+// run (on a worker): `options` and `entry` (the page's; null when gone)
+// stand for the run's. Lists in `out`, in the order the scan meets them, the
+// forms of at most `max` of the page's links that its scan would judge
+// against the map (the links of a page at its last level that are only
+// written are not), a BASE's included.
+void FindLinkForms(const ProjectOptions& options, const Entry* entry, std::string_view bytes, const CrawlItem& item,
+                   std::size_t max, std::vector<LinkForm>* out);
+// PredictHeldPageLinks from the page's forms: the same links, when the forms
+// were found with the run's options and the entry as it is now, and as many
+// of them as the forms reach.
+void PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
+                      std::vector<PredictedLink>* out);
 
 // Handles the text of one whole tag (between "<" and ">", neither included)
 // on its own: appends it to `out`, rewritten or unchanged. Reads and sets

@@ -1174,5 +1174,107 @@ TEST(RewritePage, OfflineLinksLeadToTheCopyOrOnline) {
   }
 }
 
+// What a page's scan did to the run.
+struct ScanOutcome {
+  std::string page;
+  std::vector<std::string> records;  // "address -> name", in the map's order
+  std::vector<std::string> pushed;   // "address @level", in push order
+  std::vector<int32_t> counts;       // the report's
+  bool operator==(const ScanOutcome&) const = default;
+};
+
+ScanOutcome OutcomeOf(const Scratch& s, const RewriteReport& report) {
+  ScanOutcome out;
+  out.page = ReadFile(s.Output());
+  for (const auto& record : s.run->map.records.items) out.records.push_back(record->address + " -> " + record->local_name);
+  for (const auto& item : s.run->stack.list.items) {
+    out.pushed.push_back(item->address + " @" + std::to_string(item->level));
+  }
+  out.counts = {report.tags, report.followed, report.pushed, report.refused, report.online};
+  return out;
+}
+
+// The forms of a page's links listed apart from the run stand for the run's
+// own judgement of them: the prediction from them lists what the prediction
+// of the page lists, and the rewrite that takes them writes, adds, pushes
+// and counts what the rewrite without them does, also when they run out
+// early or were listed for other bytes.
+TEST(LinkForms, StandForTheRunsOwnScanOfThePage) {
+  const std::string mixed =
+      "<a href=r/a.htm>a</a><a href=\"r/a.htm#x\">again</a><a href=r/A.HTM>case</a><a href=r/q.htm?x=1>q</a>"
+      "<img src=\"i/v.gif?2\"><img srcset=\"i/s1.png 1x, i/s2.png 2x\"><meta http-equiv=refresh content=\"0; "
+      "url=r/next.htm\"><a href=\"http://other.test/x.htm\">x</a><a href=\"mailto:m@site.test\">m</a>"
+      "<p style=\"background:url(i/bg.png)\"><style>b{background:url(i/st.png)}</style>"
+      "<a href=page.htm>known</a><img src=/img/pic.gif><base href=\"sub/\"><a href=r/after.htm>after</a>"
+      "<span style=\"background:url(i/late.png)\"></span>"
+      "<a href=\"r/&#x61;mp.htm\">ref</a>";
+  std::vector<std::pair<std::string, std::string>> pages = {{"mixed", mixed}};
+  for (const char* name : {"base.htm", "requisites.htm", "style.htm", "table_rows.htm", "fragments.htm",
+                           "long_tag.htm", "char_refs.htm", "other_attributes.htm"}) {
+    pages.emplace_back(name, ReadFile(FixturePath(name)));
+  }
+  const std::vector<std::pair<std::string, std::string>> earlier = {{"http://site.test/dir/page.htm", "page0.htm"},
+                                                                    {"http://site.test/img/pic.gif", "pic.gif"}};
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::string& bytes = pages[p].second;
+    for (const bool requisites : {false, true}) {
+      for (const bool offline : {false, true}) {
+        for (const uint8_t level : {2, 5}) {  // 5: the entry's last level
+          SCOPED_TRACE(pages[p].first + (requisites ? ", requisites" : "") + (offline ? ", offline links" : "") +
+                       ", level " + std::to_string(level));
+          const auto fresh = [&](Scratch& s) {
+            s.project->Options.Requisites = requisites;
+            s.project->Options.OfflineLinks = offline;
+            s.Seed(earlier);
+          };
+          CrawlItem item;
+          {
+            Scratch probe;
+            item = probe.Page();
+          }
+          item.level = level;
+          const FileStamp arrived{2, 3, 2004, 5, 6, 7};
+          Scratch ref;
+          fresh(ref);
+          RewriteReport ref_report;
+          std::vector<PredictedLink> predicted;
+          ASSERT_TRUE(PredictHeldPageLinks(*ref.run, bytes, item, RobotsAsk{}, 64, &predicted));
+          ASSERT_TRUE(RewriteHeldPage(*ref.run, bytes, arrived, item, &ref_report));
+          const ScanOutcome want = OutcomeOf(ref, ref_report);
+
+          struct Variant {
+            const char* what;
+            std::size_t max;
+            std::size_t listed_from;  // the page whose bytes the forms were listed from
+          };
+          const Variant variants[] = {{"all forms", 4096, p}, {"one form", 1, p},
+                                      {"forms of another page", 4096, (p + 1) % pages.size()}};
+          for (const Variant& v : variants) {
+            SCOPED_TRACE(v.what);
+            Scratch s;
+            fresh(s);
+            std::vector<LinkForm> forms;
+            FindLinkForms(s.project->Options, ListGet(s.project->Entries, 0), pages[v.listed_from].second, item, v.max,
+                          &forms);
+            if (v.listed_from == p && v.max > 1) {
+              std::vector<PredictedLink> from_forms;
+              PredictFromForms(*s.run, forms, RobotsAsk{}, 64, &from_forms);
+              ASSERT_EQ(from_forms.size(), predicted.size());
+              for (std::size_t k = 0; k < predicted.size(); ++k) {
+                EXPECT_EQ(from_forms[k].address, predicted[k].address);
+                EXPECT_EQ(from_forms[k].local_name, predicted[k].local_name);
+                EXPECT_EQ(from_forms[k].is_page, predicted[k].is_page);
+              }
+            }
+            RewriteReport report;
+            ASSERT_TRUE(RewriteHeldPage(*s.run, bytes, arrived, item, &report, &forms));
+            EXPECT_EQ(OutcomeOf(s, report), want);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crawl/crawl_state.h"
+#include "crawl/link_decision.h"
 #include "crawl/robots_gate.h"
 #include "crawl/run_report.h"
 #include "crawl/scan_source.h"
@@ -114,6 +115,15 @@ struct RunContext {
   // memory (see AheadFetch), for the rewrite of that page to take; removed
   // when the next one comes or the run ends, if nothing took it.
   Scratch held_scratch;
+  // The forms of that page's links its worker listed (see FindLinkForms),
+  // with the level and entry they were listed for: the page's rewrite takes
+  // them when they stand for the item (see HeldFormsFor).
+  struct HeldForms {
+    std::vector<LinkForm> links;
+    uint8_t level = 0;
+    std::shared_ptr<const Entry> entry;
+  };
+  HeldForms held_forms;
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end
   LinkTracker links;   // the pages that link to resources whose fetch failed (or may still)
