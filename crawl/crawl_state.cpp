@@ -28,11 +28,31 @@ inline constexpr std::size_t kMaxMapFileBytes =
 
 char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// FNV-1a over the bytes with their case folded, on top of `seed`.
+// Eight bytes with "a".."z" made upper case, the others as they are.
+uint64_t FoldCase8(uint64_t bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = bytes & ~kHigh;
+  const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit: at least "a"
+  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: beyond "z"
+  const uint64_t lower = from_a & ~past_z & ~bytes & kHigh;
+  return bytes - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// A hash of the bytes with their case folded, on top of `seed`: FNV-1a's
+// step over eight bytes at a time, then over the bytes left.
 std::size_t HashFolded(std::string_view text, std::size_t seed) {
   std::size_t h = seed;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(FoldCase(c));
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    h ^= FoldCase8(word);
+    h *= 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < text.size(); ++i) {
+    h ^= static_cast<unsigned char>(FoldCase(text[i]));
     h *= 1099511628211ull;
   }
   return h;

@@ -66,6 +66,38 @@ void ExpectSameRecords(const UrlMap& got, const UrlMap& want) {
   }
 }
 
+// Names, and the scheme and host of addresses, are found whatever the case
+// of each letter wherever it stands, and no other byte is folded with
+// another.
+TEST(UrlMap, FoldsTheCaseOfEveryLetterAndNothingElse) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+  };
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (c == '/' || c == '?' || c == '#') continue;  // they end a host
+    for (const std::size_t at : {0u, 5u, 7u, 8u, 12u, 15u, 16u}) {
+      SCOPED_TRACE(std::to_string(b) + " at " + std::to_string(at));
+      std::string name(17, 'x');
+      name[at] = c;
+      UrlMap map = NewUrlMap();
+      ASSERT_EQ(AddMapRecord(map, "http://" + name + "/p", name), 0);
+      EXPECT_EQ(FindByLocalName(map, upper(name)), 0);
+      EXPECT_EQ(FindByAddress(map, "HTTP://" + upper(name) + "/p"), 0);
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (letter) continue;
+      std::string other = name;
+      other[at] = static_cast<char>(b ^ 0x20);  // a letter's other case, for a letter
+      if (other[at] == '/' || other[at] == '?' || other[at] == '#') continue;
+      EXPECT_EQ(FindByLocalName(map, other), -1);
+      EXPECT_EQ(FindByAddress(map, "http://" + other + "/p"), -1);
+    }
+  }
+}
+
 class UrlMapFile : public ::testing::Test {
  protected:
   void SetUp() override {
