@@ -36,8 +36,9 @@ constexpr int kDirectoryTries = 8;
 // Links of one page fetched ahead that may be fetched before it is scanned.
 constexpr std::size_t kPredictedLinksPerPage = 64;
 // Links of one page held in memory whose forms its worker lists for the
-// loop's prediction and rewrite of the page (see FindLinkForms).
-constexpr std::size_t kLinkFormsPerPage = 4096;
+// loop's prediction and rewrite of the page (see FindLinkForms): some
+// 300 KB at most, before they are counted against the held budget.
+constexpr std::size_t kLinkFormsPerPage = 1024;
 std::atomic<int64_t> pipeline_worth_us{kPipelineWorthMicroseconds};
 
 // The last progress a worker's fetch reported, shown on the loop's callback
