@@ -34,7 +34,7 @@ int LocalFileStamp(RunContext& run, const std::string& local_name, const std::st
   }
   const int found = StampFromFile(stamp, path);
   if (run.stamps.size() >= kKnownStampsLimit) run.stamps.clear();
-  run.stamps.emplace(local_name, RunContext::KnownStamp{found, *stamp});
+  run.stamps.emplace(local_name, RunContext::KnownStamp{found, *stamp, ++run.stamp_serials});
   return found;
 }
 
@@ -287,6 +287,11 @@ bool BuildItemRequest(RunContext& run, const CrawlItem& item, FileStamp* file_st
   *status = TransferStatus();
   status->connect_attempts = run.prefs.MaxRetries;
   return true;
+}
+
+uint64_t StampSerial(const RunContext& run, const std::string& local_name) {
+  const auto known = run.stamps.find(local_name);
+  return known != run.stamps.end() ? known->second.serial : 0;
 }
 
 void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page) {

@@ -43,6 +43,9 @@ FetchedKind ScanKindOf(const ProjectOptions& options, const Entry& entry, const 
 // kStoredPageLimit bytes is not kept; when the pages kept would hold more
 // than kStoredPagesBytes in all, those kept before are dropped.
 void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page);
+// The number of the stamp the run keeps for `local_name`'s file (see
+// RunContext::stamps); 0 when it keeps none.
+uint64_t StampSerial(const RunContext& run, const std::string& local_name);
 
 // Shows the number of resources processed on the third status line; the first
 // time after the address map turned an address away, with the note that the

@@ -115,6 +115,12 @@ struct Job {
   bool has_forms = false;
   std::vector<LinkForm> forms;
   int64_t forms_taken = 0;
+  // A page answered 304 in an update: the stored page its worker read
+  // whole (`stored_taken` bytes of the held budget), good while the run
+  // keeps the stamp numbered `stamp_serial` for its file.
+  uint64_t stamp_serial = 0;
+  StoredPage stored;
+  int64_t stored_taken = 0;
 
   Job() = default;
   Job(const Job&) = delete;
@@ -122,6 +128,7 @@ struct Job {
   ~Job() {  // its share of the budget goes back
     ReleaseHeld(request.memory);
     if (forms_taken > 0) BudgetGive(request.memory.budget, forms_taken);
+    if (stored_taken > 0) BudgetGive(request.memory.budget, stored_taken);
   }
 };
 using JobPtr = std::shared_ptr<Job>;
@@ -322,6 +329,17 @@ void ListForms(FetchAhead& ahead, Job& job) {
   job.has_forms = true;
 }
 
+// Reads the stored page of a page answered 304 whole, within the held
+// budget, so that the loop need not.
+void ReadStored(FetchAhead& ahead, Job& job) {
+  StoredPage page;
+  if (!ReadStoredPage(job.target_path, kStoredPageLimit, &page)) return;
+  const auto bytes = static_cast<int64_t>(page.bytes.capacity());
+  if (!BudgetTake(&ahead.held_budget, bytes)) return;
+  job.stored = std::move(page);
+  job.stored_taken = bytes;
+}
+
 // Hands a job's result to the loop.
 void FinishJob(FetchAhead& ahead, const JobPtr& job) {
   if (job->wakes && job->outcome == kFetchStored && job->request.memory.held && !job->cancel.load()) {
@@ -329,6 +347,10 @@ void FinishJob(FetchAhead& ahead, const JobPtr& job) {
     // made fewer on the loop's thread.
     if (!job->target_path.empty()) MakeScratchFor(job->target_path, &job->scratch);
     ListForms(ahead, *job);
+  }
+  if (job->wakes && job->outcome == kFetchNotModified && job->stamp_serial != 0 && !job->cancel.load() &&
+      !job->target_path.empty()) {
+    ReadStored(ahead, *job);
   }
   bool abandoned = false;
   bool wake = false;
@@ -528,7 +550,8 @@ std::shared_ptr<const Entry> EntryShot(FetchAhead& ahead, const RunContext& run,
 // Queues a job for `request` (its If-Modified-Since stamp copied into the
 // job); at the front when the loop waits for it.
 JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, const TransferStatus& status,
-             bool first, const CrawlItem* item = nullptr, std::shared_ptr<const Entry> entry_shot = nullptr) {
+             bool first, const CrawlItem* item = nullptr, std::shared_ptr<const Entry> entry_shot = nullptr,
+             uint64_t stamp_serial = 0) {
   auto job = std::make_shared<Job>();
   job->owner = &ahead;
   job->key = key;
@@ -539,6 +562,7 @@ JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, c
       job->scan_item = *item;
       job->entry_shot = std::move(entry_shot);
     }
+    if (job->wakes) job->stamp_serial = stamp_serial;
   }
   job->request = request;
   if (job->wakes) job->target_path = request.local_file_path;
@@ -863,7 +887,8 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   HttpRequest request;
   TransferStatus status;
   if (!BuildItemRequest(run, item, &stamp, &request, &status)) return;
-  const JobPtr job = Queue(ahead, key, request, status, false, &item, EntryShot(ahead, run, item));
+  const JobPtr job = Queue(ahead, key, request, status, false, &item, EntryShot(ahead, run, item),
+                           StampSerial(run, item.local_name));
   job->speculative = true;
   job->seen = walk.walk;
   job->visited = walk.walk;
@@ -871,6 +896,20 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   --walk.free_workers;
   std::lock_guard<std::mutex> lock(ahead.mutex);
   ++ahead.counts.speculative;
+}
+
+// The stored page the job's worker read, moved into *page when the loop has
+// processed no item of its file since its stamp was asked (its bytes are
+// still the file's); it leaves the held budget either way.
+bool TakeStored(FetchAhead& ahead, const RunContext& run, Job& job, const std::string& path, StoredPage* page) {
+  if (job.stored_taken == 0) return false;
+  BudgetGive(&ahead.held_budget, job.stored_taken);
+  job.stored_taken = 0;
+  StoredPage stored = std::move(job.stored);
+  job.stored = StoredPage();
+  if (stored.path != path || StampSerial(run, job.item.local_name) != job.stamp_serial) return false;
+  *page = std::move(stored);
+  return true;
 }
 
 // Whether the forms a worker listed for the page stand for its scan: found
@@ -911,6 +950,8 @@ void VisitLinks(Speculation& walk, Job& page) {
     } else if (source.empty()) {
       read = PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots, kPredictedLinksPerPage,
                                   &page.links);
+    } else if (not_modified && TakeStored(walk.ahead, walk.run, page, source, &stored)) {
+      read = PredictStoredPageLinks(walk.run, stored, page.item, robots, kPredictedLinksPerPage, &page.links);
     } else {
       read = PredictPageLinks(walk.run, source, page.item, not_modified, robots, kPredictedLinksPerPage,
                               &page.links, not_modified ? &stored : nullptr, kStoredPageLimit);
@@ -1095,7 +1136,8 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
         if (s.item->IsPage) VisitLinks(starts, *job);
         continue;
       }
-      const JobPtr job = Queue(ahead, *s.key, request, status, false, s.item, EntryShot(ahead, run, *s.item));
+      const JobPtr job = Queue(ahead, *s.key, request, status, false, s.item, EntryShot(ahead, run, *s.item),
+                               StampSerial(run, s.item->local_name));
       job->seen = walk;
       job->stacked_in = walk;
       job->visited = starts.walk;
@@ -1193,6 +1235,11 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
   if (outcome == kFetchStored && !MoveIntoPlace(done.local_file_path, request.local_file_path)) {
     RemoveFile(done.local_file_path);
     return HttpFetch(request, status);
+  }
+  // The stored page its worker read serves the loop's scan of it.
+  StoredPage stored;
+  if (outcome == kFetchNotModified && TakeStored(ahead, run, *job, request.local_file_path, &stored)) {
+    KeepStoredPage(run, job->item.local_name, std::move(stored));
   }
   return outcome;
 }

@@ -118,6 +118,40 @@ TEST(FetchPath, UpdateSendsTheStoredValidators) {
   }
 }
 
+// The stamp an update keeps for a file is numbered: the number stays while
+// requests for the file are built and goes once an item of the file is
+// processed, so that bytes read from the file in between can be told from
+// what it may hold after.
+TEST(FetchPath, AStampsNumberLastsUntilAnItemOfItsFileIsProcessed) {
+  Fixture f;
+  ServerScript script;
+  script.reply = HttpReply("HTTP/1.0 304 Not Modified", {}, "");
+  ScriptedServer server({script});
+  ASSERT_TRUE(server.ok());
+  f.project->DaysUpdate = 0;
+  ListAppend(f.project->Entries, std::make_unique<Entry>());
+  RunContext run = f.Context(RunMode::kUpdate);
+  ASSERT_TRUE(test::WriteFile(f.Local("r.gif"), "old"));
+  std::unique_ptr<CrawlItem> item = Item(server.Address("/r.gif"), "r.gif");
+  const auto build = [&] {
+    FileStamp stamp;
+    HttpRequest request;
+    TransferStatus status;
+    EXPECT_TRUE(BuildItemRequest(run, *item, &stamp, &request, &status));
+  };
+  EXPECT_EQ(StampSerial(run, "r.gif"), 0u);
+  build();
+  const uint64_t first = StampSerial(run, "r.gif");
+  EXPECT_NE(first, 0u);
+  build();
+  EXPECT_EQ(StampSerial(run, "r.gif"), first);
+  EXPECT_TRUE(ProcessItem(run, Item(server.Address("/r.gif"), "r.gif")));
+  EXPECT_EQ(StampSerial(run, "r.gif"), 0u);
+  build();
+  EXPECT_NE(StampSerial(run, "r.gif"), 0u);
+  EXPECT_NE(StampSerial(run, "r.gif"), first);
+}
+
 // nginx with its defaults (exact dates, entity tags): an update of an
 // unchanged copy is answered 304 for every resource, with keep-alive on or off.
 TEST(FetchPath, UnchangedCopyIsAnswered304ByNginxDefaults) {

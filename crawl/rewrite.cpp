@@ -929,6 +929,26 @@ bool PredictPageLinks(RunContext& run, const std::string& source_path, const Cra
   return Predict(run, in, item, not_modified, robots, max, out);
 }
 
+bool PredictStoredPageLinks(RunContext& run, const StoredPage& page, const CrawlItem& item, const RobotsAsk& robots,
+                            std::size_t max, std::vector<PredictedLink>* out) {
+  out->clear();
+  ScanSource in = MemorySource(page.bytes);
+  return Predict(run, in, item, true, robots, max, out);
+}
+
+bool ReadStoredPage(const std::string& path, std::size_t max, StoredPage* page) {
+  FileInfo info;
+  File file = OpenForRead(path, nullptr, &info);
+  if (!file.IsOpen() || info.size < 0 || static_cast<uint64_t>(info.size) > max ||
+      ReadWhole(file, info, &page->bytes) != WholeRead::kRead) {
+    *page = StoredPage();
+    return false;
+  }
+  page->path = path;
+  page->info = info;
+  return true;
+}
+
 bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
                           std::size_t max, std::vector<PredictedLink>* out) {
   out->clear();

@@ -103,6 +103,13 @@ struct PredictedLink {
 bool PredictPageLinks(RunContext& run, const std::string& source_path, const CrawlItem& item, bool not_modified,
                       const RobotsAsk& robots, std::size_t max, std::vector<PredictedLink>* out,
                       StoredPage* read = nullptr, std::size_t read_max = 0);
+// The same for the stored page itself read whole (not modified), which the
+// caller may then keep for RewriteStoredPage.
+bool PredictStoredPageLinks(RunContext& run, const StoredPage& page, const CrawlItem& item, const RobotsAsk& robots,
+                            std::size_t max, std::vector<PredictedLink>* out);
+// Reads the regular file at `path` whole into *page when it holds at most
+// `max` bytes; false otherwise (a link, a longer file, a read error).
+bool ReadStoredPage(const std::string& path, std::size_t max, StoredPage* page);
 // The same for a page just fetched and held in memory.
 bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlItem& item, const RobotsAsk& robots,
                           std::size_t max, std::vector<PredictedLink>* out);

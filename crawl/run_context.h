@@ -101,11 +101,15 @@ struct RunContext {
   // Update mode: what StampFromFile found for a local file (by local name),
   // kept from the first request built for it until the loop has processed
   // an item of that file, the one thing in the run that may change it.
+  // Each is numbered (`serial`, from 1): while a name holds the same
+  // number, no item of that file was processed since it was asked.
   struct KnownStamp {
     int found = 0;
     FileStamp stamp;
+    uint64_t serial = 0;
   };
   std::unordered_map<std::string, KnownStamp> stamps;
+  uint64_t stamp_serials = 0;
   // Stored pages read whole when fetching ahead foresaw their links (by
   // local name), kept on the same terms as `stamps` for the loop's scan of
   // them, within kStoredPagesBytes in all (see KeepStoredPage).
