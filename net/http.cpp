@@ -510,12 +510,18 @@ bool OpenTunnel(Transport& proxy, const HttpRequest& request, const Target& at, 
   return false;
 }
 
+// Kept-alive connections (HTTP/1.1, with a pool) grow their buffers with the
+// line; the classic request's keep the fixed size.
+SockBuffers BuffersFor(const HttpRequest& request) {
+  return request.pool != nullptr ? SockBuffers::kSystem : SockBuffers::kFixed;
+}
+
 // The connection for one request to `at`: to the server or the proxy, a
 // tunnel through the proxy for TLS, and the TLS handshake. Empty on failure.
 Connection OpenFor(HttpRequest& request, const Target& at, TransferStatus& status) {
   const std::string& host = request.use_proxy ? request.proxy_host : at.host_name;
   const uint16_t port = request.use_proxy ? static_cast<uint16_t>(request.proxy_port) : at.port;
-  Connection connection = SockConnect(host, port, status);
+  Connection connection = SockConnect(host, port, status, BuffersFor(request));
   if (!connection || !at.secure) return connection;
   if (request.use_proxy && !OpenTunnel(*connection, request, at, status)) return Connection();
   std::string error;
@@ -541,7 +547,7 @@ Connection HttpExchange(const HttpRequest& request, const std::string& host, uin
   // SockConnect arms the deadline for connecting, sending and the header.
   const DeadlineScope deadline;
   reply->clear();
-  Connection connection = SockConnect(host, port, status);
+  Connection connection = SockConnect(host, port, status, BuffersFor(request));
   if (!connection) return Connection();
   return ExchangeOver(std::move(connection), request, text, reply, reply_size, status);
 }

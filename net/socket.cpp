@@ -68,18 +68,18 @@ void Transport::PutBack(std::string bytes, std::size_t from) {
   put_back_at_ = from;
 }
 
-Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status) {
+Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status, SockBuffers buffers) {
   Connection connection;
   for (int32_t attempt = 0; attempt < status.connect_attempts && !connection; ++attempt) {
     // Each attempt has the whole fetch time-out for itself; what it leaves
     // over is the time for the request and the reply header.
     SockStartDeadline();
-    connection = SockConnectOnce(host, port, &status);
+    connection = SockConnectOnce(host, port, &status, buffers);
   }
   return connection;
 }
 
-Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status) {
+Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status, SockBuffers buffers) {
   Report(status, TS_RESOLVING, host.c_str());
   std::vector<SockAddress> addresses;
   // A numeric address is connected to as it is: asking for its name first
@@ -93,7 +93,9 @@ Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatu
   }
   Report(status, TS_CONNECTING, nullptr);
   SockAddress connected;
-  const int socket = SockConnectAny(addresses, port, kNextAddressAfterMs, &SockSetOptions, &connected);
+  const int socket =
+      SockConnectAny(addresses, port, kNextAddressAfterMs,
+                     buffers == SockBuffers::kSystem ? &SockSetOptionsSystemBuffers : &SockSetOptions, &connected);
   if (socket == kInvalidSocket) return Connection();
   Connection connection = std::make_unique<TcpTransport>(socket);
   if (status != nullptr) {
@@ -113,7 +115,9 @@ bool HostIsNumeric(std::string_view host) {
   return !letter;
 }
 
-int SockSetOptions(int socket) {
+namespace {
+
+int SetOptions(int socket, bool buffers) {
   const int dont_linger = 1;
   struct Step {
     SockOption option;
@@ -133,10 +137,18 @@ int SockSetOptions(int socket) {
   };
   int all = 1;
   for (const Step& step : steps) {
+    const bool buffer = step.option == SockOption::kSendBuffer || step.option == SockOption::kReceiveBuffer;
+    if (buffer && !buffers) continue;
     if (!SockSetOption(socket, step.option, step.value)) all = 0;
   }
   return all;
 }
+
+}  // namespace
+
+int SockSetOptions(int socket) { return SetOptions(socket, true); }
+
+int SockSetOptionsSystemBuffers(int socket) { return SetOptions(socket, false); }
 
 long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece) {
   if (piece > length) piece = length;

@@ -52,20 +52,31 @@ class Transport {
 // dropping it.
 using Connection = std::unique_ptr<Transport>;
 
+// How a new connection's send and receive buffers are sized: as the option
+// sequence sets them (kSocketBufferSize each), or by the system, which grows
+// them with the connection's speed and round trip. HTTP/1.1's kept-alive
+// connections take the system's: a fixed buffer bounds every transfer to
+// about one buffer per round trip, however fast the line.
+enum class SockBuffers { kFixed, kSystem };
+
 // Tries SockConnectOnce up to status.connect_attempts times, without pause;
 // the connection, or empty (at once, with no report, for attempts <= 0).
-Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status);
+Connection SockConnect(const std::string& host, uint16_t port, TransferStatus& status,
+                       SockBuffers buffers = SockBuffers::kFixed);
 // One attempt: reports TS_RESOLVING, TS_CONNECTING and TS_CONNECTED (status
 // may be null). A numeric host (IPv4, or IPv6 with or without brackets) is
 // used as it is, without asking a name service; a name's IPv6 and IPv4
 // addresses are tried in the resolver's order (see kNextAddressAfterMs).
 // Empty on failure; every socket made is closed.
-Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status);
+Connection SockConnectOnce(const std::string& host, uint16_t port, TransferStatus* status,
+                           SockBuffers buffers = SockBuffers::kFixed);
 // True when the host's last label does not begin with an ASCII letter (a
 // dotted address; the empty host counts too).
 bool HostIsNumeric(std::string_view host);
 // Sets the connection options in their fixed order; 1 when every one was set.
 int SockSetOptions(int socket);
+// The same without the send and receive buffer sizes (SockBuffers::kSystem).
+int SockSetOptionsSystemBuffers(int socket);
 // Sends `length` bytes in pieces of at most `piece`: `length`, or -1.
 long SockSendAll(Transport& connection, const char* data, std::size_t length, std::size_t piece);
 // Receives the reply header up to and including the blank line into

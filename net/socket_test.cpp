@@ -102,27 +102,43 @@ TEST(HostIsNumeric, LastLabelDecides) {
   }
 }
 
+// The fixed sequence sizes the buffers; the one for kept-alive connections
+// leaves them as a new socket has them, for the system to grow.
 TEST_F(SocketTest, OptionsAreSetOnARealSocket) {
-  const int fd = SockOpenTcp();
-  ASSERT_NE(fd, kInvalidSocket);
-  EXPECT_EQ(SockSetOptions(fd), 1);
-  struct Case {
-    SockOption option;
-    int want;
-  } cases[] = {
-      {SockOption::kKeepAlive, 0}, {SockOption::kTcpNoDelay, 0},   {SockOption::kLinger, 0},
-      {SockOption::kOobInline, 0}, {SockOption::kReuseAddress, 0}, {SockOption::kDontRoute, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.option));
-    int value = -1;
-    ASSERT_EQ(SockGetOption(fd, c.option, &value), 1);
-    EXPECT_EQ(value, c.want);
+  for (const bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed buffers" : "the system's buffers");
+    const int fd = SockOpenTcp();
+    ASSERT_NE(fd, kInvalidSocket);
+    int fresh_receive = 0, fresh_send = 0;
+    ASSERT_EQ(SockGetOption(fd, SockOption::kReceiveBuffer, &fresh_receive), 1);
+    ASSERT_EQ(SockGetOption(fd, SockOption::kSendBuffer, &fresh_send), 1);
+    EXPECT_EQ(fixed ? SockSetOptions(fd) : SockSetOptionsSystemBuffers(fd), 1);
+    struct Case {
+      SockOption option;
+      int want;
+    } cases[] = {
+        {SockOption::kKeepAlive, 0}, {SockOption::kTcpNoDelay, 0},   {SockOption::kLinger, 0},
+        {SockOption::kOobInline, 0}, {SockOption::kReuseAddress, 0}, {SockOption::kDontRoute, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.option));
+      int value = -1;
+      ASSERT_EQ(SockGetOption(fd, c.option, &value), 1);
+      EXPECT_EQ(value, c.want);
+    }
+    int receive = 0, send = 0;
+    ASSERT_EQ(SockGetOption(fd, SockOption::kReceiveBuffer, &receive), 1);
+    ASSERT_EQ(SockGetOption(fd, SockOption::kSendBuffer, &send), 1);
+    if (fixed) {
+      // Linux keeps twice what is asked for, for its own bookkeeping.
+      EXPECT_EQ(receive, 2 * kSocketBufferSize);
+      EXPECT_EQ(send, 2 * kSocketBufferSize);
+    } else {
+      EXPECT_EQ(receive, fresh_receive);
+      EXPECT_EQ(send, fresh_send);
+    }
+    SockClose(fd);
   }
-  int buffer = 0;
-  ASSERT_EQ(SockGetOption(fd, SockOption::kReceiveBuffer, &buffer), 1);
-  EXPECT_GE(buffer, kSocketBufferSize);
-  SockClose(fd);
 }
 
 TEST_F(SocketTest, NumericHostConnectsWithoutNameService) {
