@@ -41,7 +41,7 @@ int LocalFileStamp(RunContext& run, const std::string& local_name, const std::st
 void ForgetStoredPage(RunContext& run, const std::string& local_name) {
   const auto kept = run.stored_pages.find(local_name);
   if (kept == run.stored_pages.end()) return;
-  run.stored_pages_bytes -= kept->second.bytes.size();
+  run.stored_pages_bytes -= kept->second.bytes;
   run.stored_pages.erase(kept);
 }
 
@@ -195,9 +195,9 @@ bool ScanPage(RunContext& run, const CrawlItem& item, const std::string& source,
   if (held != nullptr) {
     RewriteHeldPage(run, held->memory.bytes, held->body_stamp, item, &report, HeldFormsFor(run, item));
     run.held_forms = RunContext::HeldForms();
-  } else if (not_modified && kept != run.stored_pages.end() && kept->second.path == source) {
+  } else if (not_modified && kept != run.stored_pages.end() && kept->second.page.path == source) {
     // The stored page itself, read whole when its links were foreseen.
-    RewriteStoredPage(run, kept->second, item, not_modified, &report);
+    RewriteStoredPage(run, kept->second.page, item, not_modified, &report, FormsFor(run, kept->second.forms, item));
     ForgetStoredPage(run, item.local_name);
   } else {
     RewritePage(run, source, item, not_modified, &report);
@@ -294,15 +294,22 @@ uint64_t StampSerial(const RunContext& run, const std::string& local_name) {
   return known != run.stamps.end() ? known->second.serial : 0;
 }
 
-void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page) {
+void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page,
+                    RunContext::HeldForms&& forms) {
   if (page.bytes.size() > kStoredPageLimit) return;
   ForgetStoredPage(run, local_name);
-  if (run.stored_pages_bytes + page.bytes.size() > kStoredPagesBytes) {
+  RunContext::KeptPage kept{std::move(page), std::move(forms), 0};
+  kept.bytes = kept.page.bytes.size() + FormBytes(kept.forms.links);
+  if (kept.bytes > kStoredPageLimit) {  // the forms are the ones that do not fit
+    kept.forms = RunContext::HeldForms();
+    kept.bytes = kept.page.bytes.size();
+  }
+  if (run.stored_pages_bytes + kept.bytes > kStoredPagesBytes) {
     run.stored_pages.clear();
     run.stored_pages_bytes = 0;
   }
-  run.stored_pages_bytes += page.bytes.size();
-  run.stored_pages.insert_or_assign(local_name, std::move(page));
+  run.stored_pages_bytes += kept.bytes;
+  run.stored_pages.insert_or_assign(local_name, std::move(kept));
 }
 
 void ShowProcessed(RunContext& run) {

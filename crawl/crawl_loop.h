@@ -42,7 +42,9 @@ FetchedKind ScanKindOf(const ProjectOptions& options, const Entry& entry, const 
 // one thing in the run that may change it. A page of more than
 // kStoredPageLimit bytes is not kept; when the pages kept would hold more
 // than kStoredPagesBytes in all, those kept before are dropped.
-void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page);
+// The forms of its links (`forms`, may be empty) count and go with it.
+void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&& page,
+                    RunContext::HeldForms&& forms = RunContext::HeldForms());
 // The number of the stamp the run keeps for `local_name`'s file (see
 // RunContext::stamps); 0 when it keeps none.
 uint64_t StampSerial(const RunContext& run, const std::string& local_name);

@@ -301,6 +301,25 @@ int32_t FindByLocalName(const UrlMap& map, std::string_view name) {
 
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position) { return ListGet(map.records, position); }
 
+MapNameIndex IndexMapNames(const UrlMap& map, int32_t count) {
+  MapNameIndex index;
+  count = std::min(count, ListCount(map.records));
+  if (count <= 0) return index;
+  index.records.reserve(static_cast<std::size_t>(count));
+  index.by_local_name.reserve(static_cast<std::size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const UrlMapRecord* record = ListGet(map.records, i);
+    index.records.push_back(record);
+    index.by_local_name.try_emplace(std::string_view(record->local_name), i);  // the first one wins, as in the map
+  }
+  return index;
+}
+
+int32_t FindByLocalName(const MapNameIndex& index, std::string_view name) {
+  const auto found = index.by_local_name.find(name);
+  return found == index.by_local_name.end() ? -1 : found->second;
+}
+
 std::string_view LoadedFinalAddress(const UrlMap& map, int32_t record) {
   if (record < 0) return {};
   for (auto alias = map.loaded_aliases.rbegin(); alias != map.loaded_aliases.rend(); ++alias) {

@@ -124,6 +124,18 @@ int32_t AddMapRecord(UrlMap& map, std::string_view address, std::string_view loc
 // regard to case, the rest exactly) / local name (ASCII case ignored), or -1.
 int32_t FindByAddress(const UrlMap& map, std::string_view address);
 int32_t FindByLocalName(const UrlMap& map, std::string_view name);
+// The local names of a map's first records, read apart from the map (by
+// another thread while the map grows): it views the records' own strings,
+// which never change, so it lives no longer than the map's records.
+struct MapNameIndex {
+  std::vector<const UrlMapRecord*> records;  // by position
+  std::unordered_map<std::string_view, int32_t, MapNameHash, MapNameEqual> by_local_name;
+};
+// The index of the map's first `count` records.
+MapNameIndex IndexMapNames(const UrlMap& map, int32_t count);
+// FindByLocalName among the indexed records: what the map answered for them
+// when the index was made.
+int32_t FindByLocalName(const MapNameIndex& index, std::string_view name);
 // The record at `position`, or null. Its address and local name are indexed:
 // change them only through a new record, never through this pointer.
 UrlMapRecord* MapRecord(UrlMap& map, int32_t position);

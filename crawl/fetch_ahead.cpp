@@ -147,6 +147,10 @@ struct FetchAhead {
   std::atomic<int64_t> reply_wait_us{0};
   std::string dir;  // the workers' own directory inside the local directory
   ProjectOptions options;  // the run's, for the workers' scans
+  // An update's: the local names of the earlier run's map, for the workers'
+  // scans of stored pages (its records outlive the workers).
+  MapNameIndex names;
+  bool has_names = false;
   int idle_timeout = 0;
   int fetch_timeout = 0;
   mutable std::mutex mutex;
@@ -293,19 +297,27 @@ void RunJob(Job& job, bool moved = false) {
   if (job.outcome == kFetchFailed) RemoveFile(job.request.local_file_path);
 }
 
-// About what the forms hold in memory.
-int64_t FormBytes(const std::vector<LinkForm>& forms) {
-  std::size_t bytes = forms.capacity() * sizeof(LinkForm);
-  for (const LinkForm& form : forms) {
-    const LinkVerdict& v = form.verdict;
-    bytes += form.value.capacity() + form.path.capacity() + v.link.capacity() + v.resolved.capacity() +
-             v.absolute.capacity();
+// Lists the forms of the links of the page in `bytes` (the stored page itself
+// when `not_modified`), unless the loop waits for it now: it scans it itself.
+void ListFormsOf(FetchAhead& ahead, Job& job, std::string_view bytes, bool not_modified) {
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    if (ahead.awaited == &job) return;
   }
-  return static_cast<int64_t>(bytes);
+  FindLinkForms(ahead.options, job.entry_shot.get(), bytes, job.scan_item, kLinkFormsPerPage, &job.forms, not_modified,
+                not_modified ? &ahead.names : nullptr);
+  // They count against the budget of what results hold in memory.
+  const auto taken = static_cast<int64_t>(FormBytes(job.forms));
+  if (!BudgetTake(&ahead.held_budget, taken)) {
+    std::vector<LinkForm>().swap(job.forms);
+    return;
+  }
+  job.forms_taken = taken;
+  job.has_forms = true;
 }
 
 // Lists the forms of the links of a page held in memory that the loop will
-// scan as a page, unless the loop waits for it now: it scans it itself.
+// scan as a page.
 void ListForms(FetchAhead& ahead, Job& job) {
   const HttpRequest& done = job.request;
   if (!job.entry_shot || done.reply_code / 100 != 2 || done.storage_failure.error != 0 ||
@@ -314,30 +326,29 @@ void ListForms(FetchAhead& ahead, Job& job) {
           FetchedKind::kPage) {
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(ahead.mutex);
-    if (ahead.awaited == &job) return;
-  }
-  FindLinkForms(ahead.options, job.entry_shot.get(), done.memory.bytes, job.scan_item, kLinkFormsPerPage, &job.forms);
-  // They count against the budget of what results hold in memory.
-  const int64_t bytes = FormBytes(job.forms);
-  if (!BudgetTake(&ahead.held_budget, bytes)) {
-    std::vector<LinkForm>().swap(job.forms);
+  ListFormsOf(ahead, job, done.memory.bytes, false);
+}
+
+// The same for the stored page of a page answered 304, read by its worker.
+void ListStoredForms(FetchAhead& ahead, Job& job) {
+  if (!job.entry_shot || !ahead.has_names ||
+      ScanKindOf(ahead.options, *job.entry_shot, job.scan_item, job.scan_item.address, job.request.content_type) !=
+          FetchedKind::kPage) {
     return;
   }
-  job.forms_taken = bytes;
-  job.has_forms = true;
+  ListFormsOf(ahead, job, job.stored.bytes, true);
 }
 
 // Reads the stored page of a page answered 304 whole, within the held
 // budget, so that the loop need not.
-void ReadStored(FetchAhead& ahead, Job& job) {
+bool ReadStored(FetchAhead& ahead, Job& job) {
   StoredPage page;
-  if (!ReadStoredPage(job.target_path, kStoredPageLimit, &page)) return;
+  if (!ReadStoredPage(job.target_path, kStoredPageLimit, &page)) return false;
   const auto bytes = static_cast<int64_t>(page.bytes.capacity());
-  if (!BudgetTake(&ahead.held_budget, bytes)) return;
+  if (!BudgetTake(&ahead.held_budget, bytes)) return false;
   job.stored = std::move(page);
   job.stored_taken = bytes;
+  return true;
 }
 
 // Hands a job's result to the loop.
@@ -350,7 +361,7 @@ void FinishJob(FetchAhead& ahead, const JobPtr& job) {
   }
   if (job->wakes && job->outcome == kFetchNotModified && job->stamp_serial != 0 && !job->cancel.load() &&
       !job->target_path.empty()) {
-    ReadStored(ahead, *job);
+    if (ReadStored(ahead, *job)) ListStoredForms(ahead, *job);
   }
   bool abandoned = false;
   bool wake = false;
@@ -901,14 +912,20 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
 // The stored page the job's worker read, moved into *page when the loop has
 // processed no item of its file since its stamp was asked (its bytes are
 // still the file's); it leaves the held budget either way.
-bool TakeStored(FetchAhead& ahead, const RunContext& run, Job& job, const std::string& path, StoredPage* page) {
+bool TakeStored(FetchAhead& ahead, const RunContext& run, Job& job, const std::string& path, StoredPage* page,
+                RunContext::HeldForms* forms) {
   if (job.stored_taken == 0) return false;
-  BudgetGive(&ahead.held_budget, job.stored_taken);
+  BudgetGive(&ahead.held_budget, job.stored_taken + job.forms_taken);
   job.stored_taken = 0;
+  job.forms_taken = 0;
   StoredPage stored = std::move(job.stored);
   job.stored = StoredPage();
+  std::vector<LinkForm> links = std::move(job.forms);
+  const bool has_forms = job.has_forms;
+  job.has_forms = false;
   if (stored.path != path || StampSerial(run, job.item.local_name) != job.stamp_serial) return false;
   *page = std::move(stored);
+  if (has_forms) *forms = RunContext::HeldForms{std::move(links), job.scan_item.level, job.entry_shot};
   return true;
 }
 
@@ -944,14 +961,19 @@ void VisitLinks(Speculation& walk, Job& page) {
     // for all but the map, when it holds the level and entry it is
     // scanned with.
     StoredPage stored;
+    RunContext::HeldForms stored_forms;
     bool read = true;
     if (source.empty() && FormsHold(walk.run, page)) {
       PredictFromForms(walk.run, page.forms, robots, kPredictedLinksPerPage, &page.links);
     } else if (source.empty()) {
       read = PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots, kPredictedLinksPerPage,
                                   &page.links);
-    } else if (not_modified && TakeStored(walk.ahead, walk.run, page, source, &stored)) {
-      read = PredictStoredPageLinks(walk.run, stored, page.item, robots, kPredictedLinksPerPage, &page.links);
+    } else if (not_modified && TakeStored(walk.ahead, walk.run, page, source, &stored, &stored_forms)) {
+      // From the forms its worker listed too, unless the map now reads one
+      // of its local names otherwise.
+      std::vector<LinkForm>* forms = FormsFor(walk.run, stored_forms, page.item);
+      read = (forms != nullptr && PredictFromForms(walk.run, *forms, robots, kPredictedLinksPerPage, &page.links)) ||
+             PredictStoredPageLinks(walk.run, stored, page.item, robots, kPredictedLinksPerPage, &page.links);
     } else {
       read = PredictPageLinks(walk.run, source, page.item, not_modified, robots, kPredictedLinksPerPage,
                               &page.links, not_modified ? &stored : nullptr, kStoredPageLimit);
@@ -959,7 +981,7 @@ void VisitLinks(Speculation& walk, Job& page) {
     if (!read) {
       page.links.clear();
     } else if (!stored.path.empty()) {
-      KeepStoredPage(walk.run, page.item.local_name, std::move(stored));
+      KeepStoredPage(walk.run, page.item.local_name, std::move(stored), std::move(stored_forms));
     }
     page.link_keys.clear();
     for (const PredictedLink& link : page.links) {
@@ -1011,6 +1033,10 @@ FetchAheadHandle StartFetchAhead(RunContext& run, int connections) {
   FetchAheadHandle ahead(new FetchAhead);
   ahead->connections = connections;
   ahead->options = run.project.Options;
+  if (run.mode == RunMode::kUpdate && run.loaded_records > 0) {
+    ahead->names = IndexMapNames(run.map, run.loaded_records);
+    ahead->has_names = true;
+  }
   ahead->held_budget.left.store(static_cast<int64_t>(kAheadHeldBytes));
   const ProjectOptions& options = run.project.Options;
   if (options.Pipelining && options.KeepAlive) ahead->depth = kPipelineDepth;
@@ -1158,7 +1184,10 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
 }
 
 std::vector<LinkForm>* HeldFormsFor(RunContext& run, const CrawlItem& item) {
-  RunContext::HeldForms& held = run.held_forms;
+  return FormsFor(run, run.held_forms, item);
+}
+
+std::vector<LinkForm>* FormsFor(const RunContext& run, RunContext::HeldForms& held, const CrawlItem& item) {
   const Entry* entry = ListGet(run.project.Entries, item.entry_index);
   if (!held.entry || held.level != item.level || entry == nullptr || !SameStart(*held.entry, *entry)) return nullptr;
   return &held.links;
@@ -1238,8 +1267,9 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
   }
   // The stored page its worker read serves the loop's scan of it.
   StoredPage stored;
-  if (outcome == kFetchNotModified && TakeStored(ahead, run, *job, request.local_file_path, &stored)) {
-    KeepStoredPage(run, job->item.local_name, std::move(stored));
+  RunContext::HeldForms forms;
+  if (outcome == kFetchNotModified && TakeStored(ahead, run, *job, request.local_file_path, &stored, &forms)) {
+    KeepStoredPage(run, job->item.local_name, std::move(stored), std::move(forms));
   }
   return outcome;
 }

@@ -37,6 +37,16 @@ std::string BaseHref(std::string_view page, std::string_view href, UrlSchemes sc
 
 }  // namespace
 
+std::size_t FormBytes(const std::vector<LinkForm>& forms) {
+  std::size_t bytes = forms.capacity() * sizeof(LinkForm);
+  for (const LinkForm& form : forms) {
+    const LinkVerdict& v = form.verdict;
+    bytes += form.value.capacity() + form.path.capacity() + v.link.capacity() + v.resolved.capacity() +
+             v.absolute.capacity();
+  }
+  return bytes;
+}
+
 std::string_view LinkWithoutSpace(std::string_view value, std::size_t* lead) {
   std::size_t begin = 0;
   while (begin < value.size() && IsHtmlSpace(value[begin])) ++begin;
@@ -132,7 +142,7 @@ std::string_view CurrentBase(const LinkBase& base) {
 }
 
 bool DecideLinkForm(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap* map,
-                    LinkVerdict* verdict, UrlParts* resolved_parts) {
+                    LinkVerdict* verdict, UrlParts* resolved_parts, const MapNameIndex* names, int32_t* named) {
   LinkVerdict& v = *verdict;
   // A link that was not read whole would be fetched and replaced cut short,
   // leaving its tail behind the name: it stays as it is, and a BASE tag so
@@ -150,9 +160,19 @@ bool DecideLinkForm(LinkBase& base, const LinkQuery& query, const Entry* entry, 
   v.link = UrlCutFragment(query.value);
   v.base_tag = query.sets_base;
   std::string_view address = v.link;
-  if (query.not_modified && !v.link.empty() && map != nullptr) {
+  if (query.not_modified && !v.link.empty() && (map != nullptr || names != nullptr)) {
     // A rescanned page holds local names where it had addresses.
-    if (const UrlMapRecord* known = ListGet(map->records, FindByLocalName(*map, v.link))) {
+    const UrlMapRecord* known = nullptr;
+    int32_t found = -1;
+    if (map != nullptr) {
+      found = FindByLocalName(*map, v.link);
+      known = ListGet(map->records, found);
+    } else {
+      found = FindByLocalName(*names, v.link);
+      if (found >= 0) known = names->records[static_cast<std::size_t>(found)];
+    }
+    if (named != nullptr) *named = found;
+    if (known != nullptr) {
       address = known->address;
       v.mapped_back = true;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crawl/crawl_state.h"
 #include "crawl/filters.h"
@@ -114,26 +115,36 @@ LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entr
 // the resolved address split; true when only the map and robots.txt are
 // left to say, which DecideLinkInMap then does (`path`: the split path;
 // `page_name`: the link is a page link of a project fetching requisites,
-// named as a page). Without `map` a rescanned page's local names are not
-// read back as addresses.
+// named as a page). A rescanned page's local names are read back as
+// addresses through `map`, or without it through `names` (neither: not at
+// all); `*named` (optional) gets the position the look-up found (-1: none),
+// and stays as it was when there was no look-up.
 bool DecideLinkForm(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap* map,
-                    LinkVerdict* verdict, UrlParts* resolved_parts);
+                    LinkVerdict* verdict, UrlParts* resolved_parts, const MapNameIndex* names = nullptr,
+                    int32_t* named = nullptr);
 void DecideLinkInMap(LinkVerdict& verdict, std::string_view path, bool page_name, const UrlMap& map,
                      const RobotsAsk* robots);
 
 // A link of a page as a scan apart from the run (a worker's) met it, judged
 // by DecideLinkForm: the run's scans of the same page take it in place of
 // judging the link again, and the map says the rest.
+inline constexpr int32_t kNoNameLookUp = -2;
 struct LinkForm {
   std::string value;     // the link as the scan read it: the scans agree only when it is the same
   LinkVerdict verdict;   // DecideLinkForm's
   bool passed = false;   // its answer: the map and robots.txt are left to say
   bool page_name = false;  // named as a page (see DecideLinkInMap)
   std::string path;        // passed and named as a page: the resolved address's split path
+  // A rescanned page's link: the record its local-name look-up found (-1:
+  // none; kNoNameLookUp: there was none), which the map must still give.
+  int32_t named = kNoNameLookUp;
   // Passed without a query, its address met here first: what a prediction
   // of the page's links looks at.
   bool predictable = false;
 };
+
+// About what `forms` hold in memory, in bytes.
+std::size_t FormBytes(const std::vector<LinkForm>& forms);
 
 // A tag's link as a browser reads it: the value without the HTML white space
 // around it (offline links). `*lead` is how much of it went in front.

@@ -292,6 +292,8 @@ struct PageScan {
   // meets the same links.
   std::vector<LinkForm>* forms = nullptr;
   std::size_t next_form = 0;
+  const MapNameIndex* names = nullptr;  // a listing's look-up of a rescanned page's local names
+  bool stop_listing = false;            // a listing met a rescanned page's BASE
 };
 
 PageScan ScanOf(RunContext& run, const CrawlItem& item, bool not_modified, RewriteReport& report) {
@@ -366,12 +368,19 @@ struct LinkEdit {
 // Lists the form of a link, in the order the scan meets it.
 void NoteForm(PageScan& page, const LinkQuery& query) {
   std::vector<LinkForm>& out = *page.list_forms;
-  if (out.size() >= page.predict_max) return;
+  if (page.stop_listing || out.size() >= page.predict_max) return;
+  // A rescanned page's BASE may read another base back than the run's map
+  // would: the forms end before it.
+  if (page.not_modified && query.sets_base) {
+    page.stop_listing = true;
+    return;
+  }
   LinkForm& form = out.emplace_back();
   form.value.assign(query.value);
   form.page_name = query.requisites && !query.requisite;
   UrlParts parts;
-  form.passed = DecideLinkForm(page.base, query, page.entry, nullptr, &form.verdict, &parts);
+  form.passed =
+      DecideLinkForm(page.base, query, page.entry, nullptr, &form.verdict, &parts, page.names, &form.named);
   if (form.passed && form.page_name) form.path = std::move(parts.path);
   const LinkVerdict& verdict = form.verdict;
   if (!form.passed || verdict.with_query || verdict.resolved.find('?') != std::string::npos) return;
@@ -392,6 +401,8 @@ bool TakeForm(PageScan& page, const LinkQuery& query, const RobotsAsk& robots, L
   }
   LinkForm& form = (*page.forms)[page.next_form++];
   if (query.sets_base) return false;
+  // A rescanned page's local name must still stand for the record it did.
+  if (form.named != kNoNameLookUp && FindByLocalName(page.run->map, form.verdict.link) != form.named) return false;
   *verdict = std::move(form.verdict);
   if (form.passed) DecideLinkInMap(*verdict, form.path, form.page_name, page.run->map, &robots);
   return true;
@@ -628,7 +639,8 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
         LinkVerdict verdict;
         UrlParts parts;
         (void)DecideLinkForm(page.base, query, entry, page.run != nullptr ? &page.run->map : nullptr, &verdict,
-                             &parts);
+                             &parts, page.names);
+        if (page.list_forms != nullptr && page.not_modified) page.stop_listing = true;
       }
       continue;
     }
@@ -957,20 +969,24 @@ bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlIt
 }
 
 void FindLinkForms(const ProjectOptions& options, const Entry* entry, std::string_view bytes, const CrawlItem& item,
-                   std::size_t max, std::vector<LinkForm>* out) {
+                   std::size_t max, std::vector<LinkForm>* out, bool not_modified, const MapNameIndex* names) {
   out->clear();
   RewriteReport report;
   PageWriter writer;
-  PageScan page{nullptr, options, entry, item, false, NewLinkBase(item.address), report};
+  PageScan page{nullptr, options, entry, item, not_modified, NewLinkBase(item.address), report};
   page.list_forms = out;
+  page.names = names;
   page.predict_max = max;
   ScanSource in = MemorySource(bytes);
   (void)ScanPage(page, in, writer);  // memory is never short of a read
 }
 
-void PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
+bool PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
                       std::vector<PredictedLink>* out) {
   out->clear();
+  for (const LinkForm& form : forms) {
+    if (form.named != kNoNameLookUp && FindByLocalName(run.map, form.verdict.link) != form.named) return false;
+  }
   for (const LinkForm& form : forms) {
     if (out->size() >= max) break;
     if (!form.predictable) continue;
@@ -980,6 +996,7 @@ void PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const
     DecideLinkInMap(verdict, form.path, form.page_name, run.map, &robots);
     NotePredicted(run, max, verdict, *out);
   }
+  return true;
 }
 
 bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
@@ -1015,7 +1032,7 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
 }
 
 void RewriteStoredPage(RunContext& run, const StoredPage& stored, const CrawlItem& item, bool not_modified,
-                       RewriteReport* report) {
+                       RewriteReport* report, std::vector<LinkForm>* forms) {
   RewriteReport own;
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
@@ -1025,6 +1042,7 @@ void RewriteStoredPage(RunContext& run, const StoredPage& stored, const CrawlIte
   writer.out = &out;
   ReserveFor(writer, stored.bytes.size());
   PageScan page = ScanOf(run, item, not_modified, result);
+  page.forms = forms;
   ScanSource in = MemorySource(stored.bytes);
   if (ScanPage(page, in, writer)) {
     // The page keeps its stored time and mode, as RewritePage keeps them.

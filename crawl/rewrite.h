@@ -76,8 +76,10 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
 // written again only when a byte changes (from the equal part in memory on),
 // keeping the mode and times of `page.info`. The file is neither opened nor
 // read. A failure leaves it as it was (`report->storage` says why).
+// `forms` as RewriteHeldPage takes them (FindLinkForms' of these bytes, not
+// modified).
 void RewriteStoredPage(RunContext& run, const StoredPage& page, const CrawlItem& item, bool not_modified,
-                       RewriteReport* report = nullptr);
+                       RewriteReport* report = nullptr, std::vector<LinkForm>* forms = nullptr);
 
 // A resource a scan of a page would push as new: what fetching ahead may ask
 // for before the loop scans the page.
@@ -120,12 +122,20 @@ bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlIt
 // forms of at most `max` of the page's links that its scan would judge
 // against the map (the links of a page at its last level that are only
 // written are not), a BASE's included.
+//
+// With `not_modified` the bytes are the stored page itself, whose local
+// names are read back through `names` (the earlier run's map as it was
+// loaded); the forms then end before the page's first BASE, which sets the
+// base by the run's map.
 void FindLinkForms(const ProjectOptions& options, const Entry* entry, std::string_view bytes, const CrawlItem& item,
-                   std::size_t max, std::vector<LinkForm>* out);
-// PredictHeldPageLinks from the page's forms: the same links, when the forms
-// were found with the run's options and the entry as it is now, and as many
-// of them as the forms reach.
-void PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
+                   std::size_t max, std::vector<LinkForm>* out, bool not_modified = false,
+                   const MapNameIndex* names = nullptr);
+// PredictHeldPageLinks (or PredictStoredPageLinks) from the page's forms:
+// the same links, when the forms were found with the run's options and the
+// entry as it is now, and as many of them as the forms reach. False (and
+// nothing listed) when the map now gives a rescanned page's local name
+// another record than the forms found: the caller predicts from the page.
+bool PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
                       std::vector<PredictedLink>* out);
 
 // Handles the text of one whole tag (between "<" and ">", neither included)

@@ -1276,5 +1276,85 @@ TEST(LinkForms, StandForTheRunsOwnScanOfThePage) {
   }
 }
 
+// The forms of a stored page's links (an update's page answered 304) read
+// its local names back through the earlier run's map as it was loaded: they
+// stand for the rescan while the run's map reads each name the same way; a
+// name the run gave since is judged again, and the forms end before a BASE.
+TEST(LinkForms, OfAStoredPageStandForItsRescan) {
+  const std::vector<std::pair<std::string, std::string>> earlier = {
+      {"http://site.test/dir/page.htm", "page0.htm"},
+      {"http://site.test/img/pic.gif", "pic.gif"},
+      {"http://site.test/dir/seen.htm", "seen.htm"},
+      {"http://site.test/other/", "site_test.htm"}};
+  const std::string inline_page =
+      "<a href=page0.htm>k</a><a href=\"seen.htm#s\">s</a><a href=fresh.htm>f</a><img src=pic.gif>"
+      "<a href=r/new.htm>n</a><img srcset=\"pic.gif 1x, i/two.png 2x\"><base href=page0.htm><a href=after.htm>a</a>";
+  std::vector<std::pair<std::string, std::string>> pages = {
+      {"inline", inline_page},
+      {"a BASE by a name given since", "<a href=seen.htm>s</a><base href=\"fresh.htm\"><a href=after.htm>a</a>"}};
+  for (const char* name : {"rescan.htm", "rescan_base.htm"}) pages.emplace_back(name, ReadFile(FixturePath(name)));
+  for (const auto& [page_name, bytes] : pages) {
+    for (const bool given_since : {false, true}) {  // a name the run gave after the forms were listed
+      for (const bool requisites : {false, true}) {
+        for (const uint8_t level : {2, 5}) {
+          SCOPED_TRACE(page_name + (given_since ? ", a name given since" : "") + (requisites ? ", requisites" : "") +
+                       ", level " + std::to_string(level));
+          const auto fresh = [&](Scratch& s, MapNameIndex* names) {
+            s.project->Options.Requisites = requisites;
+            s.Seed(earlier);
+            if (names != nullptr) *names = IndexMapNames(s.run->map, s.run->loaded_records);
+            if (given_since) AddMapRecord(s.run->map, "http://site.test/elsewhere/fresh.htm", "fresh.htm");
+            WriteFile(s.Output(), bytes);
+          };
+          CrawlItem item;
+          {
+            Scratch probe;
+            item = probe.Page();
+          }
+          item.level = level;
+          Scratch ref;
+          fresh(ref, nullptr);
+          StoredPage ref_page;
+          ASSERT_TRUE(ReadStoredPage(ref.Output(), 1 << 20, &ref_page));
+          std::vector<PredictedLink> predicted;
+          ASSERT_TRUE(PredictStoredPageLinks(*ref.run, ref_page, item, RobotsAsk{}, 64, &predicted));
+          RewriteReport ref_report;
+          RewriteStoredPage(*ref.run, ref_page, item, true, &ref_report);
+          const ScanOutcome want = OutcomeOf(ref, ref_report);
+
+          Scratch s;
+          MapNameIndex names;
+          fresh(s, &names);
+          StoredPage stored;
+          ASSERT_TRUE(ReadStoredPage(s.Output(), 1 << 20, &stored));
+          std::vector<LinkForm> forms;
+          FindLinkForms(s.project->Options, ListGet(s.project->Entries, 0), stored.bytes, item, 4096, &forms, true,
+                        &names);
+          std::vector<PredictedLink> from_forms;
+          const bool stands = PredictFromForms(*s.run, forms, RobotsAsk{}, 64, &from_forms);
+          // A name given since: judged again when a form of it was listed.
+          if (!given_since || bytes.find("fresh.htm") == std::string::npos) {
+            EXPECT_TRUE(stands);
+          }
+          if (stands) {
+            // Up to a BASE, where the forms end: all the prediction lists.
+            if (bytes.find("<base") == std::string::npos) {
+              EXPECT_EQ(from_forms.size(), predicted.size());
+            }
+            ASSERT_LE(from_forms.size(), predicted.size());
+            for (std::size_t k = 0; k < from_forms.size(); ++k) {
+              EXPECT_EQ(from_forms[k].address, predicted[k].address);
+              EXPECT_EQ(from_forms[k].local_name, predicted[k].local_name);
+            }
+          }
+          RewriteReport report;
+          RewriteStoredPage(*s.run, stored, item, true, &report, &forms);
+          EXPECT_EQ(OutcomeOf(s, report), want);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -110,23 +110,32 @@ struct RunContext {
   };
   std::unordered_map<std::string, KnownStamp> stamps;
   uint64_t stamp_serials = 0;
-  // Stored pages read whole when fetching ahead foresaw their links (by
-  // local name), kept on the same terms as `stamps` for the loop's scan of
-  // them, within kStoredPagesBytes in all (see KeepStoredPage).
-  std::unordered_map<std::string, StoredPage> stored_pages;
-  std::size_t stored_pages_bytes = 0;
-  // The temporary a worker made beside the page whose body it fetched into
-  // memory (see AheadFetch), for the rewrite of that page to take; removed
-  // when the next one comes or the run ends, if nothing took it.
-  Scratch held_scratch;
-  // The forms of that page's links its worker listed (see FindLinkForms),
-  // with the level and entry they were listed for: the page's rewrite takes
-  // them when they stand for the item (see HeldFormsFor).
+  // The forms of a page's links a worker listed (see FindLinkForms), with
+  // the level and entry they were listed for.
   struct HeldForms {
     std::vector<LinkForm> links;
     uint8_t level = 0;
     std::shared_ptr<const Entry> entry;
   };
+  // A stored page kept for the loop's scan of it, with the forms of its
+  // links when a worker listed them; `bytes` of kStoredPagesBytes.
+  struct KeptPage {
+    StoredPage page;
+    HeldForms forms;
+    std::size_t bytes = 0;
+  };
+  // Stored pages read whole when fetching ahead foresaw their links (by
+  // local name), kept on the same terms as `stamps` for the loop's scan of
+  // them, within kStoredPagesBytes in all (see KeepStoredPage).
+  std::unordered_map<std::string, KeptPage> stored_pages;
+  std::size_t stored_pages_bytes = 0;
+  // The temporary a worker made beside the page whose body it fetched into
+  // memory (see AheadFetch), for the rewrite of that page to take; removed
+  // when the next one comes or the run ends, if nothing took it.
+  Scratch held_scratch;
+  // The forms of that page's links its worker listed (see FindLinkForms):
+  // the page's rewrite takes them when they stand for the item (see
+  // HeldFormsFor).
   HeldForms held_forms;
   FileFailure storage_failure;  // kStorageFailed: the file and the reason
   RunReport report;    // what the run did, shown and written at its end
