@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/paths.h"
@@ -108,12 +109,11 @@ struct Job {
   Scratch scratch;
   // A page: the item as queued and its entry as it was then, which its
   // worker lists the forms of the page's links with, and what it found
-  // (`has_forms`; `forms_taken` bytes of the held budget); the worker's
-  // alone until the job is done.
+  // (`forms.entry` set once listed; `forms_taken` bytes of the held
+  // budget); the worker's alone until the job is done.
   CrawlItem scan_item;
   std::shared_ptr<const Entry> entry_shot;
-  bool has_forms = false;
-  std::vector<LinkForm> forms;
+  RunContext::HeldForms forms;
   int64_t forms_taken = 0;
   // A page answered 304 in an update: the stored page its worker read
   // whole (`stored_taken` bytes of the held budget), good while the run
@@ -304,16 +304,18 @@ void ListFormsOf(FetchAhead& ahead, Job& job, std::string_view bytes, bool not_m
     std::lock_guard<std::mutex> lock(ahead.mutex);
     if (ahead.awaited == &job) return;
   }
-  FindLinkForms(ahead.options, job.entry_shot.get(), bytes, job.scan_item, kLinkFormsPerPage, &job.forms, not_modified,
+  std::vector<LinkForm>& links = job.forms.links;
+  FindLinkForms(ahead.options, job.entry_shot.get(), bytes, job.scan_item, kLinkFormsPerPage, &links, not_modified,
                 not_modified ? &ahead.names : nullptr);
   // They count against the budget of what results hold in memory.
-  const auto taken = static_cast<int64_t>(FormBytes(job.forms));
+  const auto taken = static_cast<int64_t>(FormBytes(links));
   if (!BudgetTake(&ahead.held_budget, taken)) {
-    std::vector<LinkForm>().swap(job.forms);
+    std::vector<LinkForm>().swap(links);
     return;
   }
   job.forms_taken = taken;
-  job.has_forms = true;
+  job.forms.level = job.scan_item.level;
+  job.forms.entry = job.entry_shot;
 }
 
 // Lists the forms of the links of a page held in memory that the loop will
@@ -918,23 +920,12 @@ bool TakeStored(FetchAhead& ahead, const RunContext& run, Job& job, const std::s
   BudgetGive(&ahead.held_budget, job.stored_taken + job.forms_taken);
   job.stored_taken = 0;
   job.forms_taken = 0;
-  StoredPage stored = std::move(job.stored);
-  job.stored = StoredPage();
-  std::vector<LinkForm> links = std::move(job.forms);
-  const bool has_forms = job.has_forms;
-  job.has_forms = false;
+  StoredPage stored = std::exchange(job.stored, StoredPage());
+  RunContext::HeldForms listed = std::exchange(job.forms, RunContext::HeldForms());
   if (stored.path != path || StampSerial(run, job.item.local_name) != job.stamp_serial) return false;
   *page = std::move(stored);
-  if (has_forms) *forms = RunContext::HeldForms{std::move(links), job.scan_item.level, job.entry_shot};
+  *forms = std::move(listed);
   return true;
-}
-
-// Whether the forms a worker listed for the page stand for its scan: found
-// at the level the loop scans it with, for its entry as it is now.
-bool FormsHold(const RunContext& run, const Job& page) {
-  if (!page.has_forms || page.scan_item.level != page.item.level) return false;
-  const Entry* entry = ListGet(run.project.Entries, page.item.entry_index);
-  return entry != nullptr && SameStart(*page.entry_shot, *entry);
 }
 
 void VisitLinks(Speculation& walk, Job& page) {
@@ -963,10 +954,10 @@ void VisitLinks(Speculation& walk, Job& page) {
     StoredPage stored;
     RunContext::HeldForms stored_forms;
     bool read = true;
-    if (source.empty() && FormsHold(walk.run, page)) {
-      PredictFromForms(walk.run, page.forms, robots, kPredictedLinksPerPage, &page.links);
-    } else if (source.empty()) {
-      read = PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots, kPredictedLinksPerPage,
+    if (source.empty()) {
+      std::vector<LinkForm>* forms = FormsFor(walk.run, page.forms, page.item);
+      read = (forms != nullptr && PredictFromForms(walk.run, *forms, robots, kPredictedLinksPerPage, &page.links)) ||
+             PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots, kPredictedLinksPerPage,
                                   &page.links);
     } else if (not_modified && TakeStored(walk.ahead, walk.run, page, source, &stored, &stored_forms)) {
       // From the forms its worker listed too, unless the map now reads one
@@ -1240,14 +1231,10 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
       request.memory.held = true;
       ReleaseHeld(job->request.memory);
       run.held_scratch = std::move(job->scratch);
-      if (job->has_forms) {
-        // The loop's now too.
-        BudgetGive(&ahead.held_budget, job->forms_taken);
-        job->forms_taken = 0;
-        run.held_forms.links = std::move(job->forms);
-        run.held_forms.level = job->scan_item.level;
-        run.held_forms.entry = job->entry_shot;
-      }
+      // The forms its worker listed are the loop's now too.
+      BudgetGive(&ahead.held_budget, job->forms_taken);
+      job->forms_taken = 0;
+      run.held_forms = std::exchange(job->forms, RunContext::HeldForms());
       return outcome;
     }
     const int stored = HttpStoreBody(job->request.memory.bytes, request.local_file_path, &request.body_stamp,
