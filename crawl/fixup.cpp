@@ -247,12 +247,14 @@ FixupReport FixupFailedLinks(RunContext& run) {
   // disk) were never fetched: without an earlier run's file under their
   // name, their links are no better off than a failure's.
   std::vector<const std::string*> unfetched;
+  bool unfetched_dropped = false;  // one of them is linked from more pages than were kept
   for (const auto& [name, waiting] : links.waiting) {
     if (failed.count(name) != 0 || KindOf(JoinPath(run.project.LocalDir, name)) == PathKind::kRegular) continue;
     const UrlMapRecord* record = ListGet(run.map.records, FindByLocalName(run.map, name));
     if (record == nullptr) continue;
     failed.emplace(name, record->address);
     unfetched.push_back(&name);
+    if (waiting.more > 0) unfetched_dropped = true;
   }
   if (failed.empty()) return report;
   // The pages to read, each once, in the order the run wrote them; the ones
@@ -262,8 +264,8 @@ FixupReport FixupFailedLinks(RunContext& run) {
   const auto add = [&](const std::string& name) {
     if (seen.insert(name).second) files.push_back(name);
   };
-  report.every_page = links.pages_dropped;
-  if (links.pages_dropped) {
+  report.every_page = links.pages_dropped || unfetched_dropped;
+  if (report.every_page) {
     for (const std::string& name : links.scanned) add(name);
   }
   for (std::size_t index = 0; index < run.report.failures.size(); ++index) {

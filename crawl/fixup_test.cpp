@@ -212,20 +212,31 @@ TEST(FixupFailedLinks, ResourcesNeverFetchedAreTreatedAsFailed) {
   EXPECT_EQ(ReadFile(r.copy.Path("a.htm")), "<a href=\"http://site.test/later.htm#s\">l</a><a href=\"old.htm\">o</a>");
 }
 
+// Only for a resource that failed or never came: one that came after more
+// pages than are kept linked to it leaves the fix-up to the named pages.
 TEST(FixupFailedLinks, ReadsEveryPageOfTheRunWhenTheTrackerDroppedSome) {
-  FixupRun r;
-  const std::size_t pages = kReportPagesPerFailure + 3;
-  for (std::size_t k = 0; k < pages; ++k) {
-    const std::string name = "p" + std::to_string(k) + ".htm";
-    r.Page(name, "<a href=\"x.htm\">x</a>");
-    NoteLink(r.run->links, r.run->report, name, "x.htm");
+  for (const char* end : {"failed", "never fetched", "stored"}) {
+    SCOPED_TRACE(end);
+    FixupRun r;
+    const std::size_t pages = kReportPagesPerFailure + 3;
+    for (std::size_t k = 0; k < pages; ++k) {
+      const std::string name = "p" + std::to_string(k) + ".htm";
+      r.Page(name, "<a href=\"x.htm\">x</a><a href=\"z.htm\">z</a>");
+      NoteLink(r.run->links, r.run->report, name, "x.htm");
+    }
+    NoteLink(r.run->links, r.run->report, "p0.htm", "z.htm");
+    r.Fail("z.htm");  // named: p0.htm alone
+    if (std::string(end) == "failed") r.Fail("x.htm");
+    if (std::string(end) == "never fetched") AddMapRecord(r.run->map, "http://site.test/x.htm", "x.htm");
+    if (std::string(end) == "stored") NoteStored(r.run->links, "x.htm");
+    const FixupReport report = FixupFailedLinks(*r.run);
+    const bool every = std::string(end) != "stored";
+    EXPECT_EQ(report.every_page, every);
+    EXPECT_EQ(report.rewritten, every ? static_cast<int32_t>(pages) : 1);
+    const std::string last = ReadFile(r.copy.Path("p" + std::to_string(pages - 1) + ".htm"));
+    EXPECT_EQ(last, every ? "<a href=\"http://site.test/x.htm\">x</a><a href=\"http://site.test/z.htm\">z</a>"
+                          : "<a href=\"x.htm\">x</a><a href=\"z.htm\">z</a>");
   }
-  r.Fail("x.htm");
-  ASSERT_TRUE(r.run->links.pages_dropped);
-  const FixupReport report = FixupFailedLinks(*r.run);
-  EXPECT_TRUE(report.every_page);
-  EXPECT_EQ(report.rewritten, static_cast<int32_t>(pages));
-  EXPECT_EQ(ReadFile(r.copy.Path("p" + std::to_string(pages - 1) + ".htm")), "<a href=\"http://site.test/x.htm\">x</a>");
 }
 
 }  // namespace

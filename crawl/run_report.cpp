@@ -104,16 +104,17 @@ bool WriteRunReport(const RunReport& report, const std::string& dir, FileFailure
 
 namespace {
 
-void AddPage(std::vector<std::string>& pages, int32_t& more, bool& dropped, std::string_view page) {
+// Adds a page to a capped list; false when it did not fit (counted in `more`).
+bool AddPage(std::vector<std::string>& pages, int32_t& more, std::string_view page) {
   for (const std::string& known : pages) {
-    if (known == page) return;
+    if (known == page) return true;
   }
   if (pages.size() < kReportPagesPerFailure) {
     pages.emplace_back(page);
-  } else {
-    if (more < INT32_MAX) ++more;
-    dropped = true;
+    return true;
   }
+  if (more < INT32_MAX) ++more;
+  return false;
 }
 
 }  // namespace
@@ -124,12 +125,14 @@ void NoteLink(LinkTracker& tracker, RunReport& report, std::string_view page, st
   if (const auto failed = tracker.failed.find(key); failed != tracker.failed.end()) {
     if (failed->second < report.failures.size()) {
       FailedResource& failure = report.failures[failed->second];
-      AddPage(failure.linked_from, failure.more_linked_from, tracker.pages_dropped, page);
+      if (!AddPage(failure.linked_from, failure.more_linked_from, page)) tracker.pages_dropped = true;
     }
     return;
   }
+  // A resource still to come keeps what did not fit in `more`: it matters
+  // only if its fetch fails.
   LinkTracker::Waiting& waiting = tracker.waiting[key];
-  AddPage(waiting.pages, waiting.more, tracker.pages_dropped, page);
+  (void)AddPage(waiting.pages, waiting.more, page);
 }
 
 void NoteStored(LinkTracker& tracker, std::string_view local_name) {
@@ -161,6 +164,7 @@ void NoteFailure(LinkTracker& tracker, RunReport& report, std::string_view addre
     if (!waiting.pages.empty()) tracker.pages_dropped = true;
     return;
   }
+  if (waiting.more > 0) tracker.pages_dropped = true;
   FailedResource failure;
   failure.address.assign(address);
   failure.local_name = key;

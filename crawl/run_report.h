@@ -90,7 +90,8 @@ struct LinkTracker {
   // Of the scanned ones, the stylesheets (read as CSS by the fix-up).
   std::unordered_set<std::string> stylesheets;
   // A failed resource is linked from more pages than were kept: the fix-up
-  // must look at every scanned page, not only the named ones.
+  // must look at every scanned page, not only the named ones. (A resource
+  // still to come counts its pages beyond the kept ones in Waiting::more.)
   bool pages_dropped = false;
 };
 

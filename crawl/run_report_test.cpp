@@ -36,6 +36,10 @@ TEST(LinkTracker, ListsAreCappedAndSayHowManyMore) {
   LinkTracker tracker;
   RunReport report;
   const std::size_t pages = kReportPagesPerFailure + 5;
+  // Linked from more pages than are kept, then stored: no page is missed.
+  for (std::size_t i = 0; i < pages; ++i) NoteLink(tracker, report, "p" + std::to_string(i) + ".htm", "y.htm");
+  NoteStored(tracker, "y.htm");
+  EXPECT_FALSE(tracker.pages_dropped);
   for (std::size_t i = 0; i < pages; ++i) NoteLink(tracker, report, "p" + std::to_string(i) + ".htm", "x.htm");
   NoteFailure(tracker, report, "http://h/x.htm", "x.htm", FailureKind::kNetwork, 0);
   ASSERT_EQ(report.failures.size(), 1u);
