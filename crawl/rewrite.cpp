@@ -7,6 +7,7 @@
 #include <span>
 #include <array>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -294,6 +295,7 @@ struct PageScan {
   std::size_t next_form = 0;
   const MapNameIndex* names = nullptr;  // a listing's look-up of a rescanned page's local names
   bool stop_listing = false;            // a listing met a rescanned page's BASE
+  std::unordered_set<std::string> listed_addresses;  // a listing's predictable addresses so far
 };
 
 PageScan ScanOf(RunContext& run, const CrawlItem& item, bool not_modified, RewriteReport& report) {
@@ -384,10 +386,8 @@ void NoteForm(PageScan& page, const LinkQuery& query) {
   if (form.passed && form.page_name) form.path = std::move(parts.path);
   const LinkVerdict& verdict = form.verdict;
   if (!form.passed || verdict.with_query || verdict.resolved.find('?') != std::string::npos) return;
-  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
-    if (out[i].predictable && out[i].verdict.resolved == verdict.resolved) return;  // its first meeting decides
-  }
-  form.predictable = true;
+  // Its first meeting decides: a page may name one address a thousand times.
+  form.predictable = page.listed_addresses.insert(verdict.resolved).second;
 }
 
 // The verdict of the link from the page's listed forms, while the scan meets
