@@ -911,17 +911,21 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   ++ahead.counts.speculative;
 }
 
+// The forms the job's worker listed, the loop's now: out of the held budget.
+RunContext::HeldForms TakeForms(FetchAhead& ahead, Job& job) {
+  BudgetGive(&ahead.held_budget, std::exchange(job.forms_taken, 0));
+  return std::exchange(job.forms, RunContext::HeldForms());
+}
+
 // The stored page the job's worker read, moved into *page when the loop has
 // processed no item of its file since its stamp was asked (its bytes are
 // still the file's); it leaves the held budget either way.
 bool TakeStored(FetchAhead& ahead, const RunContext& run, Job& job, const std::string& path, StoredPage* page,
                 RunContext::HeldForms* forms) {
   if (job.stored_taken == 0) return false;
-  BudgetGive(&ahead.held_budget, job.stored_taken + job.forms_taken);
-  job.stored_taken = 0;
-  job.forms_taken = 0;
+  BudgetGive(&ahead.held_budget, std::exchange(job.stored_taken, 0));
   StoredPage stored = std::exchange(job.stored, StoredPage());
-  RunContext::HeldForms listed = std::exchange(job.forms, RunContext::HeldForms());
+  RunContext::HeldForms listed = TakeForms(ahead, job);
   if (stored.path != path || StampSerial(run, job.item.local_name) != job.stamp_serial) return false;
   *page = std::move(stored);
   *forms = std::move(listed);
@@ -1231,10 +1235,7 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
       request.memory.held = true;
       ReleaseHeld(job->request.memory);
       run.held_scratch = std::move(job->scratch);
-      // The forms its worker listed are the loop's now too.
-      BudgetGive(&ahead.held_budget, job->forms_taken);
-      job->forms_taken = 0;
-      run.held_forms = std::exchange(job->forms, RunContext::HeldForms());
+      run.held_forms = TakeForms(ahead, *job);
       return outcome;
     }
     const int stored = HttpStoreBody(job->request.memory.bytes, request.local_file_path, &request.body_stamp,
