@@ -299,7 +299,7 @@ void KeepStoredPage(RunContext& run, const std::string& local_name, StoredPage&&
   if (page.bytes.size() > kStoredPageLimit) return;
   ForgetStoredPage(run, local_name);
   RunContext::KeptPage kept{std::move(page), std::move(forms), 0};
-  kept.bytes = kept.page.bytes.size() + FormBytes(kept.forms.links);
+  kept.bytes = kept.page.bytes.size() + FormBytes(kept.forms.listed);
   if (kept.bytes > kStoredPageLimit) {  // the forms are the ones that do not fit
     kept.forms = RunContext::HeldForms();
     kept.bytes = kept.page.bytes.size();

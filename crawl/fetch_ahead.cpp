@@ -304,13 +304,13 @@ void ListFormsOf(FetchAhead& ahead, Job& job, std::string_view bytes, bool not_m
     std::lock_guard<std::mutex> lock(ahead.mutex);
     if (ahead.awaited == &job) return;
   }
-  std::vector<LinkForm>& links = job.forms.links;
-  FindLinkForms(ahead.options, job.entry_shot.get(), bytes, job.scan_item, kLinkFormsPerPage, &links, not_modified,
+  LinkForms& listed = job.forms.listed;
+  FindLinkForms(ahead.options, job.entry_shot.get(), bytes, job.scan_item, kLinkFormsPerPage, &listed, not_modified,
                 not_modified ? &ahead.names : nullptr);
   // They count against the budget of what results hold in memory.
-  const auto taken = static_cast<int64_t>(FormBytes(links));
+  const auto taken = static_cast<int64_t>(FormBytes(listed));
   if (!BudgetTake(&ahead.held_budget, taken)) {
-    std::vector<LinkForm>().swap(links);
+    listed = LinkForms();
     return;
   }
   job.forms_taken = taken;
@@ -959,14 +959,14 @@ void VisitLinks(Speculation& walk, Job& page) {
     RunContext::HeldForms stored_forms;
     bool read = true;
     if (source.empty()) {
-      std::vector<LinkForm>* forms = FormsFor(walk.run, page.forms, page.item);
+      const LinkForms* forms = FormsFor(walk.run, page.forms, page.item);
       read = (forms != nullptr && PredictFromForms(walk.run, *forms, robots, kPredictedLinksPerPage, &page.links)) ||
              PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots, kPredictedLinksPerPage,
                                   &page.links);
     } else if (not_modified && TakeStored(walk.ahead, walk.run, page, source, &stored, &stored_forms)) {
       // From the forms its worker listed too, unless the map now reads one
       // of its local names otherwise.
-      std::vector<LinkForm>* forms = FormsFor(walk.run, stored_forms, page.item);
+      const LinkForms* forms = FormsFor(walk.run, stored_forms, page.item);
       read = (forms != nullptr && PredictFromForms(walk.run, *forms, robots, kPredictedLinksPerPage, &page.links)) ||
              PredictStoredPageLinks(walk.run, stored, page.item, robots, kPredictedLinksPerPage, &page.links);
     } else {
@@ -1178,14 +1178,14 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
   ahead.held_wakes = 0;
 }
 
-std::vector<LinkForm>* HeldFormsFor(RunContext& run, const CrawlItem& item) {
+LinkForms* HeldFormsFor(RunContext& run, const CrawlItem& item) {
   return FormsFor(run, run.held_forms, item);
 }
 
-std::vector<LinkForm>* FormsFor(const RunContext& run, RunContext::HeldForms& held, const CrawlItem& item) {
+LinkForms* FormsFor(const RunContext& run, RunContext::HeldForms& held, const CrawlItem& item) {
   const Entry* entry = ListGet(run.project.Entries, item.entry_index);
   if (!held.entry || held.level != item.level || entry == nullptr || !SameStart(*held.entry, *entry)) return nullptr;
-  return &held.links;
+  return &held.listed;
 }
 
 int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status) {

@@ -68,9 +68,9 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run);
 int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, TransferStatus& status);
 // The forms held for the page of `item` (see AheadFetch), when they were
 // listed for its level and its entry as it is now; null otherwise.
-std::vector<LinkForm>* HeldFormsFor(RunContext& run, const CrawlItem& item);
+LinkForms* HeldFormsFor(RunContext& run, const CrawlItem& item);
 // The same for forms held elsewhere (a stored page kept).
-std::vector<LinkForm>* FormsFor(const RunContext& run, RunContext::HeldForms& forms, const CrawlItem& item);
+LinkForms* FormsFor(const RunContext& run, RunContext::HeldForms& forms, const CrawlItem& item);
 // Cancels every fetch at once, joins the workers (each within a poll slice
 // or so) and removes every result's file. Nothing starts afterwards.
 void StopFetchAhead(FetchAhead& ahead);

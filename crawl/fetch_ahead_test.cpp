@@ -155,20 +155,20 @@ TEST(HeldFormsFor, OnlyForTheLevelAndEntryStartTheyWereListedFor) {
   item.address = "http://site.test/a.htm";
   item.level = 2;
   const auto hold = [&](uint8_t level) {
-    run.held_forms.links.assign(1, LinkForm{});
+    run.held_forms.listed.links.assign(1, LinkForm{});
     run.held_forms.level = level;
     run.held_forms.entry = std::make_shared<const Entry>(entry);
   };
   EXPECT_EQ(HeldFormsFor(run, item), nullptr);  // none held
   hold(2);
-  EXPECT_EQ(HeldFormsFor(run, item), &run.held_forms.links);
+  EXPECT_EQ(HeldFormsFor(run, item), &run.held_forms.listed);
   hold(3);
   EXPECT_EQ(HeldFormsFor(run, item), nullptr);
   hold(2);
   entry.EffectiveHost = "moved.test";  // the start page was redirected since
   EXPECT_EQ(HeldFormsFor(run, item), nullptr);
   hold(2);
-  EXPECT_EQ(HeldFormsFor(run, item), &run.held_forms.links);
+  EXPECT_EQ(HeldFormsFor(run, item), &run.held_forms.listed);
   item.entry_index = 1;  // no such entry
   EXPECT_EQ(HeldFormsFor(run, item), nullptr);
 }

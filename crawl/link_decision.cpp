@@ -37,9 +37,9 @@ std::string BaseHref(std::string_view page, std::string_view href, UrlSchemes sc
 
 }  // namespace
 
-std::size_t FormBytes(const std::vector<LinkForm>& forms) {
-  std::size_t bytes = forms.capacity() * sizeof(LinkForm);
-  for (const LinkForm& form : forms) {
+std::size_t FormBytes(const LinkForms& forms) {
+  std::size_t bytes = forms.links.capacity() * sizeof(LinkForm);
+  for (const LinkForm& form : forms.links) {
     const LinkVerdict& v = form.verdict;
     bytes += form.value.capacity() + form.path.capacity() + v.link.capacity() + v.resolved.capacity() +
              v.absolute.capacity();

@@ -141,10 +141,31 @@ struct LinkForm {
   // Passed without a query, its address met here first: what a prediction
   // of the page's links looks at.
   bool predictable = false;
+  // The rest of the scan's query (`value` aside), for judging the link again.
+  LinkQuery query;
+  // The bytes of the page a replacement of the link covers, [raw_begin,
+  // raw_end), and how it is written there: escaped for `quote`, and as a
+  // srcset candidate when `srcset`.
+  std::size_t raw_begin = 0;
+  std::size_t raw_end = 0;
+  char quote = 0;
+  bool srcset = false;
+};
+
+// The forms of one page's links, as a listing apart from the run found them.
+struct LinkForms {
+  std::vector<LinkForm> links;
+  // Every link the page's rewrite judges is among them, none in a stylesheet
+  // or after a BASE: with the bytes they were listed from (`size` of them,
+  // `digest` their hash), they are all the rewrite needs.
+  bool whole = false;
+  std::size_t size = 0;
+  std::size_t digest = 0;
+  int32_t tags = 0;  // the page's tags (and tag pieces), as its rewrite counts them
 };
 
 // About what `forms` hold in memory, in bytes.
-std::size_t FormBytes(const std::vector<LinkForm>& forms);
+std::size_t FormBytes(const LinkForms& forms);
 
 // A tag's link as a browser reads it: the value without the HTML white space
 // around it (offline links). `*lead` is how much of it went in front.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <array>
@@ -288,14 +289,20 @@ struct PageScan {
   std::size_t predict_max = 0;
   // A listing of forms (see FindLinkForms): neither the map nor anything
   // else of the run is read.
-  std::vector<LinkForm>* list_forms = nullptr;
+  LinkForms* list_forms = nullptr;
   // Forms listed for this page, taken in turn (`next_form`) while the scan
   // meets the same links.
-  std::vector<LinkForm>* forms = nullptr;
+  LinkForms* forms = nullptr;
   std::size_t next_form = 0;
   const MapNameIndex* names = nullptr;  // a listing's look-up of a rescanned page's local names
   bool stop_listing = false;            // a listing met a rescanned page's BASE
   std::unordered_set<std::string> listed_addresses;  // a listing's predictable addresses so far
+  // A listing: the page holds something its rewrite judges or changes that
+  // no form stands for (the forms are not whole).
+  bool partial = false;
+  // Where the tag at hand and its attribute text start in the page's bytes.
+  std::size_t tag_at = 0;
+  std::size_t attributes_at = 0;
 };
 
 PageScan ScanOf(RunContext& run, const CrawlItem& item, bool not_modified, RewriteReport& report) {
@@ -369,8 +376,14 @@ struct LinkEdit {
 
 // Lists the form of a link, in the order the scan meets it.
 void NoteForm(PageScan& page, const LinkQuery& query) {
-  std::vector<LinkForm>& out = *page.list_forms;
-  if (page.stop_listing || out.size() >= page.predict_max) return;
+  std::vector<LinkForm>& out = page.list_forms->links;
+  // A BASE sets the base the page's CSS resolves against: the rewrite
+  // judges it again.
+  if (query.sets_base) page.partial = true;
+  if (page.stop_listing || out.size() >= page.predict_max) {
+    page.partial = true;
+    return;
+  }
   // A rescanned page's BASE may read another base back than the run's map
   // would: the forms end before it.
   if (page.not_modified && query.sets_base) {
@@ -379,6 +392,8 @@ void NoteForm(PageScan& page, const LinkQuery& query) {
   }
   LinkForm& form = out.emplace_back();
   form.value.assign(query.value);
+  form.query = query;
+  form.query.value = {};
   form.page_name = query.requisites && !query.requisite;
   UrlParts parts;
   form.passed =
@@ -390,18 +405,24 @@ void NoteForm(PageScan& page, const LinkQuery& query) {
   form.predictable = page.listed_addresses.insert(verdict.resolved).second;
 }
 
-// The verdict of the link from the page's listed forms, while the scan meets
-// the links they were listed for: the map and robots.txt say the rest. A
-// BASE is judged again, as it sets the base the page's CSS resolves against.
-bool TakeForm(PageScan& page, const LinkQuery& query, const RobotsAsk& robots, LinkVerdict* verdict) {
-  if (page.forms == nullptr) return false;
-  if (page.next_form >= page.forms->size() || (*page.forms)[page.next_form].value != query.value) {
+// The page's listed form of the link, while the scan meets the links they
+// were listed for; null otherwise, and for a BASE, which is judged again as
+// it sets the base the page's CSS resolves against.
+LinkForm* FormOf(PageScan& page, const LinkQuery& query) {
+  if (page.forms == nullptr) return nullptr;
+  std::vector<LinkForm>& links = page.forms->links;
+  if (page.next_form >= links.size() || links[page.next_form].value != query.value) {
     page.forms = nullptr;  // they no longer stand for this scan
-    return false;
+    return nullptr;
   }
-  LinkForm& form = (*page.forms)[page.next_form++];
-  if (query.sets_base) return false;
-  // A rescanned page's local name must still stand for the record it did.
+  LinkForm& form = links[page.next_form++];
+  return query.sets_base ? nullptr : &form;
+}
+
+// The verdict of a link from its listed form: the map and robots.txt say the
+// rest. False when a rescanned page's local name no longer stands for the
+// record it did; the form is used up otherwise.
+bool TakeForm(PageScan& page, LinkForm& form, const RobotsAsk& robots, LinkVerdict* verdict) {
   if (form.named != kNoNameLookUp && FindByLocalName(page.run->map, form.verdict.link) != form.named) return false;
   *verdict = std::move(form.verdict);
   if (form.passed) DecideLinkInMap(*verdict, form.path, form.page_name, page.run->map, &robots);
@@ -431,47 +452,71 @@ UrlMapRecord* TakeFollowed(PageScan& page, const LinkVerdict& verdict) {
   return record;
 }
 
-// Decides one link of the page, takes it when followed, and says what its
-// text becomes.
-LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
-  if (page.list_forms != nullptr) {
-    if (!page.hold) NoteForm(page, query);
-    return LinkEdit{};
-  }
-  RunContext& run = *page.run;
-  const Entry* entry = page.entry;
-  if (page.predicted != nullptr) {
-    if (!page.hold) {
-      NotePredicted(run, page.predict_max, DecideLink(page.base, query, entry, run.map, page.predict_robots),
-                    *page.predicted);
-    }
-    return LinkEdit{};
-  }
-  const RobotsAsk robots = RunRobotsAsk(run);
-  LinkVerdict verdict;
-  if (page.hold || !TakeForm(page, query, robots, &verdict)) {
-    verdict = DecideLink(page.base, query, entry, run.map, page.hold ? nullptr : &robots);
-  }
-  const UrlMapRecord* record = nullptr;
-  if (page.hold) {
-    // Not followed from here: its local name only when the file is there
-    // or on its way.
-    record = RecordInCopy(run, verdict);
-    if (record != nullptr) NoteLink(run.links, run.report, page.item.local_name, record->local_name);
-  } else if (verdict.follow) {
-    record = TakeFollowed(page, verdict);
-  } else if (verdict.reason == LinkReason::kMapFull) {
-    ++page.report.refused;
-    run.map.refused = true;  // the run tells the user once that the copy is incomplete
-  }
+// What the text of a judged link becomes, `record` its resource's when its
+// local name may be written.
+LinkEdit EditOf(PageScan& page, const LinkVerdict& verdict, const UrlMapRecord* record) {
   LinkEdit edit;
-  if (std::optional<std::string> written = WrittenLink(run, verdict, record, page.item.local_name)) {
+  if (std::optional<std::string> written = WrittenLink(*page.run, verdict, record, page.item.local_name)) {
     if (record == nullptr || *written != record->local_name) ++page.report.online;
     edit.replace = true;
     edit.length = verdict.link.size();
     edit.text = std::move(*written);
   }
   return edit;
+}
+
+// Judges a link the page follows from where it stands (from its listed
+// `form` when there is one), takes it when followed, and says what its text
+// becomes.
+LinkEdit TakeLink(PageScan& page, const LinkQuery& query, LinkForm* form) {
+  RunContext& run = *page.run;
+  const RobotsAsk robots = RunRobotsAsk(run);
+  LinkVerdict verdict;
+  if (form == nullptr || !TakeForm(page, *form, robots, &verdict)) {
+    verdict = DecideLink(page.base, query, page.entry, run.map, &robots);
+  }
+  const UrlMapRecord* record = nullptr;
+  if (verdict.follow) {
+    record = TakeFollowed(page, verdict);
+  } else if (verdict.reason == LinkReason::kMapFull) {
+    ++page.report.refused;
+    run.map.refused = true;  // the run tells the user once that the copy is incomplete
+  }
+  return EditOf(page, verdict, record);
+}
+
+// Decides one link of the page, takes it when followed, and says what its
+// text becomes.
+LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
+  if (page.list_forms != nullptr) {
+    if (page.hold) {
+      page.partial = true;  // written by the rewrite, not listed
+    } else {
+      NoteForm(page, query);
+    }
+    return LinkEdit{};
+  }
+  RunContext& run = *page.run;
+  if (page.predicted != nullptr) {
+    if (!page.hold) {
+      NotePredicted(run, page.predict_max, DecideLink(page.base, query, page.entry, run.map, page.predict_robots),
+                    *page.predicted);
+    }
+    return LinkEdit{};
+  }
+  if (!page.hold) return TakeLink(page, query, FormOf(page, query));
+  // Not followed from here: its local name only when the file is there or
+  // on its way.
+  const LinkVerdict verdict = DecideLink(page.base, query, page.entry, run.map, nullptr);
+  const UrlMapRecord* record = RecordInCopy(run, verdict);
+  if (record != nullptr) NoteLink(run.links, run.report, page.item.local_name, record->local_name);
+  return EditOf(page, verdict, record);
+}
+
+// A link's new text as it is written into an attribute value within
+// `quote` (0: none), as a srcset candidate when `srcset`.
+std::string EscapedLink(const std::string& text, char quote, bool srcset) {
+  return HtmlEscapeValue(srcset ? SrcsetSafeLink(text) : text, quote);
 }
 
 // The links of one rule attribute's value, as edits of the attribute text.
@@ -484,18 +529,35 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
     edits.push_back(TagEdit{found.begin + RawOffset(decoded, begin),
                             found.begin + RawOffset(decoded, begin + edit.length), std::move(text)});
   };
+  // A listing notes in the form it just added (if it did) which bytes of the
+  // page the link's replacement covers: `length(link)` of the decoded value
+  // from `begin`, for the link the form's verdict replaces.
+  const auto note_place = [&](std::size_t listed, std::size_t begin, bool srcset, const auto& length) {
+    if (page.list_forms == nullptr || page.list_forms->links.size() == listed) return;
+    LinkForm& form = page.list_forms->links.back();
+    const std::size_t at = page.attributes_at + found.begin;
+    form.raw_begin = at + RawOffset(decoded, begin);
+    form.raw_end = at + RawOffset(decoded, begin + length(form.verdict.link.size()));
+    form.quote = found.quote;
+    form.srcset = srcset;
+  };
+  const std::size_t listed = page.list_forms != nullptr ? page.list_forms->links.size() : 0;
   switch (kind) {
     case ValueKind::kLink: {
       const std::string_view whole = decoded.Text();
       std::size_t lead = 0;
       const std::string_view link = page.options.OfflineLinks ? LinkWithoutSpace(whole, &lead) : whole;
+      // The white space around a replaced link goes with it (after a
+      // fragment it stays, harmless).
+      const auto length = [&](std::size_t replaced) {
+        return replaced + lead + (replaced == link.size() ? whole.size() - lead - link.size() : 0);
+      };
       query.value = link;
       LinkEdit edit = DecideTagLink(page, query);
+      note_place(listed, 0, false, length);
       if (edit.replace) {
-        // The white space around a replaced link goes with it (after a
-        // fragment it stays, harmless).
-        edit.length += lead + (edit.length == link.size() ? whole.size() - lead - link.size() : 0);
-        edit_range(0, edit, HtmlEscapeValue(edit.text, found.quote));
+        edit.length = length(edit.length);
+        edit_range(0, edit, EscapedLink(edit.text, found.quote, false));
       }
       return;
     }
@@ -505,11 +567,15 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
       ForEachSrcsetLink(decoded.Text(), [&](std::size_t begin, std::size_t end) {
         LinkQuery candidate = query;
         candidate.value = decoded.Text().substr(begin, end - begin);
+        const std::size_t before = page.list_forms != nullptr ? page.list_forms->links.size() : 0;
         const LinkEdit edit = DecideTagLink(page, candidate);
-        if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(SrcsetSafeLink(edit.text), found.quote));
+        note_place(before, begin, true, [](std::size_t replaced) { return replaced; });
+        if (edit.replace) edit_range(begin, edit, EscapedLink(edit.text, found.quote, true));
       });
       return;
     case ValueKind::kStyle: {
+      // Its CSS is the rewrite's to read: no form stands for it.
+      if (page.list_forms != nullptr) page.partial = true;
       if (query.cut || query.unfinished || Lists(page)) return;
       // The declarations are CSS: their url()s are the page's requisites.
       const CssLinkFn on_link =
@@ -531,7 +597,8 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
       if (!FindRefreshLink(decoded.Text(), begin, end)) return;
       query.value = decoded.Text().substr(begin, end - begin);
       const LinkEdit edit = DecideTagLink(page, query);
-      if (edit.replace) edit_range(begin, edit, HtmlEscapeValue(edit.text, found.quote));
+      note_place(listed, begin, false, [](std::size_t replaced) { return replaced; });
+      if (edit.replace) edit_range(begin, edit, EscapedLink(edit.text, found.quote, false));
       return;
     }
   }
@@ -548,6 +615,10 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
   ScanTagToken(tag, kTagNameCapacity, position, kTagSets, tag_name);
   const bool requisites = page.options.Requisites;
   const bool opens_style = requisites && tag_name.size() == 5 && EqualsNoCase(tag_name, "STYLE");
+  page.attributes_at = page.tag_at + position;
+  // A listing leaves the pieces of an over-long tag and a STYLE element's
+  // CSS to the rewrite.
+  if (page.list_forms != nullptr && (piece || opens_style)) page.partial = true;
   const TagRule* rule = FindRule(tag_name, requisites);
   // The attributes are looked up in the text after the tag name.
   const std::string_view attributes = tag.substr(position);
@@ -634,6 +705,7 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     }
     if (last_level && page_rule && jobs[j].kind != ValueKind::kStyle) {
       if (query.sets_base) {
+        page.partial = true;
         const DecodedValue decoded = DecodeCharRefs(found.value);
         query.value = decoded.Text();
         LinkVerdict verdict;
@@ -719,6 +791,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
       Lists(page) ? CssLinkFn()
                   : CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
   std::string carry;
+  std::size_t read_total = 0;  // bytes read from the source so far
 
   for (;;) {
     const std::size_t held = carry.size();
@@ -728,6 +801,8 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
     if (got < 0) return false;
     if (got == 0 && held == 0) break;
     const bool at_end = got == 0;
+    const std::size_t input_at = read_total - held;  // where the input's first byte stands in the page
+    read_total += static_cast<std::size_t>(got);
     const char* p = input.get();
     const char* const end = p + held + static_cast<std::size_t>(got);
     while (p < end) {
@@ -765,6 +840,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
           first_piece = true;
           tag.clear();
           p = open + 1;
+          page.tag_at = input_at + static_cast<std::size_t>(p - input.get());
         }
       } else {
         // A tag is handled in pieces of kTagPieceCapacity: a piece that fills
@@ -794,6 +870,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
             if (first_piece) tag_opens_style = opens_style;
             first_piece = false;
             tag.clear();
+            page.tag_at += kTagPieceCapacity;
           }
         }
       }
@@ -969,8 +1046,8 @@ bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlIt
 }
 
 void FindLinkForms(const ProjectOptions& options, const Entry* entry, std::string_view bytes, const CrawlItem& item,
-                   std::size_t max, std::vector<LinkForm>* out, bool not_modified, const MapNameIndex* names) {
-  out->clear();
+                   std::size_t max, LinkForms* out, bool not_modified, const MapNameIndex* names) {
+  *out = LinkForms();
   RewriteReport report;
   PageWriter writer;
   PageScan page{nullptr, options, entry, item, not_modified, NewLinkBase(item.address), report};
@@ -979,15 +1056,19 @@ void FindLinkForms(const ProjectOptions& options, const Entry* entry, std::strin
   page.predict_max = max;
   ScanSource in = MemorySource(bytes);
   (void)ScanPage(page, in, writer);  // memory is never short of a read
+  out->whole = !page.partial;
+  out->size = bytes.size();
+  out->digest = std::hash<std::string_view>{}(bytes);
+  out->tags = report.tags;
 }
 
-bool PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
+bool PredictFromForms(RunContext& run, const LinkForms& forms, const RobotsAsk& robots, std::size_t max,
                       std::vector<PredictedLink>* out) {
   out->clear();
-  for (const LinkForm& form : forms) {
+  for (const LinkForm& form : forms.links) {
     if (form.named != kNoNameLookUp && FindByLocalName(run.map, form.verdict.link) != form.named) return false;
   }
-  for (const LinkForm& form : forms) {
+  for (const LinkForm& form : forms.links) {
     if (out->size() >= max) break;
     if (!form.predictable) continue;
     LinkVerdict verdict;
@@ -999,8 +1080,53 @@ bool PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const
   return true;
 }
 
+namespace {
+
+// Whether `forms` are whole and were listed from these very bytes, each
+// link's place after the one before: the page's rewrite can be made from
+// them alone (see ReplayForms).
+bool ReplayableFor(const LinkForms* forms, std::string_view bytes) {
+  if (forms == nullptr || !forms->whole || forms->size != bytes.size()) return false;
+  std::size_t at = 0;
+  for (const LinkForm& form : forms->links) {
+    if (form.raw_begin < at || form.raw_end < form.raw_begin || form.raw_end > bytes.size()) return false;
+    at = form.raw_end;
+  }
+  return forms->digest == std::hash<std::string_view>{}(bytes);
+}
+
+// The page's rewrite from its whole forms (see ReplayableFor): each link is
+// judged and taken in turn as the scan takes it, its replacement goes where
+// it stands, and every other byte is copied. False on a write error.
+bool ReplayForms(PageScan& page, std::string_view bytes, LinkForms& forms, PageWriter& writer) {
+  std::size_t copied = 0;
+  for (LinkForm& form : forms.links) {
+    LinkQuery query = form.query;
+    query.value = form.value;
+    const LinkEdit edit = TakeLink(page, query, &form);
+    if (!edit.replace) continue;
+    writer.pending.append(bytes.substr(copied, form.raw_begin - copied));
+    writer.pending.append(EscapedLink(edit.text, form.quote, form.srcset));
+    copied = form.raw_end;
+    if (writer.pending.size() >= kPageIoBufferSize && !Flush(writer)) return false;
+  }
+  writer.pending.append(bytes.substr(copied));
+  page.report.tags = forms.tags;
+  return Flush(writer);
+}
+
+// The scan of a page in memory, from its whole forms when they are for it.
+bool ScanHeldBytes(PageScan& page, std::string_view bytes, LinkForms* forms, PageWriter& writer) {
+  if (ReplayableFor(forms, bytes)) return ReplayForms(page, bytes, *forms, writer);
+  page.forms = forms;
+  ScanSource in = MemorySource(bytes);
+  return ScanPage(page, in, writer);
+}
+
+}  // namespace
+
 bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
-                     RewriteReport* report, std::vector<LinkForm>* forms) {
+                     RewriteReport* report, LinkForms* forms) {
   RewriteReport own;
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
@@ -1013,9 +1139,7 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
     writer.out = &out;
     ReserveFor(writer, bytes.size());
     PageScan page = ScanOf(run, item, false, result);
-    page.forms = forms;
-    ScanSource in = MemorySource(bytes);
-    if (ScanPage(page, in, writer)) {
+    if (ScanHeldBytes(page, bytes, forms, writer)) {
       // The page gets the time its body arrived, as a fetched file does.
       StampToFile(stamp, out.out.file);
       if (CommitChanged(out) == ChangeEnd::kReplaced) {
@@ -1032,7 +1156,7 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
 }
 
 void RewriteStoredPage(RunContext& run, const StoredPage& stored, const CrawlItem& item, bool not_modified,
-                       RewriteReport* report, std::vector<LinkForm>* forms) {
+                       RewriteReport* report, LinkForms* forms) {
   RewriteReport own;
   RewriteReport& result = report != nullptr ? *report : own;
   result = RewriteReport{};
@@ -1042,9 +1166,7 @@ void RewriteStoredPage(RunContext& run, const StoredPage& stored, const CrawlIte
   writer.out = &out;
   ReserveFor(writer, stored.bytes.size());
   PageScan page = ScanOf(run, item, not_modified, result);
-  page.forms = forms;
-  ScanSource in = MemorySource(stored.bytes);
-  if (ScanPage(page, in, writer)) {
+  if (ScanHeldBytes(page, stored.bytes, forms, writer)) {
     // The page keeps its stored time and mode, as RewritePage keeps them.
     switch (CommitChanged(out, &stored.info)) {
       case ChangeEnd::kUnchanged:

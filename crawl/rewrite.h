@@ -66,9 +66,12 @@ bool RewritePage(RunContext& run, const std::string& source_path, const CrawlIte
 //
 // With `forms` (FindLinkForms' of these bytes, for the item's level and its
 // entry as it is now), links are taken from there as far as they reach and
-// the scan agrees with them; they are used up.
+// the scan agrees with them; they are used up. Whole forms of these very
+// bytes stand for the scan itself: the links are judged and taken from them
+// in turn and the page is written from its bytes with their replacements,
+// without reading it for tags again.
 bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& stamp, const CrawlItem& item,
-                     RewriteReport* report = nullptr, std::vector<LinkForm>* forms = nullptr);
+                     RewriteReport* report = nullptr, LinkForms* forms = nullptr);
 
 // RewritePage for the stored page itself (a source that is the page under
 // item.local_name) whose bytes are in memory, all that its file holds: the
@@ -79,7 +82,7 @@ bool RewriteHeldPage(RunContext& run, std::string_view bytes, const FileStamp& s
 // `forms` as RewriteHeldPage takes them (FindLinkForms' of these bytes, not
 // modified).
 void RewriteStoredPage(RunContext& run, const StoredPage& page, const CrawlItem& item, bool not_modified,
-                       RewriteReport* report = nullptr, std::vector<LinkForm>* forms = nullptr);
+                       RewriteReport* report = nullptr, LinkForms* forms = nullptr);
 
 // A resource a scan of a page would push as new: what fetching ahead may ask
 // for before the loop scans the page.
@@ -121,21 +124,22 @@ bool PredictHeldPageLinks(RunContext& run, std::string_view bytes, const CrawlIt
 // stand for the run's. Lists in `out`, in the order the scan meets them, the
 // forms of at most `max` of the page's links that its scan would judge
 // against the map (the links of a page at its last level that are only
-// written are not), a BASE's included.
+// written are not), a BASE's included, and whether they are whole (see
+// LinkForms).
 //
 // With `not_modified` the bytes are the stored page itself, whose local
 // names are read back through `names` (the earlier run's map as it was
 // loaded); the forms then end before the page's first BASE, which sets the
 // base by the run's map.
 void FindLinkForms(const ProjectOptions& options, const Entry* entry, std::string_view bytes, const CrawlItem& item,
-                   std::size_t max, std::vector<LinkForm>* out, bool not_modified = false,
+                   std::size_t max, LinkForms* out, bool not_modified = false,
                    const MapNameIndex* names = nullptr);
 // PredictHeldPageLinks (or PredictStoredPageLinks) from the page's forms:
 // the same links, when the forms were found with the run's options and the
 // entry as it is now, and as many of them as the forms reach. False (and
 // nothing listed) when the map now gives a rescanned page's local name
 // another record than the forms found: the caller predicts from the page.
-bool PredictFromForms(RunContext& run, const std::vector<LinkForm>& forms, const RobotsAsk& robots, std::size_t max,
+bool PredictFromForms(RunContext& run, const LinkForms& forms, const RobotsAsk& robots, std::size_t max,
                       std::vector<PredictedLink>* out);
 
 // Handles the text of one whole tag (between "<" and ">", neither included)

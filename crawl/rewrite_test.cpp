@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
@@ -1208,11 +1210,36 @@ TEST(LinkForms, StandForTheRunsOwnScanOfThePage) {
       "<a href=page.htm>known</a><img src=/img/pic.gif><base href=\"sub/\"><a href=r/after.htm>after</a>"
       "<span style=\"background:url(i/late.png)\"></span>"
       "<a href=\"r/&#x61;mp.htm\">ref</a>";
-  std::vector<std::pair<std::string, std::string>> pages = {{"mixed", mixed}};
+  // Links only, in every form a tag holds them: the forms are whole.
+  const std::string links_only =
+      "<A HREF = ' r/a.htm '>a</A><a href=r/a.htm#top>a</a><a href=\"r/&#x62;.htm\">b</a><a href=q.htm?x=1&amp;y=2>"
+      "<img src=\"i/v.gif?2\" srcset=\" i/s1.png 1x,i/s2.png  2x , i/s1.png 3x\"><a href=mailto:m@site.test>"
+      "<meta content='2;URL=r/next.htm' http-equiv=REFRESH><a href=http://other.test/x.htm><a href=page.htm>"
+      "<img src=/img/pic.gif><a href=\"r/quote&quot;.htm\"><a href='q.htm?say=\"hi\"'><a href=\"q.htm?it's\">"
+      "<frame src=r/f.htm><a href=r/new.htm>n<a href=r/cut";
+  std::vector<std::pair<std::string, std::string>> pages = {{"mixed", mixed}, {"links only", links_only}};
   for (const char* name : {"base.htm", "requisites.htm", "style.htm", "table_rows.htm", "fragments.htm",
                            "long_tag.htm", "char_refs.htm", "other_attributes.htm"}) {
     pages.emplace_back(name, ReadFile(FixturePath(name)));
   }
+  // What only the rewrite reads: a BASE, an over-long tag, and CSS when
+  // requisites are fetched.
+  const auto rewrite_reads = [](const std::string& bytes, bool requisites) {
+    std::string lower = bytes;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t longest = 0;
+    for (std::size_t at = lower.find('<'); at != std::string::npos; at = lower.find('<', at + 1)) {
+      const std::size_t close = lower.find('>', at);
+      if (close != std::string::npos) longest = std::max(longest, close - at);
+    }
+    bool css = lower.find("<style") != std::string::npos;
+    for (std::size_t at = lower.find("style"); at != std::string::npos; at = lower.find("style", at + 1)) {
+      const std::size_t equals = lower.find_first_not_of(" \t\n\r", at + 5);
+      css = css || (at > 0 && std::isspace(static_cast<unsigned char>(lower[at - 1])) &&
+                    equals != std::string::npos && lower[equals] == '=');
+    }
+    return lower.find("<base") != std::string::npos || longest > kTagPieceCapacity || (requisites && css);
+  };
   const std::vector<std::pair<std::string, std::string>> earlier = {{"http://site.test/dir/page.htm", "page0.htm"},
                                                                     {"http://site.test/img/pic.gif", "pic.gif"}};
   for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -1242,21 +1269,30 @@ TEST(LinkForms, StandForTheRunsOwnScanOfThePage) {
           ASSERT_TRUE(RewriteHeldPage(*ref.run, bytes, arrived, item, &ref_report));
           const ScanOutcome want = OutcomeOf(ref, ref_report);
 
+          // The page with one link's name changed: as many bytes, other links.
+          std::string altered = bytes;
+          const std::size_t htm = altered.find(".htm");
+          altered[htm != std::string::npos ? htm + 3 : 0] ^= 1;
           struct Variant {
             const char* what;
             std::size_t max;
-            std::size_t listed_from;  // the page whose bytes the forms were listed from
+            const std::string& listed_from;  // the bytes the forms were listed from
           };
-          const Variant variants[] = {{"all forms", 4096, p}, {"one form", 1, p},
-                                      {"forms of another page", 4096, (p + 1) % pages.size()}};
+          const Variant variants[] = {{"all forms", 4096, bytes},
+                                      {"one form", 1, bytes},
+                                      {"forms of another page", 4096, pages[(p + 1) % pages.size()].second},
+                                      {"forms of the page changed", 4096, altered}};
           for (const Variant& v : variants) {
             SCOPED_TRACE(v.what);
             Scratch s;
             fresh(s);
-            std::vector<LinkForm> forms;
-            FindLinkForms(s.project->Options, ListGet(s.project->Entries, 0), pages[v.listed_from].second, item, v.max,
-                          &forms);
-            if (v.listed_from == p && v.max > 1) {
+            LinkForms forms;
+            FindLinkForms(s.project->Options, ListGet(s.project->Entries, 0), v.listed_from, item, v.max, &forms);
+            if (&v.listed_from == &bytes && v.max > 1) {
+              // Whole, and the rewrite made from them alone, unless the page
+              // holds what only the rewrite reads or the links a page at its
+              // last level only writes.
+              EXPECT_EQ(forms.whole, !rewrite_reads(bytes, requisites) && !(offline && level == 5));
               std::vector<PredictedLink> from_forms;
               PredictFromForms(*s.run, forms, RobotsAsk{}, 64, &from_forms);
               ASSERT_EQ(from_forms.size(), predicted.size());
@@ -1273,6 +1309,60 @@ TEST(LinkForms, StandForTheRunsOwnScanOfThePage) {
         }
       }
     }
+  }
+}
+
+// Pages put together at random from the pieces tags hold links in: the
+// rewrite made from whole forms writes, adds, pushes and counts what the
+// scan of the page does.
+TEST(LinkForms, WholeOnesStandForTheScanOfAnyPage) {
+  const char* const pieces[] = {
+      "<a href=r/a.htm>", "<A HREF=\"r/b.htm#x\">", "<a href=' r/c.htm '>", "<a\nhref\n=\nr/d.htm>",
+      "<a href=\"r/&#x65;.htm\">", "<a href=q.htm?x=1&amp;y=2>", "<a href='q.htm?say=\"hi\"'>",
+      "<a href=\"q.htm?it's\">", "<a href=http://other.test/x.htm>", "<a href=mailto:m@site.test>",
+      "<a href=page.htm>", "<img src=/img/pic.gif>", "<img src=\"i/v.gif?2\" alt='>'>",
+      "<img srcset=\" i/s1.png 1x,i/s2.png  2x , i/s1.png 3x\">", "<img src=i/t.png srcset=\"i/t2.png 2x\">",
+      "<meta http-equiv=refresh content=\"0; url=r/next.htm\">", "<meta content='1;URL=r/a.htm' http-equiv=Refresh>",
+      "<frame src=r/f.htm>", "<link rel=stylesheet href=s.css>", "<link rel=next href=r/n.htm>",
+      "<script src=j.js></script>", "<a href=\"\">", "<a href=>", "<a name=x>", "<!-- <a href=r/c1.htm> -->",
+      "<a href=r/&amp;.htm>", "<a href=\"r/%41.htm\">", "<area href=../up.htm>", "<a href=/abs/x.htm>",
+      "text ", "&amp; ", "\n", "> ", "<p>", "</a>", "<", "<a href=r/unended.htm"};
+  std::mt19937 random(20261221);
+  for (int round = 0; round < 160; ++round) {
+    std::string bytes;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int k = 0; k < count; ++k) bytes += pieces[random() % std::size(pieces)];
+    const bool requisites = random() % 2 == 0;
+    const bool offline = random() % 2 == 0;
+    const uint8_t level = random() % 4 == 0 ? 5 : 2;
+    SCOPED_TRACE(bytes + (requisites ? ", requisites" : "") + (offline ? ", offline links" : "") + ", level " +
+                 std::to_string(level));
+    const auto fresh = [&](Scratch& s) {
+      s.project->Options.Requisites = requisites;
+      s.project->Options.OfflineLinks = offline;
+      s.Seed({{"http://site.test/dir/page.htm", "page0.htm"}, {"http://site.test/img/pic.gif", "pic.gif"}});
+    };
+    CrawlItem item;
+    {
+      Scratch probe;
+      item = probe.Page();
+    }
+    item.level = level;
+    Scratch ref;
+    fresh(ref);
+    RewriteReport ref_report;
+    ASSERT_TRUE(RewriteHeldPage(*ref.run, bytes, FileStamp{}, item, &ref_report));
+    Scratch s;
+    fresh(s);
+    LinkForms forms;
+    FindLinkForms(s.project->Options, ListGet(s.project->Entries, 0), bytes, item, 4096, &forms);
+    // (At its last level a page's links that are only written are not listed.)
+    if (!(offline && level == 5)) {
+      EXPECT_TRUE(forms.whole);
+    }
+    RewriteReport report;
+    ASSERT_TRUE(RewriteHeldPage(*s.run, bytes, FileStamp{}, item, &report, &forms));
+    EXPECT_EQ(OutcomeOf(s, report), OutcomeOf(ref, ref_report));
   }
 }
 
@@ -1327,9 +1417,11 @@ TEST(LinkForms, OfAStoredPageStandForItsRescan) {
           fresh(s, &names);
           StoredPage stored;
           ASSERT_TRUE(ReadStoredPage(s.Output(), 1 << 20, &stored));
-          std::vector<LinkForm> forms;
+          LinkForms forms;
           FindLinkForms(s.project->Options, ListGet(s.project->Entries, 0), stored.bytes, item, 4096, &forms, true,
                         &names);
+          // Up to a BASE, the rewrite is made from the forms alone.
+          EXPECT_EQ(forms.whole, bytes.find("<base") == std::string::npos);
           std::vector<PredictedLink> from_forms;
           const bool stands = PredictFromForms(*s.run, forms, RobotsAsk{}, 64, &from_forms);
           // A name given since: judged again when a form of it was listed.

@@ -113,7 +113,7 @@ struct RunContext {
   // The forms of a page's links a worker listed (see FindLinkForms), with
   // the level and entry they were listed for.
   struct HeldForms {
-    std::vector<LinkForm> links;
+    LinkForms listed;
     uint8_t level = 0;
     std::shared_ptr<const Entry> entry;
   };
