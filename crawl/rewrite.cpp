@@ -705,7 +705,7 @@ bool ScanTag(PageScan& page, std::string_view tag, bool piece, std::string& out)
     }
     if (last_level && page_rule && jobs[j].kind != ValueKind::kStyle) {
       if (query.sets_base) {
-        page.partial = true;
+        if (page.list_forms != nullptr) page.partial = true;
         const DecodedValue decoded = DecodeCharRefs(found.value);
         query.value = decoded.Text();
         LinkVerdict verdict;
