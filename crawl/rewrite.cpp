@@ -515,8 +515,8 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
 
 // A link's new text as it is written into an attribute value within
 // `quote` (0: none), as a srcset candidate when `srcset`.
-std::string EscapedLink(const std::string& text, char quote, bool srcset) {
-  return HtmlEscapeValue(srcset ? SrcsetSafeLink(text) : text, quote);
+std::string EscapedLink(std::string_view text, char quote, bool srcset) {
+  return srcset ? HtmlEscapeValue(SrcsetSafeLink(text), quote) : HtmlEscapeValue(text, quote);
 }
 
 // The links of one rule attribute's value, as edits of the attribute text.
