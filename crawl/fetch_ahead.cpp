@@ -782,12 +782,12 @@ struct Speculation {
 // The cached answer of robots.txt: a host whose robots.txt the run has not
 // read yet is never asked from here.
 bool CachedRobotsAllow(void* user, std::string_view address, std::string* host) {
-  const RunContext& run = *static_cast<const RunContext*>(user);
+  RunContext& run = *static_cast<RunContext*>(user);
   std::string path;
-  const std::string origin = RobotsOrigin(address, &path);
-  if (origin.empty()) return true;
-  const auto known = run.robots.by_origin.find(origin);
-  if (known == run.robots.by_origin.end() || !RobotsAllows(known->second, path)) {
+  bool has_origin = true;
+  const RobotsRules* rules = RobotsKnownRules(run.robots, address, &path, &has_origin);
+  if (!has_origin) return true;
+  if (rules == nullptr || !RobotsAllows(*rules, path)) {
     if (host != nullptr) host->clear();
     return false;
   }

@@ -20,7 +20,21 @@ struct Origin {
   std::string host_name;  // as written
   std::string host_port;  // as written
   std::string path;
+  std::size_t prefix = 0;  // bytes of the address before its path, query or fragment
 };
+
+// The request path of what follows an address's host and port: from "/",
+// with the query, without the fragment.
+void RequestPath(std::string_view rest, std::string* path) {
+  const std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (rest.empty() || rest.front() != '/') {
+    path->assign("/");
+    path->append(rest);
+  } else {
+    path->assign(rest);
+  }
+}
 
 bool SplitOrigin(std::string_view address, Origin* out) {
   const std::size_t mark = address.find("://");
@@ -49,16 +63,31 @@ bool SplitOrigin(std::string_view address, Origin* out) {
   AppendLower(key, out->host_name);
   key.push_back(':');
   key.append(digits, digits_end);
-  std::string_view rest = address.substr(host_end);
-  const std::size_t hash = rest.find('#');
-  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
-  if (rest.empty() || rest.front() != '/') {
-    out->path.assign("/");
-    out->path.append(rest);
-  } else {
-    out->path.assign(rest);
-  }
+  out->prefix = host_end;
+  RequestPath(address.substr(host_end), &out->path);
   return true;
+}
+
+// The rules of the origin asked for last, when `address` has it: the same
+// bytes before its path (the origin's key is made of those alone), the path
+// then taken from the rest. Null otherwise.
+const RobotsRules* LastOrigin(const RobotsCache& cache, std::string_view address, std::string* path) {
+  const std::string& prefix = cache.last_prefix;
+  if (prefix.empty() || address.size() < prefix.size() || address.compare(0, prefix.size(), prefix) != 0) {
+    return nullptr;
+  }
+  const std::string_view rest = address.substr(prefix.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return nullptr;
+  const auto found = cache.by_origin.find(cache.last_key);
+  if (found == cache.by_origin.end()) return nullptr;
+  RequestPath(rest, path);
+  return &found->second;
+}
+
+void RememberOrigin(RobotsCache& cache, std::string_view address, const Origin& origin) {
+  cache.last_prefix.assign(address.substr(0, origin.prefix));
+  cache.last_key = origin.key;
+  cache.last_host_port = origin.host_port;
 }
 
 RobotsRules Fetch(const RobotsFetcher& fetcher, const std::string& origin) {
@@ -141,11 +170,34 @@ const RobotsRules* RobotsRulesFor(RobotsCache& cache, const RobotsFetcher& fetch
   return RulesOf(cache, fetcher, origin);
 }
 
+const RobotsRules* RobotsKnownRules(RobotsCache& cache, std::string_view address, std::string* path,
+                                    bool* has_origin) {
+  *has_origin = true;
+  if (const RobotsRules* rules = LastOrigin(cache, address, path)) return rules;
+  Origin origin;
+  if (!SplitOrigin(address, &origin)) {
+    *has_origin = false;
+    return nullptr;
+  }
+  const auto found = cache.by_origin.find(origin.key);
+  if (found == cache.by_origin.end()) return nullptr;
+  RememberOrigin(cache, address, origin);
+  *path = std::move(origin.path);
+  return &found->second;
+}
+
 bool RobotsGateAllows(RobotsCache& cache, const RobotsFetcher& fetcher, std::string_view address,
                       std::string* host) {
+  std::string path;
+  if (const RobotsRules* rules = LastOrigin(cache, address, &path)) {
+    if (RobotsAllows(*rules, path)) return true;
+    if (host != nullptr) *host = cache.last_host_port;
+    return false;
+  }
   Origin origin;
   if (!SplitOrigin(address, &origin)) return true;  // nothing the copy would fetch over HTTP
   const RobotsRules* rules = RulesOf(cache, fetcher, origin);
+  if (rules != nullptr) RememberOrigin(cache, address, origin);
   if (rules == nullptr || RobotsAllows(*rules, origin.path)) return true;
   if (host != nullptr) *host = origin.host_port;
   return false;

@@ -37,7 +37,18 @@ struct RobotsFetcher {
 struct RobotsCache {
   std::map<std::string, RobotsRules> by_origin;  // by RobotsOrigin
   std::set<std::string> skipped;                 // addresses refused so far
+  // The origin asked for last, by the bytes of the address up to its path
+  // (`last_prefix`; empty: none yet), with its key in `by_origin` and its
+  // host and port as written: most links of a page share it.
+  std::string last_prefix;
+  std::string last_key;
+  std::string last_host_port;
 };
+// The rules `cache` holds for the origin of `address`, with the request
+// path in *path (see RobotsOrigin); null when it holds none, or when the
+// address has no origin (*has_origin false then). Nothing is fetched.
+const RobotsRules* RobotsKnownRules(RobotsCache& cache, std::string_view address, std::string* path,
+                                    bool* has_origin);
 
 // The origin of an absolute address, "scheme://host:port" in lower case with
 // the port always written; `path` (optional) gets the request path from "/"

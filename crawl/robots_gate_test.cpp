@@ -42,6 +42,41 @@ TEST(RobotsOrigin, SchemeHostPortAndPath) {
   }
 }
 
+// The origin asked for last is known again by the bytes before the path:
+// every answer, host and path is the one a cache without that memory gives,
+// for addresses that begin with the same bytes and for the same origin
+// written otherwise.
+TEST(RobotsKnownRules, TheLastOriginAnswersAsTheCacheDoes) {
+  RobotsCache filled;
+  filled.by_origin.emplace("http://a.test:80", RobotsFromFetch(true, 200, "User-agent: *\nDisallow: /private/\n"));
+  filled.by_origin.emplace("http://a.test.evil:80", RobotsFromFetch(false, 500, ""));
+  filled.by_origin.emplace("http://a.test:8080", RobotsFromFetch(false, 404, ""));
+  const char* const addresses[] = {
+      "http://a.test/public/x",  "http://a.test.evil/public/x", "http://a.test/private/y",
+      "http://a.test?q",         "http://a.test:80/private/",   "http://a.test#frag",
+      "http://A.TEST/private/z", "http://a.test:8080/private/", "http://a.test/private/w",
+      "http://a.test",           "http://b.test/private/",      "http://a.test/private/again",
+      "ftp://a.test/private/",   "http://a.test/private/last"};
+  RobotsCache remembering = filled;
+  RobotsFetcher fetcher;  // every origin that is asked here is known
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    RobotsCache fresh = filled;
+    std::string want_host = "-", host = "-";
+    const bool want = RobotsGateAllows(fresh, fetcher, address, &want_host);
+    EXPECT_EQ(RobotsGateAllows(remembering, fetcher, address, &host), want);
+    EXPECT_EQ(host, want_host);
+    std::string want_path, path;
+    bool has_origin = false;
+    const RobotsRules* known = RobotsKnownRules(remembering, address, &path, &has_origin);
+    EXPECT_EQ(has_origin, !RobotsOrigin(address, &want_path).empty());
+    if (known != nullptr) {
+      EXPECT_EQ(path, want_path);
+      EXPECT_EQ(RobotsAllows(*known, path), want);
+    }
+  }
+}
+
 ServerScript Reply(std::string reply) {
   ServerScript script;
   script.reply = std::move(reply);
