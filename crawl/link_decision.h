@@ -155,9 +155,10 @@ struct LinkForm {
 // The forms of one page's links, as a listing apart from the run found them.
 struct LinkForms {
   std::vector<LinkForm> links;
-  // Every link the page's rewrite judges is among them, none in a stylesheet
-  // or after a BASE: with the bytes they were listed from (`size` of them,
-  // `digest` their hash), they are all the rewrite needs.
+  // Every link the page's rewrite judges is among them, and the page holds
+  // no stylesheet the rewrite reads and no BASE: with the bytes they were
+  // listed from (`size` of them, `digest` their hash), they are all the
+  // rewrite needs.
   bool whole = false;
   std::size_t size = 0;
   std::size_t digest = 0;

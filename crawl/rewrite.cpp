@@ -271,7 +271,7 @@ struct TagEdit {
 
 // What the scanner keeps while it copies one page.
 struct PageScan {
-  RunContext* run;  // null for a listing of candidates, which runs apart from the run
+  RunContext* run;  // null for a listing of forms, which runs apart from the run
   const ProjectOptions& options;
   const Entry* entry;  // the page's entry; null when it is gone
   const CrawlItem& item;
@@ -419,11 +419,17 @@ LinkForm* FormOf(PageScan& page, const LinkQuery& query) {
   return query.sets_base ? nullptr : &form;
 }
 
+// Whether the map still reads a rescanned page's local name of the form as
+// the listing did (a form of another link: always).
+bool NameStands(const UrlMap& map, const LinkForm& form) {
+  return form.named == kNoNameLookUp || FindByLocalName(map, form.verdict.link) == form.named;
+}
+
 // The verdict of a link from its listed form: the map and robots.txt say the
 // rest. False when a rescanned page's local name no longer stands for the
 // record it did; the form is used up otherwise.
 bool TakeForm(PageScan& page, LinkForm& form, const RobotsAsk& robots, LinkVerdict* verdict) {
-  if (form.named != kNoNameLookUp && FindByLocalName(page.run->map, form.verdict.link) != form.named) return false;
+  if (!NameStands(page.run->map, form)) return false;
   *verdict = std::move(form.verdict);
   if (form.passed) DecideLinkInMap(*verdict, form.path, form.page_name, page.run->map, &robots);
   return true;
@@ -1066,7 +1072,7 @@ bool PredictFromForms(RunContext& run, const LinkForms& forms, const RobotsAsk& 
                       std::vector<PredictedLink>* out) {
   out->clear();
   for (const LinkForm& form : forms.links) {
-    if (form.named != kNoNameLookUp && FindByLocalName(run.map, form.verdict.link) != form.named) return false;
+    if (!NameStands(run.map, form)) return false;
   }
   for (const LinkForm& form : forms.links) {
     if (out->size() >= max) break;
