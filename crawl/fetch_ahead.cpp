@@ -190,8 +190,11 @@ struct FetchAhead {
   // moves its start (by index).
   std::vector<std::shared_ptr<const Entry>> entry_shots;
   bool stopped = false;
-  // While a schedule queues jobs, the workers are woken once at its end, so
-  // that a worker finds all the jobs it may send together.
+  // While a schedule queues jobs that may go out together (see
+  // PipelineDepth), the workers are woken once at its end, so that a worker
+  // finds all the jobs it may send at once. Otherwise each job wakes a
+  // worker as it is queued: the nearest item's fetch is queued first, and
+  // the loop may need its result soon after the rest of the walk.
   bool hold_wakes = false;
   int held_wakes = 0;
 };
@@ -1115,7 +1118,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
   // kAheadWindowPerConnection per connection of that order start: what lies
   // further may still be put behind links not known yet, and a result
   // waiting there holds a place the loop's next items need.
-  ahead.hold_wakes = true;
+  ahead.hold_wakes = PipelineDepth(ahead) > 1;
   Speculation starts{ahead, run, ++ahead.walk, walk, free_workers, room};
   starts.window = static_cast<std::size_t>(kAheadWindowPerConnection * ahead.connections);
   bool more = false;  // items within reach that no worker is free for
