@@ -5,10 +5,23 @@
  *
  *   http10_loop HOST PORT LIST OUTDIR          one HTTP/1.0 connection per request
  *   http10_loop HOST PORT LIST OUTDIR keep     one kept-alive HTTP/1.1 connection
+ *   http10_loop HOST PORT LIST OUTDIR parts    one HTTP/1.0 connection per request,
+ *                                              with the calls Orvale's `connections 1`
+ *                                              makes for each connection and file
  *
  * Keep mode reads bodies by Content-Length (what a static server sends) and
- * opens a new connection only when the server closes the kept one.  Prints the
- * number of bodies written; exits 1 when any request failed.
+ * opens a new connection only when the server closes the kept one.
+ *
+ * Parts mode is the floor under `orvale-c1`: a socket that does not block,
+ * its ten options set one by one, the connect waited for with poll and its
+ * result read back, every receive that would block waited for with poll,
+ * the body read by Content-Length and the connection closed by the client
+ * as soon as it is in; each body stored the way the copy stores a file (a
+ * stat of the directory, an lstat of the name it replaces, a temporary made
+ * with O_EXCL, its time stamp set, closed and renamed over the name).  Still
+ * no parsing, no names, no map, no rewriting.
+ *
+ * Prints the number of bodies written; exits 1 when any request failed.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -16,27 +29,71 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { kBuf = 65536, kMaxHeader = 16384 };
 
 static struct sockaddr_in g_addr;
+static int g_parts;
+
+/* Waits up to 25 ms (the copier's slice) for `events` on fd; 1 when ready. */
+static int wait_for(int fd, short events) {
+  struct pollfd p = {fd, events, 0};
+  return poll(&p, 1, 25) == 1;
+}
 
 static int open_conn(void) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (g_parts ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (g_parts) {
+    const int zero = 0, buffer = 8192;
+    const struct linger off = {0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_DEBUG, &zero, sizeof zero);
+    setsockopt(fd, SOL_SOCKET, SO_DONTROUTE, &zero, sizeof zero);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &zero, sizeof zero);
+    setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &zero, sizeof zero);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &zero, sizeof zero);
+  } else {
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   if (connect(fd, (struct sockaddr*)&g_addr, sizeof g_addr) != 0) {
+    int error = errno;
+    if (g_parts && error == EINPROGRESS) {
+      socklen_t length = sizeof error;
+      while (!wait_for(fd, POLLOUT)) {
+      }
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return fd;
+    }
     close(fd);
     return -1;
   }
   return fd;
+}
+
+/* recv, waiting with poll while a socket that does not block has nothing. */
+static ssize_t receive(int fd, char* p, size_t n) {
+  for (;;) {
+    ssize_t r = recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && g_parts && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(fd, POLLIN);
+      continue;
+    }
+    return r;
+  }
 }
 
 static int send_all(int fd, const char* p, size_t n) {
@@ -101,6 +158,7 @@ int main(int argc, char** argv) {
   }
   const char* host = argv[1];
   int keep = argc > 5 && strcmp(argv[5], "keep") == 0;
+  g_parts = argc > 5 && strcmp(argv[5], "parts") == 0;
   memset(&g_addr, 0, sizeof g_addr);
   g_addr.sin_family = AF_INET;
   g_addr.sin_port = htons((unsigned short)atoi(argv[2]));
@@ -114,7 +172,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   static char buf[kBuf];
-  char line[4096], req[8192], out[4096];
+  char line[4096], req[8192], out[4096], temp[4200];
   long count = 0, failed = 0, n_line = 0;
   int fd = -1;
   while (fgets(line, sizeof line, list)) {
@@ -141,8 +199,7 @@ int main(int argc, char** argv) {
       size_t have = 0, hlen = 0;
       while (!(hlen = header_end(buf, have))) {
         if (have >= kMaxHeader) break;
-        ssize_t r = recv(fd, buf + have, kMaxHeader - have, 0);
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = receive(fd, buf + have, kMaxHeader - have);
         if (r <= 0) break;
         have += (size_t)r;
       }
@@ -152,9 +209,17 @@ int main(int argc, char** argv) {
         if (fresh || have > 0) break;
         continue;
       }
-      int file = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const char* name = out;
+      if (g_parts) {
+        struct stat st;
+        stat(argv[4], &st);
+        lstat(out, &st);
+        snprintf(temp, sizeof temp, "%s/.tmp%ld", argv[4], n_line);
+        name = temp;
+      }
+      int file = open(name, O_WRONLY | O_CREAT | (g_parts ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0644);
       if (file < 0) break;
-      long long left = keep ? content_length(buf, hlen) : -1;
+      long long left = keep || g_parts ? content_length(buf, hlen) : -1;
       int close_after = !keep || left < 0 || header_says_close(buf, hlen);
       size_t body = have - hlen;
       if (left >= 0 && (long long)body > left) body = (size_t)left;
@@ -163,14 +228,18 @@ int main(int argc, char** argv) {
       while (good && left != 0) {
         size_t want = sizeof buf;
         if (left > 0 && (long long)want > left) want = (size_t)left;
-        ssize_t r = recv(fd, buf, want, 0);
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = receive(fd, buf, want);
         if (r < 0) good = 0;
         if (r <= 0) break;
         good = write_all(file, buf, (size_t)r) == 0;
         if (left > 0) left -= r;
       }
-      close(file);
+      if (g_parts) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        if (futimens(file, times) != 0) good = 0;
+      }
+      if (close(file) != 0) good = 0;
+      if (g_parts && good && rename(temp, out) != 0) good = 0;
       ok = good && left <= 0;
       if (close_after || !ok) {
         close(fd);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side crawl benchmark: Orvale (its defaults, and one connection
 # without keep-alive), GNU Wget, Wget2 (its defaults), HTTrack (8 sockets) and
-# a bare C fetcher (HTTP/1.0, a connection per request; and one kept-alive
+# a bare C fetcher (HTTP/1.0, a connection per request; the same with the
+# calls `connections 1` makes per connection and per file; and one kept-alive
 # HTTP/1.1 connection), in one run with the tools taken in turn, on
 #   1. the generated site served by nginx on 127.0.0.1,
 #   2. a smaller site through a relay that delays every byte 20 ms each way,
@@ -36,7 +37,7 @@ SCALES=${SCALES:-"2000 8000 16000"}
 SCALE_REPS=${SCALE_REPS:-3}
 UPDATE_REPS=${UPDATE_REPS:-5}
 PHASES=${PHASES:-"loopback relay scale update"}
-TOOLS=${TOOLS:-"orvale orvale-c1 wget wget2 httrack loop10 loop11"}
+TOOLS=${TOOLS:-"orvale orvale-c1 wget wget2 httrack loop10 loop10p loop11"}
 
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 missing=
@@ -165,6 +166,8 @@ run_tool() {
                  --connection-per-second=0 --max-rate=0 --disable-security-limits ;;
     loop10)    rm -rf "$dir"; mkdir -p "$dir/copy"
                measure "$dir/run" "$WORK/bin/http10_loop" 127.0.0.1 "$port" "$LIST" "$dir/copy" ;;
+    loop10p)   rm -rf "$dir"; mkdir -p "$dir/copy"
+               measure "$dir/run" "$WORK/bin/http10_loop" 127.0.0.1 "$port" "$LIST" "$dir/copy" parts ;;
     loop11)    rm -rf "$dir"; mkdir -p "$dir/copy"
                measure "$dir/run" "$WORK/bin/http10_loop" 127.0.0.1 "$port" "$LIST" "$dir/copy" keep ;;
   esac
@@ -230,6 +233,10 @@ load_now() { echo "  load average after the rounds: $(cut -d' ' -f1-3 /proc/load
 rounds() {
   local phase=$1 port=$2 count=$3 r i tools ntools
   read -ra tools <<<"$TOOLS"
+  # The floor under orvale-c1 is of interest on the loopback only: through
+  # the relay every tool waits the same round trips.
+  [ "$phase" = loopback ] || tools=("${tools[@]/loop10p/}")
+  read -ra tools <<<"${tools[*]}"
   ntools=${#tools[@]}
   for ((r = 0; r < count; r++)); do
     for ((i = 0; i < ntools; i++)); do
@@ -365,6 +372,10 @@ if phase relay && want orvale && want wget2; then
 fi
 if phase loopback && want orvale-c1 && want loop10; then
   target "loopback: orvale-c1 / loop10" "$(awk -v a="$(med loopback orvale-c1)" -v b="$(med loopback loop10)" 'BEGIN{print b ? a/b : 0}')" "<=" 1.3
+  if want loop10p; then
+    printf "  %-52s %8.2f (the calls of each connection and file alone)\n" "  for reference: loop10p / loop10" \
+      "$(awk -v a="$(med loopback loop10p)" -v b="$(med loopback loop10)" 'BEGIN{print b ? a/b : 0}')"
+  fi
 fi
 if phase loopback && want orvale; then
   target "peak memory, orvale defaults (MB)" "$(maxrss loopback orvale)" "<=" 8
