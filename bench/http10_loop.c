@@ -43,10 +43,18 @@ enum { kBuf = 65536, kMaxHeader = 16384 };
 static struct sockaddr_in g_addr;
 static int g_parts;
 
-/* Waits up to 25 ms (the copier's slice) for `events` on fd; 1 when ready. */
+enum { kSliceMs = 25, kSlices = 400 }; /* the copier's slice; 10 s in all */
+
+/* Waits for `events` on fd in slices of kSliceMs, as the copier does, at
+ * most kSlices of them; 1 when ready. */
 static int wait_for(int fd, short events) {
-  struct pollfd p = {fd, events, 0};
-  return poll(&p, 1, 25) == 1;
+  for (int i = 0; i < kSlices; ++i) {
+    struct pollfd p = {fd, events, 0};
+    int r = poll(&p, 1, kSliceMs);
+    if (r == 1) return 1;
+    if (r < 0 && errno != EINTR) return 0;
+  }
+  return 0;
 }
 
 static int open_conn(void) {
@@ -73,9 +81,9 @@ static int open_conn(void) {
     int error = errno;
     if (g_parts && error == EINPROGRESS) {
       socklen_t length = sizeof error;
-      while (!wait_for(fd, POLLOUT)) {
+      if (wait_for(fd, POLLOUT) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        return fd;
       }
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return fd;
     }
     close(fd);
     return -1;
@@ -89,7 +97,7 @@ static ssize_t receive(int fd, char* p, size_t n) {
     ssize_t r = recv(fd, p, n, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && g_parts && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_for(fd, POLLIN);
+      if (!wait_for(fd, POLLIN)) return -1;
       continue;
     }
     return r;
