@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
       }
       if (close(file) != 0) good = 0;
       if (g_parts && good && rename(temp, out) != 0) good = 0;
+      if (g_parts && !good) unlink(temp);
       ok = good && left <= 0;
       if (close_after || !ok) {
         close(fd);
