@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http.h"
@@ -353,6 +355,47 @@ TEST_F(TlsTest, SessionsAreResumedPerHost) {
   EXPECT_EQ(Fetch(other.Address("/b.htm")), kFetchStored);
   EXPECT_EQ(TlsHandshakes(*client), 4);
   EXPECT_EQ(TlsResumed(*client), 2);
+}
+
+// The fetch-ahead workers of one run share its client: their connections to
+// one host resume its session at the same time, each from a session object
+// of its own (one object used by two connections at once is changed under
+// the other by the library).
+TEST_F(TlsTest, SessionsAreResumedOnSeveralThreadsAtOnce) {
+  ASSERT_TRUE(test::WriteIdentity(Certificates().local, dir.path, "local"));
+  const std::string root = dir.path + "/site";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_TRUE(test::WriteFile(root + "/i.htm", "shared"));
+  test::WebSite site{root, "", dir.path + "/local.crt", dir.path + "/local.key"};
+  test::WebServer web = test::StartWebServer({site});
+  if (web.kind != test::ServerKind::kNginx) GTEST_SKIP() << "nginx is needed: " << web.error;
+  const TlsClientHandle client = Client();
+  const std::string address = test::SecureUrl(web, 0, "/i.htm");
+  constexpr int kThreads = 4, kFetches = 6;
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      SockSetIdleTimeout(10000);
+      for (int i = 0; i < kFetches; ++i) {
+        HttpRequest own;
+        own.address = address;
+        own.current_address = address;
+        own.local_file_path = dir.path + "/t" + std::to_string(t) + "-" + std::to_string(i) + ".htm";
+        own.https = true;
+        own.tls = client;
+        TransferStatus progress;
+        progress.connect_attempts = 1;
+        if (HttpFetch(own, progress) == kFetchStored) ++stored;
+      }
+      SockSetIdleTimeout(0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(stored.load(), kThreads * kFetches);
+  EXPECT_EQ(TlsHandshakes(*client), kThreads * kFetches);
+  // Every connection after the first few finds a session kept.
+  EXPECT_GE(TlsResumed(*client), kThreads * kFetches - 2 * kThreads);
 }
 
 // Through the HTTP proxy with CONNECT: the proxy sees the tunnel request, the
