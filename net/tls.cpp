@@ -30,12 +30,13 @@ struct TlsClient {
   std::atomic<int> handshakes{0};
   std::atomic<int> resumed{0};
   // The connections of several threads keep and resume sessions at once.
-  // Each is kept as its encoded bytes and made into a session object of its
-  // own for every connection that resumes it: the library changes a session
-  // while a connection uses it, so one object must not serve two
-  // connections at the same time.
+  // The library changes a session while a connection uses it, so no object
+  // serves two connections: the map holds copies that no connection uses,
+  // and each connection that resumes gets a copy of its own, both made
+  // under the lock (a copy shares the certificates, which only count their
+  // references).
   std::mutex sessions_mutex;
-  std::map<std::string, std::string> sessions;  // "host:port" -> the newest session, encoded
+  std::map<std::string, SSL_SESSION*> sessions;  // "host:port" -> a copy of the newest session
 };
 
 namespace {
@@ -144,32 +145,30 @@ int BioDestroy(BIO* bio) {
 
 // Keeps the newest session of every host:port, so the next connection to it
 // resumes instead of paying a full handshake. The session object itself
-// stays the connection's (0: the library frees it with the connection).
+// stays the connection's (0: the library frees it with the connection); a
+// copy is kept.
 int KeepSession(SSL* ssl, SSL_SESSION* session) {
   auto* t = static_cast<TlsTransport*>(SSL_get_app_data(ssl));
   if (t == nullptr) return 0;
-  const int length = i2d_SSL_SESSION(session, nullptr);
-  if (length <= 0 || static_cast<std::size_t>(length) > kTlsSessionBytes) return 0;
-  std::string encoded;
-  try {
-    encoded.resize(static_cast<std::size_t>(length));
-  } catch (...) {
-    return 0;
-  }
-  auto* out = reinterpret_cast<unsigned char*>(encoded.data());
-  if (i2d_SSL_SESSION(session, &out) != length) return 0;
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy == nullptr) return 0;
   std::lock_guard<std::mutex> hold(t->client().sessions_mutex);
-  std::map<std::string, std::string>& sessions = t->client().sessions;
+  std::map<std::string, SSL_SESSION*>& sessions = t->client().sessions;
   auto at = sessions.find(t->key());
   if (at != sessions.end()) {
-    at->second = std::move(encoded);
+    SSL_SESSION_free(at->second);
+    at->second = copy;
     return 0;
   }
-  if (sessions.size() >= kTlsSessionCacheCapacity) return 0;
-  try {
-    sessions.emplace(t->key(), std::move(encoded));
-  } catch (...) {
+  bool kept = false;
+  if (sessions.size() < kTlsSessionCacheCapacity) {
+    try {
+      sessions.emplace(t->key(), copy);
+      kept = true;
+    } catch (...) {
+    }
   }
+  if (!kept) SSL_SESSION_free(copy);
   return 0;
 }
 
@@ -227,16 +226,13 @@ bool TlsTransport::Start(const std::string& host, std::string* error) {
     }
   }
   {
-    // A session object of this connection's own, decoded from the bytes
-    // kept (SSL_set_session takes its own reference to it).
+    // A session object of this connection's own, copied from the one kept
+    // (SSL_set_session takes its own reference to it).
     SSL_SESSION* session = nullptr;
     {
       std::lock_guard<std::mutex> hold(client_->sessions_mutex);
       auto cached = client_->sessions.find(key_);
-      if (cached != client_->sessions.end()) {
-        const auto* in = reinterpret_cast<const unsigned char*>(cached->second.data());
-        session = d2i_SSL_SESSION(nullptr, &in, static_cast<long>(cached->second.size()));
-      }
+      if (cached != client_->sessions.end()) session = SSL_SESSION_dup(cached->second);
     }
     if (session != nullptr) {
       SSL_set_session(ssl_, session);
@@ -272,6 +268,7 @@ void FreeClient(TlsClient* client) {
   // A client that never made a connection has not woken the library up:
   // even its error queue is left alone.
   const bool prepared = client->context != nullptr || client->method != nullptr;
+  for (auto& entry : client->sessions) SSL_SESSION_free(entry.second);
   if (client->context != nullptr) SSL_CTX_free(client->context);
   if (client->method != nullptr) BIO_meth_free(client->method);
   delete client;

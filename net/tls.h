@@ -15,9 +15,6 @@ namespace orv {
 inline constexpr uint16_t kHttpsDefaultPort = 443;
 // Hosts whose TLS sessions one client keeps for resumption.
 inline constexpr std::size_t kTlsSessionCacheCapacity = 256;
-// A session longer than this when encoded (its ticket and the server's
-// certificates) is not kept.
-inline constexpr std::size_t kTlsSessionBytes = 64 * 1024;
 
 struct TlsSettings {
   bool verify = true;   // false: any certificate is accepted (the user asked)
