@@ -497,6 +497,9 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
   if (page.list_forms != nullptr) {
     if (page.hold) {
       page.partial = true;  // written by the rewrite, not listed
+      // A BASE written so still sets the base the links after it resolve
+      // against, which the listing does not follow: its forms end here.
+      if (query.sets_base) page.stop_listing = true;
     } else {
       NoteForm(page, query);
     }
@@ -507,6 +510,8 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
     if (!page.hold) {
       NotePredicted(run, page.predict_max, DecideLink(page.base, query, page.entry, run.map, page.predict_robots),
                     *page.predicted);
+    } else if (query.sets_base) {
+      (void)DecideLink(page.base, query, page.entry, run.map, nullptr);  // sets the base, as the rewrite does
     }
     return LinkEdit{};
   }
