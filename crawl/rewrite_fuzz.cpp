@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t bound = size + static_cast<std::size_t>(report.followed) * kLocalNameCapacity +
                             static_cast<std::size_t>(report.online) * 6 * kMapAddressCapacity;
   if (static_cast<std::size_t>(st.st_size) > bound) std::abort();
-  if (report.followed > report.tags || run.stack.top != report.pushed) std::abort();
+  // A tag may hold several links (srcset candidates, a STYLE element's
+  // url()s), each of at least one byte of the page.
+  if (report.followed + report.online > static_cast<int32_t>(size) || run.stack.top != report.pushed) std::abort();
   ::unlink(temp.c_str());
   ::unlink(page.c_str());
   return 0;
