@@ -48,10 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct stat st {};
   const std::string page = JoinPath(dir, item.local_name);
   if (::stat(page.c_str(), &st) != 0) std::abort();
-  // Each replaced link grows the page by at most one local name, each link
-  // written as its address by at most that address escaped (six bytes for one).
-  const std::size_t bound = size + static_cast<std::size_t>(report.followed) * kLocalNameCapacity +
-                            static_cast<std::size_t>(report.online) * 6 * kMapAddressCapacity;
+  // A link's text is written back escaped, six bytes at most for one (an
+  // HTML reference; a CSS escape takes four): the page's own bytes, and for
+  // each replaced link one local name, for each link written as its address
+  // that address.
+  const std::size_t bound = 6 * (size + static_cast<std::size_t>(report.followed) * kLocalNameCapacity +
+                                 static_cast<std::size_t>(report.online) * kMapAddressCapacity);
   if (static_cast<std::size_t>(st.st_size) > bound) std::abort();
   // A tag may hold several links (srcset candidates, a STYLE element's
   // url()s), each of at least one byte of the page.
