@@ -31,10 +31,10 @@ struct TlsClient {
   std::atomic<int> resumed{0};
   // The connections of several threads keep and resume sessions at once.
   // The library changes a session while a connection uses it, so no object
-  // serves two connections: the map holds copies that no connection uses,
-  // and each connection that resumes gets a copy of its own, both made
-  // under the lock (a copy shares the certificates, which only count their
-  // references).
+  // serves two connections: the map holds copies that no connection uses
+  // (made from a connection's own session by that connection), and each
+  // connection that resumes gets a copy of its own, made under the lock (a
+  // copy shares the certificates, which only count their references).
   std::mutex sessions_mutex;
   std::map<std::string, SSL_SESSION*> sessions;  // "host:port" -> a copy of the newest session
 };
