@@ -57,9 +57,11 @@ struct StampForget {
 };
 
 void ShowItem(RunContext& run, const CrawlItem& item) {
-  if (run.host != nullptr) run.host->ShowAddress(item.address);
-  SetStatusLine(run.host, kStatusLine1, "Procesing: %s", ShortenText(item.address, kShownAddressWidth).c_str());
-  SetStatusLine(run.host, kStatusLine2, "Level: %3d", static_cast<int>(item.level));
+  if (run.host != nullptr) {
+    run.host->ShowAddress(item.address);
+    SetStatusText(run.host, kStatusLine1, "Procesing: ", ShortenText(item.address, kShownAddressWidth));
+    SetStatusText(run.host, kStatusLine2, "Level: ", AlignedNumber(static_cast<int>(item.level), 3));
+  }
   ShowProcessed(run);
   SetMeter(run.host, 0, 1);
 }
@@ -319,7 +321,7 @@ void ShowProcessed(RunContext& run) {
                   ConfiguredText(TextId::kMsgMapFull).c_str());
     return;
   }
-  SetStatusLine(run.host, kStatusLine3, "Resources Procesed: %5d", static_cast<int>(run.ResourcesProcessed));
+  if (run.host != nullptr) SetStatusText(run.host, kStatusLine3, "Resources Procesed: ", AlignedNumber(static_cast<int>(run.ResourcesProcessed), 5));
 }
 
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {

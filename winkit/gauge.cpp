@@ -71,6 +71,22 @@ void SetStatusLine(GaugeHost* host, int control_id, const char* format, ...) {
   host->SetStatusLine(control_id, text);
 }
 
+void SetStatusText(GaugeHost* host, int control_id, std::string_view head, std::string_view tail) {
+  if (host == nullptr) return;
+  constexpr std::size_t kRoom = kStatusLineCapacity - 1;
+  std::string text;
+  text.reserve(head.size() + tail.size() < kRoom ? head.size() + tail.size() : kRoom);
+  text.append(head.substr(0, kRoom));
+  text.append(tail.substr(0, kRoom - text.size()));
+  host->SetStatusLine(control_id, text);
+}
+
+std::string AlignedNumber(int value, int width) {
+  std::string digits = std::to_string(value);
+  if (width > 0 && digits.size() < static_cast<std::size_t>(width)) digits.insert(0, width - digits.size(), ' ');
+  return digits;
+}
+
 bool ShowsFetchSteps(const GaugeHost* host) { return host != nullptr && host->ShowsFetchSteps(); }
 
 void SetMeter(GaugeHost* host, int32_t position, int32_t range) {

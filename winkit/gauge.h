@@ -60,6 +60,12 @@ bool RunModalDialog(GaugeHost* host, GaugeRun& run);
 void GaugeCancelPressed(GaugeRun& run);
 
 void SetStatusLine(GaugeHost* host, int control_id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The status line of `head` then `tail`, cut to the line's capacity as
+// SetStatusLine cuts it: the lines set for every resource, without a
+// formatted print each.
+void SetStatusText(GaugeHost* host, int control_id, std::string_view head, std::string_view tail = {});
+// `value` in decimal, right-aligned in `width` characters as "%*d" writes it.
+std::string AlignedNumber(int value, int width);
 void SetMeter(GaugeHost* host, int32_t position, int32_t range);
 // The host's ShowsFetchSteps; false without a host.
 bool ShowsFetchSteps(const GaugeHost* host);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "winkit/recording_host.h"
@@ -137,6 +138,29 @@ TEST(StatusLine, CutTo119AndSilentWithoutAHost) {
   EXPECT_EQ(host.lines[2], std::string(118, 'y'));
   SetStatusLine(&host, kStatusLine3, "%s", "");
   EXPECT_EQ(host.lines[2], "");
+}
+
+// The per-resource lines set without a formatted print read as the printed ones.
+TEST(StatusLine, TextsAsTheFormattedOnes) {
+  RecordingHost host;
+  const std::string long_tail(300, 'a');
+  const struct {
+    std::string head, tail;
+  } texts[] = {{"Procesing: ", "http://h/x.htm"}, {"Level: ", "  7"}, {"", ""}, {std::string(130, 'h'), "t"},
+               {std::string(118, 'h'), "tt"}, {"Procesing: ", long_tail}};
+  for (const auto& t : texts) {
+    SetStatusText(&host, kStatusLine1, t.head, t.tail);
+    SetStatusLine(&host, kStatusLine2, "%s%s", t.head.c_str(), t.tail.c_str());
+    EXPECT_EQ(host.lines[0], host.lines[1]) << t.head.size() << "+" << t.tail.size();
+  }
+  SetStatusText(nullptr, kStatusLine1, "no host");
+  for (const int value : {0, 7, 42, 999, 1000, -5, -12345, 2147483647, -2147483647 - 1}) {
+    for (const int width : {0, 1, 3, 5, 12}) {
+      char printed[32];
+      std::snprintf(printed, sizeof printed, "%*d", width, value);
+      EXPECT_EQ(AlignedNumber(value, width), printed) << value << " in " << width;
+    }
+  }
 }
 
 TEST(MessageBoxF, InformationBoxCutTo3999) {
