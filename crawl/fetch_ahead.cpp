@@ -565,7 +565,7 @@ std::shared_ptr<const Entry> EntryShot(FetchAhead& ahead, const RunContext& run,
 
 // Queues a job for `request` (its If-Modified-Since stamp copied into the
 // job); at the front when the loop waits for it.
-JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, const TransferStatus& status,
+JobPtr Queue(FetchAhead& ahead, const JobKey& key, HttpRequest request, const TransferStatus& status,
              bool first, const CrawlItem* item = nullptr, std::shared_ptr<const Entry> entry_shot = nullptr,
              uint64_t stamp_serial = 0) {
   auto job = std::make_shared<Job>();
@@ -580,12 +580,10 @@ JobPtr Queue(FetchAhead& ahead, const JobKey& key, const HttpRequest& request, c
     }
     if (job->wakes) job->stamp_serial = stamp_serial;
   }
-  job->request = request;
   if (job->wakes) job->target_path = request.local_file_path;
-  if (request.if_modified_since != nullptr) {
-    job->stamp = *request.if_modified_since;
-    job->request.if_modified_since = &job->stamp;
-  }
+  if (request.if_modified_since != nullptr) job->stamp = *request.if_modified_since;
+  job->request = std::move(request);
+  if (job->request.if_modified_since != nullptr) job->request.if_modified_since = &job->stamp;
   job->request.local_file_path = JoinPath(ahead.dir, std::to_string(ahead.next_file++));
   job->request.hold_body = false;  // the job's own file is its body's temporary
   job->request.memory.budget = &ahead.held_budget;
@@ -903,7 +901,7 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   HttpRequest request;
   TransferStatus status;
   if (!BuildItemRequest(run, item, &stamp, &request, &status)) return;
-  const JobPtr job = Queue(ahead, key, request, status, false, &item, EntryShot(ahead, run, item),
+  const JobPtr job = Queue(ahead, key, std::move(request), status, false, &item, EntryShot(ahead, run, item),
                            StampSerial(run, item.local_name));
   job->speculative = true;
   job->seen = walk.walk;
@@ -1160,7 +1158,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
         if (s.item->IsPage) VisitLinks(starts, *job);
         continue;
       }
-      const JobPtr job = Queue(ahead, *s.key, request, status, false, s.item, EntryShot(ahead, run, *s.item),
+      const JobPtr job = Queue(ahead, *s.key, std::move(request), status, false, s.item, EntryShot(ahead, run, *s.item),
                                StampSerial(run, s.item->local_name));
       job->seen = walk;
       job->stacked_in = walk;
