@@ -36,11 +36,17 @@ namespace {
 constexpr int kDirectoryTries = 8;
 // Links of one page fetched ahead that may be fetched before it is scanned.
 constexpr std::size_t kPredictedLinksPerPage = 64;
+// A worker out of jobs, and the loop waiting for a result, first watch for
+// the next one this long before they sleep: a sleeper's wake takes some
+// 20-30 us on the loopback, longer than many fetches. Only where the
+// processors outnumber the threads that may spin (see StartFetchAhead).
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(60);
 // Links of one page held in memory whose forms its worker lists for the
 // loop's prediction and rewrite of the page (see FindLinkForms): some
 // 300 KB at most, before they are counted against the held budget.
 constexpr std::size_t kLinkFormsPerPage = 1024;
 std::atomic<int64_t> pipeline_worth_us{kPipelineWorthMicroseconds};
+std::atomic<int> ahead_processors{0};
 
 // The last progress a worker's fetch reported, shown on the loop's callback
 // while the loop waits for it.
@@ -157,6 +163,14 @@ struct FetchAhead {
   std::condition_variable work;      // a job queued, or the workers stop
   std::condition_variable finished;  // a job done
   std::deque<JobPtr> queue;
+  // Counted up as jobs are queued and as they end (or are cancelled): what
+  // a spinning thread watches without the lock.
+  std::atomic<uint64_t> queued_serial{0};
+  std::atomic<uint64_t> ended_serial{0};
+  // Workers that may spin at once, and those spinning now (see kSpinBeforeSleep).
+  int spinners_allowed = 0;
+  int spinning = 0;
+  bool loop_spins = false;
   int busy = 0;            // jobs queued or running
   int waiting = 0;         // workers waiting for a job
   uint64_t finished_count = 0;
@@ -378,6 +392,7 @@ void FinishJob(FetchAhead& ahead, const JobPtr& job) {
     ++ahead.finished_count;
     wake = ahead.awaited == job.get() || ahead.items_wait || job->wakes;
     if (ahead.items_wait || job->wakes) ++ahead.wake_count;
+    ahead.ended_serial.fetch_add(1, std::memory_order_release);
   }
   if (abandoned && !job->request.memory.held) RemoveFile(job->request.local_file_path);
   if (wake) ahead.finished.notify_one();
@@ -496,6 +511,27 @@ void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& b
   hook.job = nullptr;
 }
 
+// One pause of a spin: the processor's own hint where there is one.
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until `serial` moves from `seen` (true), or until the workers stop
+// or `until` comes (false).
+bool SpinWhile(const FetchAhead& ahead, const std::atomic<uint64_t>& serial, uint64_t seen,
+               std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    if (serial.load(std::memory_order_acquire) != seen) return true;
+    if (ahead.stopping.load(std::memory_order_relaxed)) return false;
+    for (int i = 0; i < 16; ++i) SpinPause();
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 void WorkerMain(FetchAhead* ahead) {
   SockSetIdleTimeout(ahead->idle_timeout);
   SockSetFetchTimeout(ahead->fetch_timeout);
@@ -508,6 +544,14 @@ void WorkerMain(FetchAhead* ahead) {
     {
       std::unique_lock<std::mutex> lock(ahead->mutex);
       ++ahead->waiting;
+      if (ahead->queue.empty() && !ahead->stopping.load() && ahead->spinning < ahead->spinners_allowed) {
+        ++ahead->spinning;
+        const uint64_t seen = ahead->queued_serial.load(std::memory_order_relaxed);
+        lock.unlock();
+        SpinWhile(*ahead, ahead->queued_serial, seen, std::chrono::steady_clock::now() + kSpinBeforeSleep);
+        lock.lock();
+        --ahead->spinning;
+      }
       ahead->work.wait(lock, [ahead] { return ahead->stopping.load() || !ahead->queue.empty(); });
       --ahead->waiting;
       if (ahead->stopping.load()) break;
@@ -605,6 +649,7 @@ JobPtr Queue(FetchAhead& ahead, const JobKey& key, HttpRequest request, const Tr
   if (ahead.hold_wakes) {
     ++ahead.held_wakes;
   } else {
+    ahead.queued_serial.fetch_add(1, std::memory_order_release);
     ahead.work.notify_one();
   }
   return job;
@@ -712,6 +757,7 @@ void CancelAll(FetchAhead& ahead) {
       --ahead.busy;
     }
     ahead.queue.clear();
+    ahead.ended_serial.fetch_add(1, std::memory_order_release);
   }
   ahead.work.notify_all();
   ahead.finished.notify_all();
@@ -721,12 +767,27 @@ void CancelAll(FetchAhead& ahead) {
 // fetches for the workers that come free meanwhile. A Cancel (or a stop of
 // the run) cancels every fetch; the job then ends within a slice.
 void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& status) {
-  while (!IsDone(ahead, job)) {
-    JobWait wait{&job, &status, 0};
-    {
+  uint64_t woken_before = 0;
+  uint64_t ended = 0;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    done = job.done;
+    woken_before = ahead.wake_count;
+    ended = ahead.ended_serial.load(std::memory_order_relaxed);
+  }
+  // The result is often a few microseconds away: watched for before the
+  // wait that sleeps; a wake counted meanwhile still ends that wait at once.
+  if (!done && ahead.loop_spins) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (SpinWhile(ahead, ahead.ended_serial, ended, until)) {
       std::lock_guard<std::mutex> lock(ahead.mutex);
-      wait.woken_before = ahead.wake_count;
+      if (job.done || ahead.wake_count != woken_before) break;
+      ended = ahead.ended_serial.load(std::memory_order_relaxed);
     }
+  }
+  while (!IsDone(ahead, job)) {
+    JobWait wait{&job, &status, woken_before};
     const int ready = SockBlockingWait(&ProbeJob, &wait);
     if (!IsRunning(run.gauge)) {
       CancelAll(ahead);
@@ -735,6 +796,8 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
     } else if (ready == 1 && !ahead.stopping.load() && !IsDone(ahead, job)) {
       AheadSchedule(ahead, run);  // a worker came free
     }
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    woken_before = ahead.wake_count;
   }
   ShowProgress(job, status);
 }
@@ -1018,6 +1081,8 @@ void MarkDeeper(FetchAhead& ahead, RunContext& run, uint64_t walk, int32_t from)
 
 void SetPipelineWorth(int64_t microseconds) { pipeline_worth_us.store(microseconds); }
 
+void SetAheadProcessors(int count) { ahead_processors.store(count); }
+
 void FetchAheadStop::operator()(FetchAhead* ahead) const {
   if (ahead == nullptr) return;
   StopFetchAhead(*ahead);
@@ -1060,6 +1125,15 @@ FetchAheadHandle StartFetchAhead(RunContext& run, int connections) {
   }
   if (ahead->workers.size() < 2) return FetchAheadHandle();  // stopped and swept as it goes
   ahead->connections = static_cast<int>(ahead->workers.size());
+  // The loop and every worker spinning at once would take the processors
+  // that the working workers (and the server, on the loopback) need.
+  const int set = ahead_processors.load();
+  const int cores = set > 0 ? set : static_cast<int>(std::thread::hardware_concurrency());
+  ahead->loop_spins = cores >= 4;
+  {
+    std::lock_guard<std::mutex> lock(ahead->mutex);
+    ahead->spinners_allowed = std::max(0, std::min(ahead->connections, cores - 3));
+  }
   return ahead;
 }
 
@@ -1174,6 +1248,7 @@ void AheadSchedule(FetchAhead& ahead, RunContext& run) {
     std::lock_guard<std::mutex> lock(ahead.mutex);
     ahead.items_wait = more;
   }
+  if (ahead.held_wakes > 0) ahead.queued_serial.fetch_add(1, std::memory_order_release);
   if (ahead.held_wakes == 1) ahead.work.notify_one();
   if (ahead.held_wakes > 1) ahead.work.notify_all();
   ahead.held_wakes = 0;

@@ -34,6 +34,10 @@ inline constexpr std::size_t kAheadHeldBytes = 1024 * 1024;
 inline constexpr int64_t kPipelineWorthMicroseconds = 2000;
 // Sets that time for the runs that start from now on (tests use 0: always).
 void SetPipelineWorth(int64_t microseconds);
+// The processors the workers' and the loop's spins are weighed against, for
+// the runs that start from now on (0: the machine's). Tests set many, so
+// that the spins run on any machine.
+void SetAheadProcessors(int count);
 
 struct FetchAhead;
 struct FetchAheadStop {

@@ -178,7 +178,9 @@ class FetchAheadTest : public ::testing::Test {
   // The main host keeps connections open, as real servers do.
   void SetUp() override {
     if (!site.Start("keepalive_timeout 30s;\n")) GTEST_SKIP() << site.skipped;
+    SetAheadProcessors(64);  // the loop and every worker spin before they sleep
   }
+  void TearDown() override { SetAheadProcessors(0); }
   std::string Dir(int connections) const { return site.temp.path + "/copy" + std::to_string(connections); }
   Site site;
 };
