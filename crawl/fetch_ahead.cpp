@@ -775,6 +775,7 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
     done = job.done;
     woken_before = ahead.wake_count;
     ended = ahead.ended_serial.load(std::memory_order_relaxed);
+    if (!done && ahead.loop_spins) ahead.awaited = &job;  // its worker leaves the page's scan to the loop
   }
   // The result is often a few microseconds away: watched for before the
   // wait that sleeps; a wake counted meanwhile still ends that wait at once.
@@ -785,6 +786,8 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
       if (job.done || ahead.wake_count != woken_before) break;
       ended = ahead.ended_serial.load(std::memory_order_relaxed);
     }
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    ahead.awaited = nullptr;
   }
   while (!IsDone(ahead, job)) {
     JobWait wait{&job, &status, woken_before};
