@@ -41,6 +41,9 @@ constexpr std::size_t kPredictedLinksPerPage = 64;
 // 20-30 us on the loopback, longer than many fetches. Only where the
 // processors outnumber the threads that may spin (see StartFetchAhead).
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(60);
+// The loop, which has nothing else to do while it waits, watches longer: a
+// result it waits for is mostly some 100-300 us away.
+constexpr auto kLoopSpinBeforeSleep = std::chrono::microseconds(300);
 // Links of one page held in memory whose forms its worker lists for the
 // loop's prediction and rewrite of the page (see FindLinkForms): some
 // 300 KB at most, before they are counted against the held budget.
@@ -780,7 +783,7 @@ void WaitFor(FetchAhead& ahead, RunContext& run, Job& job, TransferStatus& statu
   // The result is often a few microseconds away: watched for before the
   // wait that sleeps; a wake counted meanwhile still ends that wait at once.
   if (!done && ahead.loop_spins) {
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    const auto until = std::chrono::steady_clock::now() + kLoopSpinBeforeSleep;
     while (SpinWhile(ahead, ahead.ended_serial, ended, until)) {
       std::lock_guard<std::mutex> lock(ahead.mutex);
       if (job.done || ahead.wake_count != woken_before) break;
