@@ -493,6 +493,19 @@ SockAddressService SockSetAddressService(SockAddressService service) {
 }
 
 std::string SockAddressText(const SockAddress& address) {
+  if (!address.v6) {
+    // Every connect shows it: four numbers need no formatted print.
+    std::string dotted;
+    dotted.reserve(15);
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) dotted.push_back('.');
+      const unsigned value = address.bytes[i];
+      if (value >= 100) dotted.push_back(static_cast<char>('0' + value / 100));
+      if (value >= 10) dotted.push_back(static_cast<char>('0' + value / 10 % 10));
+      dotted.push_back(static_cast<char>('0' + value % 10));
+    }
+    return dotted;
+  }
   char text[INET6_ADDRSTRLEN] = {};
   if (::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text) == nullptr) return std::string();
   return text;
