@@ -25,6 +25,7 @@
 #include "platform/blocking_socket.h"
 #include "platform/disk_space.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/socket_posix.h"
 #include "url/url_split.h"
 #include "winkit/gauge.h"
@@ -1134,7 +1135,7 @@ FetchAheadHandle StartFetchAhead(RunContext& run, int connections) {
   // The loop and every worker spinning at once would take the processors
   // that the working workers (and the server, on the loopback) need.
   const int set = ahead_processors.load();
-  const int cores = set > 0 ? set : static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = set > 0 ? set : UsableProcessors();
   ahead->loop_spins = cores >= 4;
   {
     std::lock_guard<std::mutex> lock(ahead->mutex);

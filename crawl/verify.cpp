@@ -19,6 +19,7 @@
 #include "crawl/page_walk.h"
 #include "crawl/rewrite.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 
 namespace orv {
 namespace {
@@ -333,8 +334,7 @@ void Append(CopyCheck& into, CopyCheck&& part) {
 
 // How many parts a copy of `files` pages and stylesheets is checked in.
 std::size_t PartsFor(std::size_t files) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  std::size_t parts = std::min<std::size_t>(cores == 0 ? 1 : cores, kVerifyThreads);
+  std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(UsableProcessors()), kVerifyThreads);
   parts = std::min(parts, files / kVerifyFilesPerThread);
   return parts < 2 ? 1 : parts;
 }
