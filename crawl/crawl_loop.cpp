@@ -321,7 +321,10 @@ void ShowProcessed(RunContext& run) {
                   ConfiguredText(TextId::kMsgMapFull).c_str());
     return;
   }
-  if (run.host != nullptr) SetStatusText(run.host, kStatusLine3, "Resources Procesed: ", AlignedNumber(static_cast<int>(run.ResourcesProcessed), 5));
+  if (run.host != nullptr) {
+    SetStatusText(run.host, kStatusLine3, "Resources Procesed: ",
+                  AlignedNumber(static_cast<int>(run.ResourcesProcessed), 5));
+  }
 }
 
 bool ProcessItem(RunContext& run, std::unique_ptr<CrawlItem> item) {
