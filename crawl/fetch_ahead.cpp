@@ -37,6 +37,9 @@ namespace {
 constexpr int kDirectoryTries = 8;
 // Links of one page fetched ahead that may be fetched before it is scanned.
 constexpr std::size_t kPredictedLinksPerPage = 64;
+// The outcome of a job not asked for: the page its link was foreseen in
+// changed (see AwaitPage). The loop then asks for the item itself.
+constexpr int kFetchSkipped = -100;
 // A worker out of jobs, and the loop waiting for a result, first watch for
 // the next one this long before they sleep: a sleeper's wake takes some
 // 20-30 us on the loopback, longer than many fetches. Only where the
@@ -80,7 +83,7 @@ struct JobKeyEqual {
   bool operator()(const JobKey& a, const JobKey& b) const { return a.hash == b.hash && a.text == b.text; }
 };
 
-struct Job {
+struct Job : std::enable_shared_from_this<Job> {
   FetchAhead* owner = nullptr;
   // Set by the loop before the job is queued; the worker's alone from then
   // until it is done.
@@ -89,6 +92,9 @@ struct Job {
   std::string pipe_key;
   CrawlItem item;  // the item the request is for (a predicted one when speculative)
   bool speculative = false;  // for a link of a page fetched ahead, not for a stacked item
+  // A link foreseen in the stored copy of an update's page before the page's
+  // reply came: that page, whose 304 the request waits for (see AwaitPage).
+  std::shared_ptr<const Job> page_early;
   // An item not asked for (a young file in an update): never queued, kept
   // only for its place in the walks and, a page, for its links.
   bool kept = false;
@@ -101,6 +107,10 @@ struct Job {
   bool started = false;
   bool done = false;
   bool abandoned = false;  // nobody takes it: the worker removes its file
+  // An update's page whose stored copy (`stored`, `forms`) its worker read
+  // before asking for it (see ReadStoredEarly): those are the loop's from
+  // then, before the job is done.
+  bool early = false;
   int outcome = kFetchFailed;
   StatusShot shot;
   uint64_t shot_number = 0;
@@ -111,6 +121,7 @@ struct Job {
   uint64_t visited = 0;     // the last walk through the links of pages fetched ahead
   uint64_t stacked_in = 0;  // the last walk that found its item on the stack, with its level
   bool predicted = false;   // `links` found
+  bool predicted_early = false;  // from the stored copy before the reply: found again if it was not a 304
   std::vector<PredictedLink> links;  // of the page fetched, as its scan will meet them
   std::vector<JobKey> link_keys;  // KeyOf each of `links`
   // A page held in memory: the item's file, and a temporary made beside it
@@ -166,6 +177,7 @@ struct FetchAhead {
   mutable std::mutex mutex;
   std::condition_variable work;      // a job queued, or the workers stop
   std::condition_variable finished;  // a job done
+  std::condition_variable answered;  // a page read early is done (see AwaitPage)
   std::deque<JobPtr> queue;
   // Counted up as jobs are queued and as they end (or are cancelled): what
   // a spinning thread watches without the lock.
@@ -374,16 +386,31 @@ bool ReadStored(FetchAhead& ahead, Job& job) {
   return true;
 }
 
+// An update asks for a page it holds: the page's links are most likely
+// those of its stored copy, which its worker reads, and whose forms it lists,
+// before the request goes out, so that the loop can queue the fetches for
+// them a round trip sooner (see AwaitPage). They are the loop's from then.
+void ReadStoredEarly(FetchAhead& ahead, Job& job) {
+  if (!job.wakes || job.request.if_modified_since == nullptr || job.stamp_serial == 0 || job.target_path.empty() ||
+      job.cancel.load() || !ReadStored(ahead, job)) {
+    return;
+  }
+  ListStoredForms(ahead, job);
+  std::lock_guard<std::mutex> lock(ahead.mutex);
+  job.early = true;
+}
+
 // Hands a job's result to the loop.
 void FinishJob(FetchAhead& ahead, const JobPtr& job) {
+  // Read early, the stored copy and the forms are the loop's already.
   if (job->wakes && job->outcome == kFetchStored && job->request.memory.held && !job->cancel.load()) {
     // The loop's rewrite of the page goes into this temporary: one file
     // made fewer on the loop's thread.
     if (!job->target_path.empty()) MakeScratchFor(job->target_path, &job->scratch);
-    ListForms(ahead, *job);
+    if (!job->early) ListForms(ahead, *job);
   }
   if (job->wakes && job->outcome == kFetchNotModified && job->stamp_serial != 0 && !job->cancel.load() &&
-      !job->target_path.empty()) {
+      !job->target_path.empty() && !job->early) {
     if (ReadStored(ahead, *job)) ListStoredForms(ahead, *job);
   }
   bool abandoned = false;
@@ -400,6 +427,7 @@ void FinishJob(FetchAhead& ahead, const JobPtr& job) {
   }
   if (abandoned && !job->request.memory.held) RemoveFile(job->request.local_file_path);
   if (wake) ahead.finished.notify_one();
+  if (job->early) ahead.answered.notify_all();
 }
 
 // A batch's progress: each request's turn makes its job the one a cancel
@@ -478,11 +506,42 @@ struct WarmConnection {
   ~WarmConnection() { GiveBack(); }
 };
 
+// A link foreseen in a page's stored copy is asked for only once the server
+// said the page is unchanged: the stored links are then the page's, and the
+// run asks for nothing the loop would not. False when the page changed or
+// failed, or the run or the job stopped first.
+bool AwaitPage(FetchAhead& ahead, Job& job) {
+  const std::shared_ptr<const Job> page = std::move(job.page_early);
+  if (!page) return true;
+  std::unique_lock<std::mutex> lock(ahead.mutex);
+  while (!page->done) {
+    if (ahead.stopping.load() || job.cancel.load()) return false;
+    ahead.answered.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return page->outcome == kFetchNotModified;
+}
+
 // The batch's jobs, back to back while that works (on `warm` when it holds
 // a connection): the first alone when no proven connection is at hand (its
 // fetch leaves one), then the rest; each job a batch could not finish is
 // fetched again on its own.
 void RunBatch(FetchAhead& ahead, WorkerHookContext& hook, std::vector<JobPtr>& batch, WarmConnection& warm) {
+  // An update's pages have their stored copies read first; a link foreseen
+  // in one of those waits for its page's answer.
+  for (const JobPtr& job : batch) ReadStoredEarly(ahead, *job);
+  for (std::size_t i = 0; i < batch.size();) {
+    if (AwaitPage(ahead, *batch[i])) {
+      ++i;
+      continue;
+    }
+    batch[i]->outcome = kFetchSkipped;
+    {
+      std::lock_guard<std::mutex> lock(ahead.mutex);
+      --ahead.counts.speculative;  // it was never asked for
+    }
+    FinishJob(ahead, batch[i]);
+    batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   std::size_t next = 0;
   while (next < batch.size()) {
     if (batch.size() - next >= 2) {
@@ -615,9 +674,10 @@ std::shared_ptr<const Entry> EntryShot(FetchAhead& ahead, const RunContext& run,
 // job); at the front when the loop waits for it.
 JobPtr Queue(FetchAhead& ahead, const JobKey& key, HttpRequest request, const TransferStatus& status,
              bool first, const CrawlItem* item = nullptr, std::shared_ptr<const Entry> entry_shot = nullptr,
-             uint64_t stamp_serial = 0) {
+             uint64_t stamp_serial = 0, std::shared_ptr<const Job> page_early = nullptr) {
   auto job = std::make_shared<Job>();
   job->owner = &ahead;
+  job->page_early = std::move(page_early);
   job->key = key;
   if (item != nullptr) {
     job->item = *item;
@@ -683,6 +743,7 @@ void Discard(FetchAhead& ahead, const JobPtr& job) {
     }
   }
   if (done && !job->request.memory.held) RemoveFile(job->request.local_file_path);
+  if (!done) ahead.answered.notify_all();  // a worker may wait with it for its page
 }
 
 // A done result kept for no item near the top of the stack (found by no walk
@@ -765,6 +826,7 @@ void CancelAll(FetchAhead& ahead) {
   }
   ahead.work.notify_all();
   ahead.finished.notify_all();
+  ahead.answered.notify_all();
 }
 
 // Waits for the job in poll slices with the run's blocking hook, starting
@@ -870,7 +932,9 @@ bool CachedRobotsAllow(void* user, std::string_view address, std::string* host) 
 // empty when it is held in memory), or the stored copy itself
 // (`*not_modified`) for a page answered 304 or not asked for at all. False
 // otherwise.
-bool PageSource(FetchAhead& ahead, RunContext& run, const Job& job, std::string* path, bool* not_modified) {
+bool PageSource(FetchAhead& ahead, RunContext& run, const Job& job, std::string* path, bool* not_modified,
+                bool* early) {
+  *early = false;
   if (job.item.rescan) return false;
   const Entry* entry = ListGet(run.project.Entries, job.item.entry_index);
   if (entry == nullptr) return false;
@@ -885,7 +949,14 @@ bool PageSource(FetchAhead& ahead, RunContext& run, const Job& job, std::string*
   }
   {
     std::lock_guard<std::mutex> lock(ahead.mutex);
-    if (!job.done) return false;
+    if (!job.done) {
+      // Its stored copy, read before the reply came: as if answered 304.
+      if (!job.early) return false;
+      *path = JoinPath(run.project.LocalDir, job.item.local_name);
+      *not_modified = true;
+      *early = true;
+      return ScanKindOf(run, *entry, job.item, job.item.address, "") == FetchedKind::kPage;
+    }
   }
   const HttpRequest& done = job.request;
   if (!UrlSameAddress(done.current_address, job.item.address) || done.storage_failure.error != 0) return false;
@@ -971,8 +1042,11 @@ void StartLink(Speculation& walk, const Job& page, const PredictedLink& link, co
   HttpRequest request;
   TransferStatus status;
   if (!BuildItemRequest(run, item, &stamp, &request, &status)) return;
+  // Foreseen in a stored copy before its page's reply came: asked for once
+  // the page is answered 304.
+  std::shared_ptr<const Job> early = page.predicted_early ? page.shared_from_this() : nullptr;
   const JobPtr job = Queue(ahead, key, std::move(request), status, false, &item, EntryShot(ahead, run, item),
-                           StampSerial(run, item.local_name));
+                           StampSerial(run, item.local_name), std::move(early));
   job->speculative = true;
   job->seen = walk.walk;
   job->visited = walk.walk;
@@ -1007,16 +1081,27 @@ void VisitLinks(Speculation& walk, Job& page) {
   if (page.visited == walk.walk) return;  // pages may link to each other
   page.visited = walk.walk;
   page.seen = walk.walk > page.seen ? walk.walk : page.seen;
+  if (page.predicted_early) {
+    // Found from the stored copy: good when the server said it is unchanged.
+    std::lock_guard<std::mutex> lock(walk.ahead.mutex);
+    if (page.done) {
+      page.predicted_early = false;
+      if (page.outcome != kFetchNotModified) page.predicted = false;
+    }
+  }
   if (!page.predicted) {
     // Only a page whose item is on the stack has the level it is scanned
     // with: a link fetched ahead may still be pushed first by another page.
     std::string source;
     bool not_modified = false;
+    bool early = false;
     if (walk.free_workers <= 0 || walk.position >= walk.window || page.stacked_in != walk.stack_walk ||
-        !PageSource(walk.ahead, walk.run, page, &source, &not_modified)) {
+        !PageSource(walk.ahead, walk.run, page, &source, &not_modified, &early)) {
       return;
     }
     page.predicted = true;
+    page.predicted_early = early;
+    page.links.clear();
     RobotsAsk robots;
     if (walk.run.use_robots) {
       robots.allows = &CachedRobotsAllow;
@@ -1030,7 +1115,8 @@ void VisitLinks(Speculation& walk, Job& page) {
     RunContext::HeldForms stored_forms;
     bool read = true;
     if (source.empty()) {
-      const LinkForms* forms = FormsFor(walk.run, page.forms, page.item);
+      // The forms of a page read early are its stored copy's, not the body's.
+      const LinkForms* forms = page.early ? nullptr : FormsFor(walk.run, page.forms, page.item);
       read = (forms != nullptr && PredictFromForms(walk.run, *forms, robots, kPredictedLinksPerPage, &page.links)) ||
              PredictHeldPageLinks(walk.run, page.request.memory.bytes, page.item, robots, kPredictedLinksPerPage,
                                   &page.links);
@@ -1293,6 +1379,16 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
   // connection more than the run may open.
   if (!job) job = Queue(ahead, key, request, status, true);
   WaitFor(ahead, run, *job, status);
+  if (job->outcome == kFetchSkipped) {
+    // Its page changed: not asked for, and not counted as taken.
+    {
+      std::lock_guard<std::mutex> lock(ahead.mutex);
+      --ahead.counts.used;
+      if (job->speculative) --ahead.counts.speculative_used;
+    }
+    job = Queue(ahead, key, request, status, true);
+    WaitFor(ahead, run, *job, status);
+  }
 
   const HttpRequest& done = job->request;
   // A body the disk did not take is asked for again here, where it goes, so
@@ -1318,7 +1414,9 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
       request.memory.held = true;
       ReleaseHeld(job->request.memory);
       run.held_scratch = std::move(job->scratch);
-      run.held_forms = TakeForms(ahead, *job);
+      RunContext::HeldForms forms = TakeForms(ahead, *job);
+      // Read early, they are the stored copy's: the page changed since.
+      if (!job->early) run.held_forms = std::move(forms);
       return outcome;
     }
     const int stored = HttpStoreBody(job->request.memory.bytes, request.local_file_path, &request.body_stamp,

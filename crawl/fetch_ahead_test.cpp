@@ -222,6 +222,13 @@ TEST_F(FetchAheadTest, SixConnectionsMakeTheCopyOfOne) {
         std::string served;
         ASSERT_TRUE(test::ReadFile(site.www + "/main/page5.htm", served));
         ASSERT_TRUE(test::WriteFile(site.www + "/main/page5.htm", "<p>changed</p>" + served));
+        // A page whose links changed since: what its stored copy alone linked
+        // to (page8.htm and the pages below it) is not asked for.
+        std::string changed;
+        ASSERT_TRUE(test::ReadFile(site.www + "/main/page4.htm", changed));
+        const std::size_t at = changed.find("page8.htm");  // changed already in the earlier round
+        if (at != std::string::npos) changed.replace(at, 9, "page12.htm");
+        ASSERT_TRUE(test::WriteFile(site.www + "/main/page4.htm", changed));
       }
       const Copy one_again = RunCopy(site, Dir(1), entries, o, 1, RunMode::kUpdate);
       const Copy six_again = RunCopy(site, Dir(6), entries, o, 6, RunMode::kUpdate);
