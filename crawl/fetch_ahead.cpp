@@ -938,25 +938,22 @@ bool PageSource(FetchAhead& ahead, RunContext& run, const Job& job, std::string*
   if (job.item.rescan) return false;
   const Entry* entry = ListGet(run.project.Entries, job.item.entry_index);
   if (entry == nullptr) return false;
-  if (job.kept) {
-    // A start page kept may move to where it went last time: not foreseen.
-    if (job.item.level <= 1 || ScanKindOf(run, *entry, job.item, job.item.address, "") != FetchedKind::kPage) {
+  if (!job.kept) {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    if (!job.done && !job.early) return false;
+    *early = !job.done;
+  }
+  if (job.kept || *early) {
+    // The stored copy as it stands: a young file not asked for, or a page's
+    // copy read before its reply came (as if answered 304). A start page
+    // kept may move to where it went last time: not foreseen.
+    if ((job.kept && job.item.level <= 1) ||
+        ScanKindOf(run, *entry, job.item, job.item.address, "") != FetchedKind::kPage) {
       return false;
     }
     *path = JoinPath(run.project.LocalDir, job.item.local_name);
     *not_modified = true;
     return true;
-  }
-  {
-    std::lock_guard<std::mutex> lock(ahead.mutex);
-    if (!job.done) {
-      // Its stored copy, read before the reply came: as if answered 304.
-      if (!job.early) return false;
-      *path = JoinPath(run.project.LocalDir, job.item.local_name);
-      *not_modified = true;
-      *early = true;
-      return ScanKindOf(run, *entry, job.item, job.item.address, "") == FetchedKind::kPage;
-    }
   }
   const HttpRequest& done = job.request;
   if (!UrlSameAddress(done.current_address, job.item.address) || done.storage_failure.error != 0) return false;
