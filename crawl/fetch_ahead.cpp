@@ -1366,25 +1366,23 @@ int AheadFetch(FetchAhead& ahead, RunContext& run, HttpRequest& request, Transfe
     if (!SameRequest(job->request, request)) {
       Discard(ahead, job);
       job.reset();
-    } else {
-      std::lock_guard<std::mutex> lock(ahead.mutex);
-      ++ahead.counts.used;
-      if (job->speculative) ++ahead.counts.speculative_used;
     }
   }
+  bool taken = job != nullptr;  // a result started ahead
   // Fetched by a worker all the same: the loop's own fetch would be one
   // connection more than the run may open.
   if (!job) job = Queue(ahead, key, request, status, true);
   WaitFor(ahead, run, *job, status);
   if (job->outcome == kFetchSkipped) {
-    // Its page changed: not asked for, and not counted as taken.
-    {
-      std::lock_guard<std::mutex> lock(ahead.mutex);
-      --ahead.counts.used;
-      if (job->speculative) --ahead.counts.speculative_used;
-    }
+    // Its page changed: it was not asked for.
+    taken = false;
     job = Queue(ahead, key, request, status, true);
     WaitFor(ahead, run, *job, status);
+  }
+  if (taken) {
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    ++ahead.counts.used;
+    if (job->speculative) ++ahead.counts.speculative_used;
   }
 
   const HttpRequest& done = job->request;
