@@ -69,6 +69,7 @@ static int open_conn(void) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    /* The copier's "don't linger" and "linger" options both come to SO_LINGER. */
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &zero, sizeof zero);
