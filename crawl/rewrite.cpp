@@ -886,6 +886,9 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
         }
       }
       if (writer.pending.size() >= kPageIoBufferSize && !Flush(writer)) return false;
+      // A prediction is done once it holds all it may: the rest of the page
+      // could add nothing to it.
+      if (page.predicted != nullptr && page.predicted->size() >= page.predict_max) return true;
     }
     if (at_end) break;
   }

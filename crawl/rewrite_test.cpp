@@ -1031,6 +1031,39 @@ TEST(RewriteStoredPage, ReadWholeOnceAndRewrittenAsItsFileWouldBe) {
 
 // The local directory vanished after temp was read from elsewhere: nothing
 // can be created, and temp is left for the caller as it was.
+TEST(PredictPageLinks, AtMostTheFirstOnesAnyLongerPredictionHolds) {
+  // Twelve links, one of them twice and one with a query, then a long tail
+  // of text and links: a prediction of `max` is the first `max` of one that
+  // may hold them all, whether the page is held or read from its file.
+  std::string page = "<html><body>";
+  for (int i = 0; i < 12; ++i) {
+    page += "<a href=\"p" + std::to_string(i) + ".htm\">" + std::to_string(i) + "</a>\n";
+    if (i == 3) page += "<a href=\"p1.htm\">again</a><a href=\"q.htm?x=1\">q</a><img src=\"i.gif\">";
+  }
+  for (int i = 0; i < 200; ++i) page += "<p>text</p><a href=\"t" + std::to_string(i) + ".htm\">t</a>";
+  page += "</body></html>";
+  Scratch s;
+  WriteFile(s.Temp(), page);
+  std::vector<PredictedLink> all;
+  ASSERT_TRUE(PredictHeldPageLinks(*s.run, page, s.Page(), RobotsAsk{}, 4096, &all));
+  ASSERT_EQ(all.size(), 213u);  // 12 pages, the image and 200 more: the repeat and the query are not
+  for (const std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{5}, std::size_t{64},
+                                std::size_t{213}, std::size_t{214}}) {
+    SCOPED_TRACE("max " + std::to_string(max));
+    std::vector<PredictedLink> held, by_file;
+    ASSERT_TRUE(PredictHeldPageLinks(*s.run, page, s.Page(), RobotsAsk{}, max, &held));
+    ASSERT_TRUE(PredictPageLinks(*s.run, s.Temp(), s.Page(), false, RobotsAsk{}, max, &by_file));
+    const std::size_t want = std::min(max, all.size());
+    ASSERT_EQ(held.size(), want);
+    ASSERT_EQ(by_file.size(), want);
+    for (std::size_t k = 0; k < want; ++k) {
+      EXPECT_EQ(held[k].address, all[k].address);
+      EXPECT_EQ(held[k].local_name, all[k].local_name);
+      EXPECT_EQ(by_file[k].address, all[k].address);
+    }
+  }
+}
+
 TEST(RewritePage, UncreatableOutputLeavesTemp) {
   Scratch s;
   const std::string temp = s.dir + "-LINKS.TMP";
