@@ -507,7 +507,7 @@ std::string SockAddressText(const SockAddress& address) {
     return dotted;
   }
   char text[INET6_ADDRSTRLEN] = {};
-  if (::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text) == nullptr) return std::string();
+  if (::inet_ntop(AF_INET6, address.bytes, text, sizeof text) == nullptr) return std::string();
   return text;
 }
 
