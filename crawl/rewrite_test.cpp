@@ -1029,12 +1029,10 @@ TEST(RewriteStoredPage, ReadWholeOnceAndRewrittenAsItsFileWouldBe) {
   }
 }
 
-// The local directory vanished after temp was read from elsewhere: nothing
-// can be created, and temp is left for the caller as it was.
+// Twelve links, one of them twice and one with a query, then a long tail of
+// text and links: a prediction of `max` is the first `max` of one that may
+// hold them all, whether the page is held or read from its file.
 TEST(PredictPageLinks, AtMostTheFirstOnesAnyLongerPredictionHolds) {
-  // Twelve links, one of them twice and one with a query, then a long tail
-  // of text and links: a prediction of `max` is the first `max` of one that
-  // may hold them all, whether the page is held or read from its file.
   std::string page = "<html><body>";
   for (int i = 0; i < 12; ++i) {
     page += "<a href=\"p" + std::to_string(i) + ".htm\">" + std::to_string(i) + "</a>\n";
@@ -1064,6 +1062,8 @@ TEST(PredictPageLinks, AtMostTheFirstOnesAnyLongerPredictionHolds) {
   }
 }
 
+// The local directory vanished after temp was read from elsewhere: nothing
+// can be created, and temp is left for the caller as it was.
 TEST(RewritePage, UncreatableOutputLeavesTemp) {
   Scratch s;
   const std::string temp = s.dir + "-LINKS.TMP";
