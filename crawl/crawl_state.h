@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/ptr_list.h"
@@ -90,6 +91,9 @@ struct MapNameHash {
 struct MapNameEqual {
   bool operator()(std::string_view a, std::string_view b) const;
 };
+// Addresses and local names as the map tells them apart.
+using AddressSet = std::unordered_set<std::string, MapAddressHash, MapAddressEqual>;
+using LocalNameSet = std::unordered_set<std::string, MapNameHash, MapNameEqual>;
 
 struct UrlMap {
   // Capacity 20, growth 10. Grows only through AddMapRecord and the loaders:

@@ -913,14 +913,21 @@ struct Speculation {
 };
 
 // The cached answer of robots.txt: a host whose robots.txt the run has not
-// read yet is never asked from here.
+// read yet is never asked from here. False with `host` cleared where the
+// rules the run holds refuse the address, and naming its origin where the
+// run holds none for it yet (the loop's ask will read them).
 bool CachedRobotsAllow(void* user, std::string_view address, std::string* host) {
   RunContext& run = *static_cast<RunContext*>(user);
   std::string path;
   bool has_origin = true;
   const RobotsRules* rules = RobotsKnownRules(run.robots, address, &path, &has_origin);
   if (!has_origin) return true;
-  if (rules == nullptr || !RobotsAllows(*rules, path)) {
+  if (rules == nullptr) {
+    // Not known yet: the loop's own ask will read the host's robots.txt.
+    if (host != nullptr) *host = RobotsOrigin(address);
+    return false;
+  }
+  if (!RobotsAllows(*rules, path)) {
     if (host != nullptr) host->clear();
     return false;
   }

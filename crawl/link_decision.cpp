@@ -254,7 +254,7 @@ bool DecideLinkForm(LinkBase& base, const LinkQuery& query, const Entry* entry, 
 }
 
 void DecideLinkInMap(LinkVerdict& v, std::string_view path, bool page_name, const UrlMap& map,
-                     const RobotsAsk* robots) {
+                     const RobotsAsk* robots, const LocalNameSet* also_taken) {
   v.record = FindByAddress(map, v.resolved);
   if (const UrlMapRecord* record = ListGet(map.records, v.record)) {
     v.local_name = record->local_name;
@@ -265,7 +265,8 @@ void DecideLinkInMap(LinkVerdict& v, std::string_view path, bool page_name, cons
       return;
     }
     // A page gets a name that a browser opens as a page.
-    v.local_name = page_name ? MakePageLocalName(map, v.resolved, path) : MakeLocalName(map, v.resolved);
+    v.local_name = page_name ? MakePageLocalName(map, v.resolved, path, also_taken)
+                             : MakeLocalName(map, v.resolved, also_taken);
     v.push = true;
   }
   // Only a fetch needs the host's leave; a resource this run has already
@@ -280,11 +281,11 @@ void DecideLinkInMap(LinkVerdict& v, std::string_view path, bool page_name, cons
 }
 
 LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
-                       const RobotsAsk* robots) {
+                       const RobotsAsk* robots, const LocalNameSet* also_taken) {
   LinkVerdict v;
   UrlParts resolved;
   if (DecideLinkForm(base, query, entry, &map, &v, &resolved)) {
-    DecideLinkInMap(v, resolved.path, query.requisites && !query.requisite, map, robots);
+    DecideLinkInMap(v, resolved.path, query.requisites && !query.requisite, map, robots, also_taken);
   }
   return v;
 }

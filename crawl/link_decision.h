@@ -105,9 +105,10 @@ struct RobotsAsk {
 // Decides `query` on a page whose entry is `entry` (null when it is gone),
 // against `base` (read, split when needed, and set by a BASE tag) and `map`
 // (read only: the caller adds the record and pushes). With `robots`, a link
-// that would be pushed is asked about last.
+// that would be pushed is asked about last. A new address's local name is
+// none of `also_taken` (optional) either.
 LinkVerdict DecideLink(LinkBase& base, const LinkQuery& query, const Entry* entry, const UrlMap& map,
-                       const RobotsAsk* robots = nullptr);
+                       const RobotsAsk* robots = nullptr, const LocalNameSet* also_taken = nullptr);
 
 // DecideLink in its two steps, for a scan that runs apart from the map (on
 // a worker). DecideLinkForm judges the link's form, resolution and the
@@ -123,7 +124,7 @@ bool DecideLinkForm(LinkBase& base, const LinkQuery& query, const Entry* entry, 
                     LinkVerdict* verdict, UrlParts* resolved_parts, const MapNameIndex* names = nullptr,
                     int32_t* named = nullptr);
 void DecideLinkInMap(LinkVerdict& verdict, std::string_view path, bool page_name, const UrlMap& map,
-                     const RobotsAsk* robots);
+                     const RobotsAsk* robots, const LocalNameSet* also_taken = nullptr);
 
 // A link of a page as a scan apart from the run (a worker's) met it, judged
 // by DecideLinkForm: the run's scans of the same page take it in place of
@@ -138,9 +139,6 @@ struct LinkForm {
   // A rescanned page's link: the record its local-name look-up found (-1:
   // none; kNoNameLookUp: there was none), which the map must still give.
   int32_t named = kNoNameLookUp;
-  // Passed without a query, its address met here first: what a prediction
-  // of the page's links looks at.
-  bool predictable = false;
   // The rest of the scan's query (`value` aside), for judging the link again.
   LinkQuery query;
   // The bytes of the page a replacement of the link covers, [raw_begin,
@@ -163,6 +161,10 @@ struct LinkForms {
   std::size_t size = 0;
   std::size_t digest = 0;
   int32_t tags = 0;  // the page's tags (and tag pieces), as its rewrite counts them
+  // How many of `links` come before the page's first link in CSS (a STYLE
+  // element's text or a style attribute), which the listing does not judge:
+  // a prediction from the forms ends there. SIZE_MAX: the page has none.
+  std::size_t before_css = SIZE_MAX;
 };
 
 // About what `forms` hold in memory, in bytes.

@@ -48,8 +48,9 @@ std::string FitName(std::string_view name) {
   return std::string(base.substr(0, kLocalNameMaxBytes - extension.size())).append(extension);
 }
 
-bool IsTaken(const UrlMap& map, std::string_view name) {
+bool IsTaken(const UrlMap& map, std::string_view name, const LocalNameSet* also_taken) {
   if (IsRunFileName(name) || FindByLocalName(map, name) >= 0) return true;
+  if (also_taken != nullptr && also_taken->count(std::string(name)) != 0) return true;
   if (map.occupied_dir.empty()) return false;
   // Only a name seen there counts: a failing look-up must not make every name taken.
   return KindOf(JoinPath(map.occupied_dir, name)) != PathKind::kMissing;
@@ -82,13 +83,14 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 
 }  // namespace
 
-std::string MakeLocalName(const UrlMap& map, std::string_view address) {
+std::string MakeLocalName(const UrlMap& map, std::string_view address, const LocalNameSet* also_taken) {
   std::string name = FitName(BareLocalName(address));
-  MakeNameUnique(map, name);
+  MakeNameUnique(map, name, also_taken);
   return name;
 }
 
-std::string MakePageLocalName(const UrlMap& map, std::string_view address, std::string_view path) {
+std::string MakePageLocalName(const UrlMap& map, std::string_view address, std::string_view path,
+                              const LocalNameSet* also_taken) {
   static constexpr std::string_view kServerPages[] = {"php", "aspx", "jsp", "cgi", "pl", "cfm"};
   std::string name = BareLocalName(address);
   const std::string_view extension = UrlPathExtensionView(path);
@@ -96,12 +98,12 @@ std::string MakePageLocalName(const UrlMap& map, std::string_view address, std::
   for (const std::string_view known : kServerPages) server_page = server_page || EqualsNoCase(extension, known);
   if (server_page && !EndsWithNoCase(name, ".htm") && !EndsWithNoCase(name, ".html")) name += ".html";
   name = FitName(name);
-  MakeNameUnique(map, name);
+  MakeNameUnique(map, name, also_taken);
   return name;
 }
 
-void MakeNameUnique(const UrlMap& map, std::string& name) {
-  if (!IsTaken(map, name)) return;
+void MakeNameUnique(const UrlMap& map, std::string& name, const LocalNameSet* also_taken) {
+  if (!IsTaken(map, name, also_taken)) return;
   std::string_view base_view, extension_view;
   SplitExtension(name, &base_view, &extension_view);
   const std::string base(base_view), extension(extension_view);
@@ -120,7 +122,7 @@ void MakeNameUnique(const UrlMap& map, std::string& name) {
       const std::size_t room = kLocalNameMaxBytes - kCounterRoom - extension.size();
       name = base.substr(0, room) + "~" + number + extension;
     }
-    if (!IsTaken(map, name)) return;
+    if (!IsTaken(map, name, also_taken)) return;
   }
 }
 

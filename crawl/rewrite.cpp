@@ -269,6 +269,15 @@ struct TagEdit {
   std::string text;
 };
 
+// What a prediction's scan would have added to the run by the link at hand:
+// the new addresses and the local names given them, so that each link after
+// them is named as the scan will name it.
+struct Foresight {
+  AddressSet addresses;
+  LocalNameSet names;
+  bool done = false;  // a link was met whose outcome it cannot foresee: nothing after it is sure
+};
+
 // What the scanner keeps while it copies one page.
 struct PageScan {
   RunContext* run;  // null for a listing of forms, which runs apart from the run
@@ -287,6 +296,7 @@ struct PageScan {
   std::vector<PredictedLink>* predicted = nullptr;
   const RobotsAsk* predict_robots = nullptr;
   std::size_t predict_max = 0;
+  Foresight foresight;
   // A listing of forms (see FindLinkForms): neither the map nor anything
   // else of the run is read.
   LinkForms* list_forms = nullptr;
@@ -296,7 +306,6 @@ struct PageScan {
   std::size_t next_form = 0;
   const MapNameIndex* names = nullptr;  // a listing's look-up of a rescanned page's local names
   bool stop_listing = false;            // a listing met a rescanned page's BASE
-  std::unordered_set<std::string> listed_addresses;  // a listing's predictable addresses so far
   // A listing: the page holds something its rewrite judges or changes that
   // no form stands for (the forms are not whole).
   bool partial = false;
@@ -310,22 +319,66 @@ PageScan ScanOf(RunContext& run, const CrawlItem& item, bool not_modified, Rewri
                   NewLinkBase(item.address), report};
 }
 
+// A rescanned page's link (`link`, its fragment cut when `with_fragment`)
+// that names the local name given to a new address before it: the scan reads
+// it back as that address, whose record it added.
+bool NamesFreshRecord(const Foresight& seen, std::string_view link, bool with_fragment) {
+  if (seen.names.empty()) return false;
+  return seen.names.count(with_fragment ? UrlCutFragment(link) : std::string(link)) != 0;
+}
+
 // A prediction or a listing: links are judged, nothing is written.
 bool Lists(const PageScan& page) { return page.predicted != nullptr || page.list_forms != nullptr; }
 
-// Lists a link the scan would follow to a new address, when its outcome is sure.
+// The links of a STYLE element's text or a style attribute as a prediction
+// or a listing meets them: neither judges them, so what the scan pushes from
+// there on (and the names it gives) cannot be foreseen. A data: address is
+// never fetched.
+CssLinkFn ListedCssLinks(PageScan& page) {
+  return [&page](const CssLink& link) -> std::optional<std::string> {
+    if (!StartsWithNoCase(link.link, "data:")) {
+      page.foresight.done = true;
+      LinkForms* forms = page.list_forms;
+      if (forms != nullptr && forms->before_css == SIZE_MAX) forms->before_css = forms->links.size();
+    }
+    return std::nullopt;
+  };
+}
+
+// Lists a link the scan would follow to a new address, when its outcome is
+// sure. `verdict` was judged against the map and `seen.names`; `seen` learns
+// what the scan would add for it.
 void NotePredicted(const RunContext& run, std::size_t max, const LinkVerdict& verdict,
-                   std::vector<PredictedLink>& out) {
-  if (!verdict.follow || !verdict.push || verdict.with_query || out.size() >= max) return;
-  // A known address is sure only as a record of the earlier run's map (an
-  // update), whose local name it keeps; one this run added may be a
-  // redirect's.
-  if (verdict.record >= run.loaded_records) return;
-  if (verdict.resolved.find('?') != std::string::npos) return;
+                   std::vector<PredictedLink>& out, Foresight& seen) {
+  if (seen.done || out.size() >= max) return;
+  const bool fresh = verdict.record < 0;
+  if (!verdict.follow) {
+    // A new address that robots.txt may yet allow would take a name the
+    // links after it cannot foresee; a full map refuses them all.
+    if ((fresh && verdict.reason == LinkReason::kRobots && !verdict.robots_host.empty()) ||
+        verdict.reason == LinkReason::kMapFull) {
+      seen.done = true;
+    }
+    return;
+  }
+  if (!verdict.push) return;
+  if (fresh) {
+    if (ListCount(run.map.records) + static_cast<int64_t>(seen.addresses.size()) >= kListLimit) {
+      seen.done = true;  // the scan's map fills up here
+      return;
+    }
+    // Met before: the scan found the record it added then.
+    if (!seen.addresses.insert(verdict.resolved).second) return;
+    seen.names.insert(verdict.local_name);
+  } else if (verdict.record >= run.loaded_records) {
+    // A known address is sure only as a record of the earlier run's map (an
+    // update), whose local name it keeps; one this run added may be a
+    // redirect's.
+    return;
+  }
+  if (verdict.with_query || verdict.resolved.find('?') != std::string::npos) return;
   for (const PredictedLink& known : out) {
-    if (known.address == verdict.resolved) return;  // pushed once, at its first meeting
-    // Two new addresses of one name now: the scan names the second otherwise.
-    if (known.local_name == verdict.local_name) return;
+    if (MapAddressEqual{}(known.address, verdict.resolved)) return;  // pushed once, at its first meeting
   }
   out.push_back(PredictedLink{verdict.resolved, verdict.local_name, verdict.is_page});
 }
@@ -399,10 +452,6 @@ void NoteForm(PageScan& page, const LinkQuery& query) {
   form.passed =
       DecideLinkForm(page.base, query, page.entry, nullptr, &form.verdict, &parts, page.names, &form.named);
   if (form.passed && form.page_name) form.path = std::move(parts.path);
-  const LinkVerdict& verdict = form.verdict;
-  if (!form.passed || verdict.with_query || verdict.resolved.find('?') != std::string::npos) return;
-  // Its first meeting decides: a page may name one address a thousand times.
-  form.predictable = page.listed_addresses.insert(verdict.resolved).second;
 }
 
 // The page's listed form of the link, while the scan meets the links they
@@ -507,9 +556,15 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
   }
   RunContext& run = *page.run;
   if (page.predicted != nullptr) {
+    if (page.not_modified && !query.cut && !query.unfinished &&
+        NamesFreshRecord(page.foresight, query.value, true)) {
+      if (query.sets_base) page.foresight.done = true;  // the links after it resolve against that address
+      return LinkEdit{};
+    }
     if (!page.hold) {
-      NotePredicted(run, page.predict_max, DecideLink(page.base, query, page.entry, run.map, page.predict_robots),
-                    *page.predicted);
+      NotePredicted(run, page.predict_max,
+                    DecideLink(page.base, query, page.entry, run.map, page.predict_robots, &page.foresight.names),
+                    *page.predicted, page.foresight);
     } else if (query.sets_base) {
       (void)DecideLink(page.base, query, page.entry, run.map, nullptr);  // sets the base, as the rewrite does
     }
@@ -587,7 +642,15 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
     case ValueKind::kStyle: {
       // Its CSS is the rewrite's to read: no form stands for it.
       if (page.list_forms != nullptr) page.partial = true;
-      if (query.cut || query.unfinished || Lists(page)) return;
+      if (query.cut || query.unfinished) return;
+      if (Lists(page)) {
+        CssScanner scanner;
+        std::string css;
+        const CssLinkFn on_link = ListedCssLinks(page);
+        CssScanFeed(scanner, decoded.Text(), on_link, css);
+        CssScanFinish(scanner, on_link, css);
+        return;
+      }
       // The declarations are CSS: their url()s are the page's requisites.
       const CssLinkFn on_link =
           CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
@@ -799,7 +862,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
   bool tag_opens_style = false;
   CssScanner css;
   const CssLinkFn css_links =
-      Lists(page) ? CssLinkFn()
+      Lists(page) ? ListedCssLinks(page)
                   : CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
   std::string carry;
   std::size_t read_total = 0;  // bytes read from the source so far
@@ -821,9 +884,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
       if (style_text) {
         const char* open = static_cast<const char*>(std::memchr(p, '<', left));
         const char* const stop = open != nullptr ? open : end;
-        if (!Lists(page)) {
-          CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, writer.pending);
-        }
+        CssScanFeed(css, std::string_view(p, static_cast<std::size_t>(stop - p)), css_links, writer.pending);
         p = stop;
         if (open != nullptr) {
           const auto size = static_cast<std::size_t>(end - open);
@@ -831,11 +892,11 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
             carry.assign(open, size);
             p = end;
           } else if (EndsStyleText(open, size, at_end)) {
-            if (!Lists(page)) CssScanFinish(css, css_links, writer.pending);
+            CssScanFinish(css, css_links, writer.pending);
             css = CssScanner{};
             style_text = false;  // the "<" opens the end tag below
           } else {
-            if (!Lists(page)) CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
+            CssScanFeed(css, std::string_view(open, 1), css_links, writer.pending);
             ++p;
           }
         }
@@ -888,14 +949,16 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
       if (writer.pending.size() >= kPageIoBufferSize && !Flush(writer)) return false;
       // A prediction is done once it holds all it may: the rest of the page
       // could add nothing to it.
-      if (page.predicted != nullptr && page.predicted->size() >= page.predict_max) return true;
+      if (page.predicted != nullptr && (page.foresight.done || page.predicted->size() >= page.predict_max)) {
+        return true;
+      }
     }
     if (at_end) break;
   }
   // A page that ends inside a tag keeps that text as it was, without ">";
   // one that ends inside a STYLE element ends its CSS.
   if (inside) writer.pending.append(tag);
-  if (style_text && !Lists(page)) CssScanFinish(css, css_links, writer.pending);
+  if (style_text) CssScanFinish(css, css_links, writer.pending);
   return Flush(writer);
 }
 
@@ -1082,14 +1145,18 @@ bool PredictFromForms(RunContext& run, const LinkForms& forms, const RobotsAsk& 
   for (const LinkForm& form : forms.links) {
     if (!NameStands(run.map, form)) return false;
   }
-  for (const LinkForm& form : forms.links) {
-    if (out->size() >= max) break;
-    if (!form.predictable) continue;
-    LinkVerdict verdict;
-    verdict.resolved = form.verdict.resolved;
-    verdict.is_page = form.verdict.is_page;
-    DecideLinkInMap(verdict, form.path, form.page_name, run.map, &robots);
-    NotePredicted(run, max, verdict, *out);
+  Foresight seen;
+  const std::size_t end = std::min(forms.links.size(), forms.before_css);
+  for (std::size_t i = 0; i < end && out->size() < max && !seen.done; ++i) {
+    const LinkForm& form = forms.links[i];
+    // An address met before took its record then.
+    if (!form.passed || seen.addresses.count(form.verdict.resolved) != 0 ||
+        (form.named != kNoNameLookUp && NamesFreshRecord(seen, form.verdict.link, false))) {
+      continue;
+    }
+    LinkVerdict verdict = form.verdict;
+    DecideLinkInMap(verdict, form.path, form.page_name, run.map, &robots, &seen.names);
+    NotePredicted(run, max, verdict, *out, seen);
   }
   return true;
 }

@@ -96,11 +96,12 @@ struct PredictedLink {
 // nothing pushed, nothing written), and lists in `out`, in the order the scan
 // meets them, at most `max` links it would push: to addresses the map does
 // not hold yet, or to records of the earlier run's map (an update) not yet
-// visited. Only the links whose outcome is sure: no query, no link of a style
-// attribute or STYLE text, robots.txt (when the run uses it) asked only where
-// `robots` answers from what the run holds already, and no two links that
-// would be given one local name. False when the source cannot be opened or
-// read.
+// visited, each with the local name the scan will give it after the new
+// addresses before it. Only the links whose outcome is sure: no query, and
+// none after the page's first link in CSS (a style attribute or STYLE text)
+// or after a new address that `robots` cannot answer for from what the run
+// holds already (it refuses it with a host named). False when the source
+// cannot be opened or read.
 //
 // With `read`: a source of at most `read_max` bytes is read whole, in one
 // call, and handed over in *read (its path, bytes and description as read;

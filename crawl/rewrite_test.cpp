@@ -1062,6 +1062,64 @@ TEST(PredictPageLinks, AtMostTheFirstOnesAnyLongerPredictionHolds) {
   }
 }
 
+// Each link foreseen gets, in the rewrite of the page, the local name the
+// prediction gave it, also where a new address met before it took that name
+// (one file name in two directories, names differing in case only, a
+// requisite with a query), and where a rescanned page names the new address
+// by the local name it just got. Nothing is foreseen after a link in CSS
+// (a data: address is never fetched).
+TEST(PredictPageLinks, NamesEachLinkAsTheRewriteWill) {
+  struct Case {
+    const char* what;
+    bool requisites;
+    bool rescan;
+    std::string page;
+    std::vector<std::string> foreseen;  // "path -> local name", path from site.test/dir/
+  };
+  const std::vector<Case> cases = {
+      {"one file name in three directories", false, false,
+       "<a href=r/x.htm>1</a><a href=s/x.htm>2</a><a href=t/x0.htm>3</a><a href=s/x.htm>again</a>",
+       {"r/x.htm -> x.htm", "s/x.htm -> x0.htm", "t/x0.htm -> x00.htm"}},
+      {"names differing in case", false, false, "<img src=r/A.gif><img src=s/a.gif><img src=t/a0.GIF>",
+       {"r/A.gif -> A.gif", "s/a.gif -> a0.gif", "t/a0.GIF -> a00.GIF"}},
+      {"a requisite with a query first", true, false, "<img src=\"i/v.gif?2\"><img src=j/v.gif>",
+       {"j/v.gif -> v0.gif"}},
+      {"a style attribute's link", true, false,
+       "<a href=r/before.htm>b</a><p style=\"background:url(data:image/gif;base64,R0lGOD)\">"
+       "<a href=r/still.htm>s</a><p style=\"background:url(i/bg.png)\"><a href=r/after.htm>a</a>",
+       {"r/before.htm -> before.htm", "r/still.htm -> still.htm"}},
+      {"a STYLE element's link", true, false,
+       "<a href=r/one.htm>1</a><style>b{background:url(i/one.htm)}</style><a href=r/two.htm>2</a>",
+       {"r/one.htm -> one.htm"}},
+      {"a rescan naming a new address by its new name", false, true,
+       "<img src=i/n.gif><img src=n.gif><img src=n0.gif>", {"i/n.gif -> n.gif", "n0.gif -> n0.gif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    s.project->Options.Requisites = c.requisites;
+    s.Seed({});
+    std::vector<PredictedLink> foreseen;
+    RewriteReport report;
+    if (c.rescan) {
+      WriteFile(s.Output(), c.page);
+      StoredPage stored;
+      ASSERT_TRUE(ReadStoredPage(s.Output(), 1 << 20, &stored));
+      ASSERT_TRUE(PredictStoredPageLinks(*s.run, stored, s.Page(), RobotsAsk{}, 64, &foreseen));
+      RewriteStoredPage(*s.run, stored, s.Page(), true, &report);
+    } else {
+      ASSERT_TRUE(PredictHeldPageLinks(*s.run, c.page, s.Page(), RobotsAsk{}, 64, &foreseen));
+      ASSERT_TRUE(RewriteHeldPage(*s.run, c.page, FileStamp{}, s.Page(), &report));
+    }
+    std::vector<std::string> got;
+    for (const PredictedLink& link : foreseen) {
+      got.push_back(link.address.substr(std::string("http://site.test/dir/").size()) + " -> " + link.local_name);
+      EXPECT_EQ(s.NameOf(link.address), link.local_name);
+    }
+    EXPECT_EQ(got, c.foreseen);
+  }
+}
+
 // The local directory vanished after temp was read from elsewhere: nothing
 // can be created, and temp is left for the caller as it was.
 TEST(RewritePage, UncreatableOutputLeavesTemp) {
