@@ -1,11 +1,14 @@
 // Random bytes as a page fetched into memory, or as a stored page scanned
 // again: when a listing apart from the run finds the page's link forms
 // whole, the rewrite made from them must write, add, push and count exactly
-// what the rewrite that reads the page for its tags does.
+// what the rewrite that reads the page for its tags does. The links foreseen
+// from the forms are the first of those foreseen from the page, and the
+// rewrite adds each of these under the name foreseen.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,14 @@ struct Outcome {
   std::string pushed;
   RewriteReport report;
 };
+
+// Aborts unless `first` starts `all`.
+void CheckStarts(const std::vector<PredictedLink>& first, const std::vector<PredictedLink>& all) {
+  if (first.size() > all.size()) std::abort();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i].address != all[i].address || first[i].local_name != all[i].local_name) std::abort();
+  }
+}
 
 std::string ReadWholeFile(const std::string& path) {
   StoredPage page;
@@ -60,6 +71,7 @@ Outcome RewriteOnce(const std::string& dir, std::string_view bytes, uint8_t flag
   const std::string page_path = JoinPath(dir, item.local_name);
   Outcome out;
   LinkForms forms;
+  std::vector<PredictedLink> foreseen, from_forms;
   if (stored) {
     StoredPage page;
     if (FILE* f = std::fopen(page_path.c_str(), "wb")) {
@@ -70,11 +82,21 @@ Outcome RewriteOnce(const std::string& dir, std::string_view bytes, uint8_t flag
     const MapNameIndex names = IndexMapNames(run.map, run.loaded_records);
     if (with_forms) {
       FindLinkForms(project->Options, ListGet(project->Entries, 0), page.bytes, item, 4096, &forms, true, &names);
+      if (!PredictStoredPageLinks(run, page, item, RobotsAsk{}, 64, &foreseen)) std::abort();
+      if (PredictFromForms(run, forms, RobotsAsk{}, 64, &from_forms)) CheckStarts(from_forms, foreseen);
     }
     RewriteStoredPage(run, page, item, true, &out.report, with_forms ? &forms : nullptr);
   } else {
-    if (with_forms) FindLinkForms(project->Options, ListGet(project->Entries, 0), bytes, item, 4096, &forms);
+    if (with_forms) {
+      FindLinkForms(project->Options, ListGet(project->Entries, 0), bytes, item, 4096, &forms);
+      if (!PredictHeldPageLinks(run, bytes, item, RobotsAsk{}, 64, &foreseen)) std::abort();
+      if (PredictFromForms(run, forms, RobotsAsk{}, 64, &from_forms)) CheckStarts(from_forms, foreseen);
+    }
     if (!RewriteHeldPage(run, bytes, FileStamp{}, item, &out.report, with_forms ? &forms : nullptr)) std::abort();
+  }
+  for (const PredictedLink& link : foreseen) {
+    const UrlMapRecord* record = MapRecord(run.map, FindByAddress(run.map, link.address));
+    if (record == nullptr || record->local_name != link.local_name) std::abort();
   }
   out.page = ReadWholeFile(page_path);
   for (const auto& record : run.map.records.items) out.records += record->address + " " + record->local_name + "\n";

@@ -1,10 +1,14 @@
 // Random bytes as a stored page: the rewriter must neither crash nor grow
-// without bound, and the page must come out whole.
+// without bound, and the page must come out whole. Its links are foreseen
+// first, as fetching ahead does: a shorter prediction is the start of a
+// longer one, and the rewrite pushes every link foreseen.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,8 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   item.address = "http://site.test/dir/index.htm";
   item.local_name = "index.htm";
   item.IsPage = true;
+  const std::size_t max = size > 3 ? data[3] % 8 : 0;
+  std::vector<PredictedLink> all, first;
+  if (!PredictPageLinks(run, temp, item, not_modified, RobotsAsk{}, SIZE_MAX, &all) ||
+      !PredictPageLinks(run, temp, item, not_modified, RobotsAsk{}, max, &first))
+    std::abort();
+  if (first.size() != std::min(max, all.size()) || run.stack.top != 0) std::abort();
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (first[i].address != all[i].address || first[i].local_name != all[i].local_name) std::abort();
+
   RewriteReport report;
   if (!RewritePage(run, temp, item, not_modified, &report)) std::abort();
+  for (const PredictedLink& link : all) {
+    const int32_t record = FindByAddress(run.map, link.address);
+    if (record < 0 || MapRecord(run.map, record)->local_name != link.local_name) std::abort();
+  }
   struct stat st {};
   const std::string page = JoinPath(dir, item.local_name);
   if (::stat(page.c_str(), &st) != 0) std::abort();
