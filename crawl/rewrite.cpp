@@ -321,7 +321,8 @@ PageScan ScanOf(RunContext& run, const CrawlItem& item, bool not_modified, Rewri
 
 // A rescanned page's link (`link`, its fragment cut when `with_fragment`)
 // that names the local name given to a new address before it: the scan reads
-// it back as that address, whose record it added.
+// it back as that address and judges it from there, which a prediction does
+// not follow.
 bool NamesFreshRecord(const Foresight& seen, std::string_view link, bool with_fragment) {
   if (seen.names.empty()) return false;
   return seen.names.count(with_fragment ? UrlCutFragment(link) : std::string(link)) != 0;
@@ -558,7 +559,7 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
   if (page.predicted != nullptr) {
     if (page.not_modified && !query.cut && !query.unfinished &&
         NamesFreshRecord(page.foresight, query.value, true)) {
-      if (query.sets_base) page.foresight.done = true;  // the links after it resolve against that address
+      page.foresight.done = true;
       return LinkEdit{};
     }
     if (!page.hold) {
@@ -1149,11 +1150,9 @@ bool PredictFromForms(RunContext& run, const LinkForms& forms, const RobotsAsk& 
   const std::size_t end = std::min(forms.links.size(), forms.before_css);
   for (std::size_t i = 0; i < end && out->size() < max && !seen.done; ++i) {
     const LinkForm& form = forms.links[i];
+    if (form.named != kNoNameLookUp && NamesFreshRecord(seen, form.verdict.link, false)) break;
     // An address met before took its record then.
-    if (!form.passed || seen.addresses.count(form.verdict.resolved) != 0 ||
-        (form.named != kNoNameLookUp && NamesFreshRecord(seen, form.verdict.link, false))) {
-      continue;
-    }
+    if (!form.passed || seen.addresses.count(form.verdict.resolved) != 0) continue;
     LinkVerdict verdict = form.verdict;
     DecideLinkInMap(verdict, form.path, form.page_name, run.map, &robots, &seen.names);
     NotePredicted(run, max, verdict, *out, seen);

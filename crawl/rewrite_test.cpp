@@ -1065,9 +1065,9 @@ TEST(PredictPageLinks, AtMostTheFirstOnesAnyLongerPredictionHolds) {
 // Each link foreseen gets, in the rewrite of the page, the local name the
 // prediction gave it, also where a new address met before it took that name
 // (one file name in two directories, names differing in case only, a
-// requisite with a query), and where a rescanned page names the new address
-// by the local name it just got. Nothing is foreseen after a link in CSS
-// (a data: address is never fetched).
+// requisite with a query). Nothing is foreseen after a link in CSS (a data:
+// address is never fetched), nor after a rescanned page's link to the local
+// name a new address just got, which the scan reads back as that address.
 TEST(PredictPageLinks, NamesEachLinkAsTheRewriteWill) {
   struct Case {
     const char* what;
@@ -1092,7 +1092,7 @@ TEST(PredictPageLinks, NamesEachLinkAsTheRewriteWill) {
        "<a href=r/one.htm>1</a><style>b{background:url(i/one.htm)}</style><a href=r/two.htm>2</a>",
        {"r/one.htm -> one.htm"}},
       {"a rescan naming a new address by its new name", false, true,
-       "<img src=i/n.gif><img src=n.gif><img src=n0.gif>", {"i/n.gif -> n.gif", "n0.gif -> n0.gif"}},
+       "<img src=i/n.gif><img src=n.gif><img src=n0.gif>", {"i/n.gif -> n.gif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
