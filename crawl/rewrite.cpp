@@ -557,7 +557,9 @@ LinkEdit DecideTagLink(PageScan& page, const LinkQuery& query) {
   }
   RunContext& run = *page.run;
   if (page.predicted != nullptr) {
-    if (page.not_modified && !query.cut && !query.unfinished &&
+    // A link only written (the page's last level) pushes nothing; a BASE
+    // so written still sets the base.
+    if (page.not_modified && (!page.hold || query.sets_base) && !query.cut && !query.unfinished &&
         NamesFreshRecord(page.foresight, query.value, true)) {
       page.foresight.done = true;
       return LinkEdit{};
