@@ -79,16 +79,21 @@ struct MapAlias {
 // name, hashed and compared as the lookups need them. Addresses as
 // UrlAddressKey has them (scheme and host without case, the rest exactly),
 // local names without regard to ASCII case.
+// Transparent: a set of strings is asked with a view, without a copy.
 struct MapAddressHash {
+  using is_transparent = void;
   std::size_t operator()(std::string_view address) const;
 };
 struct MapAddressEqual {
+  using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
 };
 struct MapNameHash {
+  using is_transparent = void;
   std::size_t operator()(std::string_view name) const;
 };
 struct MapNameEqual {
+  using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
 };
 // Addresses and local names as the map tells them apart.

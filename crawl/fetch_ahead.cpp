@@ -923,7 +923,6 @@ bool CachedRobotsAllow(void* user, std::string_view address, std::string* host) 
   const RobotsRules* rules = RobotsKnownRules(run.robots, address, &path, &has_origin);
   if (!has_origin) return true;
   if (rules == nullptr) {
-    // Not known yet: the loop's own ask will read the host's robots.txt.
     if (host != nullptr) *host = RobotsOrigin(address);
     return false;
   }

@@ -50,7 +50,7 @@ std::string FitName(std::string_view name) {
 
 bool IsTaken(const UrlMap& map, std::string_view name, const LocalNameSet* also_taken) {
   if (IsRunFileName(name) || FindByLocalName(map, name) >= 0) return true;
-  if (also_taken != nullptr && also_taken->count(std::string(name)) != 0) return true;
+  if (also_taken != nullptr && also_taken->contains(name)) return true;
   if (map.occupied_dir.empty()) return false;
   // Only a name seen there counts: a failing look-up must not make every name taken.
   return KindOf(JoinPath(map.occupied_dir, name)) != PathKind::kMissing;

@@ -325,17 +325,20 @@ PageScan ScanOf(RunContext& run, const CrawlItem& item, bool not_modified, Rewri
 // not follow.
 bool NamesFreshRecord(const Foresight& seen, std::string_view link, bool with_fragment) {
   if (seen.names.empty()) return false;
-  return seen.names.count(with_fragment ? UrlCutFragment(link) : std::string(link)) != 0;
+  return with_fragment ? seen.names.contains(UrlCutFragment(link)) : seen.names.contains(link);
 }
 
 // A prediction or a listing: links are judged, nothing is written.
 bool Lists(const PageScan& page) { return page.predicted != nullptr || page.list_forms != nullptr; }
 
-// The links of a STYLE element's text or a style attribute as a prediction
-// or a listing meets them: neither judges them, so what the scan pushes from
-// there on (and the names it gives) cannot be foreseen. A data: address is
-// never fetched.
-CssLinkFn ListedCssLinks(PageScan& page) {
+// What takes the links of a STYLE element's text or a style attribute: the
+// rewrite's requisites. A prediction or a listing judges none of them, so
+// what the scan pushes from the first on (and the names it gives) cannot be
+// foreseen; a data: address is never fetched.
+CssLinkFn PageCssLinks(PageScan& page) {
+  if (!Lists(page)) {
+    return CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
+  }
   return [&page](const CssLink& link) -> std::optional<std::string> {
     if (!StartsWithNoCase(link.link, "data:")) {
       page.foresight.done = true;
@@ -646,17 +649,8 @@ void ScanValue(PageScan& page, const FoundValue& found, ValueKind kind, LinkQuer
       // Its CSS is the rewrite's to read: no form stands for it.
       if (page.list_forms != nullptr) page.partial = true;
       if (query.cut || query.unfinished) return;
-      if (Lists(page)) {
-        CssScanner scanner;
-        std::string css;
-        const CssLinkFn on_link = ListedCssLinks(page);
-        CssScanFeed(scanner, decoded.Text(), on_link, css);
-        CssScanFinish(scanner, on_link, css);
-        return;
-      }
       // The declarations are CSS: their url()s are the page's requisites.
-      const CssLinkFn on_link =
-          CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
+      const CssLinkFn on_link = PageCssLinks(page);
       CssScanner scanner;
       std::string css;
       CssScanFeed(scanner, decoded.Text(), on_link, css);
@@ -864,9 +858,7 @@ bool ScanPage(PageScan& page, ScanSource& in, PageWriter& writer) {
   bool first_piece = true;
   bool tag_opens_style = false;
   CssScanner css;
-  const CssLinkFn css_links =
-      Lists(page) ? ListedCssLinks(page)
-                  : CrawlCssLinks(*page.run, page.base, page.item, CssSource::kPage, page.not_modified, page.report);
+  const CssLinkFn css_links = PageCssLinks(page);
   std::string carry;
   std::size_t read_total = 0;  // bytes read from the source so far
 
@@ -1154,7 +1146,7 @@ bool PredictFromForms(RunContext& run, const LinkForms& forms, const RobotsAsk& 
     const LinkForm& form = forms.links[i];
     if (form.named != kNoNameLookUp && NamesFreshRecord(seen, form.verdict.link, false)) break;
     // An address met before took its record then.
-    if (!form.passed || seen.addresses.count(form.verdict.resolved) != 0) continue;
+    if (!form.passed || seen.addresses.contains(form.verdict.resolved)) continue;
     LinkVerdict verdict = form.verdict;
     DecideLinkInMap(verdict, form.path, form.page_name, run.map, &robots, &seen.names);
     NotePredicted(run, max, verdict, *out, seen);
